@@ -1,0 +1,227 @@
+#include "ppmimage.h"
+
+#include "contract.h"
+#include "errors.h"
+#include "fftimage.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#define IMG_MODULE "ppmimage"
+
+namespace {
+
+std::size_t sample_count(std::int32_t width, std::int32_t height)
+{
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+// Column or row of the picture that position t of a mirrored border shows; period 2n.
+std::int32_t mirror(std::int64_t t, std::int64_t n)
+{
+    std::int64_t m = (t + n) % (2 * n);
+    if (m < 0) m += 2 * n;
+    std::int64_t r = m - n < 0 ? n - m : m - n;
+    if (r >= n) r = n - 1;
+    return static_cast<std::int32_t>(r);
+}
+
+} // namespace
+
+void ppm_alloc(ppm_image_t* image, std::int32_t w, std::int32_t h)
+{
+    IMG_REQUIRE(w);
+    IMG_REQUIRE(h);
+    IMG_REQUIRE(w > 0 && h > 0);
+    *image = ppm_image_t{};
+    const std::size_t count = sample_count(w, h);
+    image->red = plane_calloc<std::int16_t>(count);
+    if (image->red) image->green = plane_calloc<std::int16_t>(count);
+    if (image->green) image->blue = plane_calloc<std::int16_t>(count);
+    if (!(image->red && image->green && image->blue)) {
+        *image = ppm_image_t{};
+        throw out_of_memory_error("Not enough memory for a picture of " + std::to_string(w) + " x " +
+                                  std::to_string(h) + " pixels.");
+    }
+    image->width = w;
+    image->height = h;
+    image->magic = PPM_IMAGE_T_MAGIC;
+}
+
+void ppm_copy(ppm_image_t* image, const ppm_image_t* src)
+{
+    IMG_REQUIRE(src->width);
+    IMG_REQUIRE(src->height);
+    IMG_REQUIRE(src && src->magic == PPM_IMAGE_T_MAGIC);
+    ppm_alloc(image, src->width, src->height);
+    const std::size_t count = sample_count(src->width, src->height);
+    std::copy_n(src->red.get(), count, image->red.get());
+    std::copy_n(src->green.get(), count, image->green.get());
+    std::copy_n(src->blue.get(), count, image->blue.get());
+}
+
+void ppm_free(ppm_image_t* image)
+{
+    IMG_REQUIRE(image && image->magic == PPM_IMAGE_T_MAGIC);
+    *image = ppm_image_t{};
+}
+
+const std::int16_t* ppm_channel(const ppm_image_t* image, int channel)
+{
+    IMG_REQUIRE(channel >= 0);
+    IMG_REQUIRE(channel < 3);
+    IMG_REQUIRE(image && image->magic == PPM_IMAGE_T_MAGIC);
+    const plane_buffer<std::int16_t>* planes[] = {&image->red, &image->green, &image->blue};
+    return planes[channel]->get();
+}
+
+std::int16_t* ppm_channel(ppm_image_t* image, int channel)
+{
+    return const_cast<std::int16_t*>(ppm_channel(static_cast<const ppm_image_t*>(image), channel));
+}
+
+int ppm_clamp(int v)
+{
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+void ppm_dump(const ppm_image_t*, const char*) {}
+
+void ppm_pad(ppm_image_t* image, std::int32_t w2, std::int32_t h2)
+{
+    ppm_dump(image, "preresize.ppm");
+    ppm_image_t padded;
+    ppm_alloc(&padded, w2, h2);
+    IMG_REQUIRE(w2 >= image->width);
+    IMG_REQUIRE(h2 >= image->height);
+    const std::int32_t ox = (w2 - image->width) / 2;
+    const std::int32_t oy = (h2 - image->height) / 2;
+    std::vector<std::int32_t> source_column(static_cast<std::size_t>(w2));
+    for (std::int32_t x = 0; x < w2; ++x) source_column[static_cast<std::size_t>(x)] = mirror(x - ox, image->width);
+    for (int channel = 0; channel < 3; ++channel) {
+        const std::int16_t* from = ppm_channel(image, channel);
+        std::int16_t* to = ppm_channel(&padded, channel);
+        for (std::int32_t y = 0; y < h2; ++y) {
+            const std::int16_t* source_row = from + sample_count(image->width, mirror(y - oy, image->height));
+            std::int16_t* target_row = to + sample_count(w2, y);
+            for (std::int32_t x = 0; x < w2; ++x) target_row[x] = source_row[source_column[static_cast<std::size_t>(x)]];
+        }
+    }
+    ppm_free(image);
+    *image = std::move(padded);
+    ppm_dump(image, "postresize.ppm");
+}
+
+void ppm_shrink(ppm_image_t* image, std::int32_t w2, std::int32_t h2)
+{
+    IMG_REQUIRE(image && image->magic == PPM_IMAGE_T_MAGIC);
+    IMG_REQUIRE(w2);
+    IMG_REQUIRE(h2);
+    IMG_REQUIRE(w2 <= image->width && h2 <= image->height);
+    ppm_image_t reduced;
+    ppm_alloc(&reduced, w2, h2);
+    const std::int32_t width = image->width;
+    const std::int32_t height = image->height;
+
+    // Source rows fall into target rows in order, so one target row of sums is
+    // gathered at a time; the sums are exact integers, whatever the order.
+    std::vector<std::int32_t> target_column(static_cast<std::size_t>(width));
+    std::vector<std::int64_t> columns_in_box(static_cast<std::size_t>(w2));
+    for (std::int32_t x = 0; x < width; ++x) {
+        const auto tx = static_cast<std::int32_t>(static_cast<std::int64_t>(x) * w2 / width);
+        target_column[static_cast<std::size_t>(x)] = tx;
+        ++columns_in_box[static_cast<std::size_t>(tx)];
+    }
+    std::vector<std::int64_t> sums(3 * static_cast<std::size_t>(w2));
+    std::int32_t y = 0;
+    for (std::int32_t ty = 0; ty < h2; ++ty) {
+        std::fill(sums.begin(), sums.end(), 0);
+        std::int64_t rows_in_box = 0;
+        for (; y < height && static_cast<std::int64_t>(y) * h2 / height == ty; ++y, ++rows_in_box)
+            for (int channel = 0; channel < 3; ++channel) {
+                const std::int16_t* source_row = ppm_channel(image, channel) + sample_count(width, y);
+                std::int64_t* channel_sums = sums.data() + static_cast<std::size_t>(channel) * static_cast<std::size_t>(w2);
+                for (std::int32_t x = 0; x < width; ++x)
+                    channel_sums[target_column[static_cast<std::size_t>(x)]] += source_row[x];
+            }
+        for (int channel = 0; channel < 3; ++channel) {
+            std::int16_t* target_row = ppm_channel(&reduced, channel) + sample_count(w2, ty);
+            const std::int64_t* channel_sums = sums.data() + static_cast<std::size_t>(channel) * static_cast<std::size_t>(w2);
+            for (std::int32_t tx = 0; tx < w2; ++tx)
+                target_row[tx] = static_cast<std::int16_t>(channel_sums[tx] / (rows_in_box * columns_in_box[static_cast<std::size_t>(tx)]));
+        }
+    }
+    ppm_free(image);
+    *image = std::move(reduced);
+}
+
+bool ppm_to_planes(fft_image_t* fimages, const ppm_image_t* pimage)
+{
+    const std::int32_t FW = fimages[0].width;
+    const std::int32_t FH = fimages[0].height;
+    if (pimage->width != FW || pimage->height != FH) return false;
+    IMG_REQUIRE((&fimages[0]) && (&fimages[0])->magic == FFT_IMAGE_MAGIC);
+    IMG_REQUIRE((&fimages[1]) && (&fimages[1])->magic == FFT_IMAGE_MAGIC);
+    IMG_REQUIRE((&fimages[2]) && (&fimages[2])->magic == FFT_IMAGE_MAGIC);
+    const std::size_t count = sample_count(FW, FH);
+    for (int channel = 0; channel < 3; ++channel) {
+        const std::int16_t* samples = ppm_channel(pimage, channel);
+        float* re = fimages[channel].re.get();
+        for (std::size_t i = 0; i < count; ++i) re[i] = static_cast<float>(static_cast<std::int32_t>(samples[i]) * 4096);
+    }
+    return true;
+}
+
+void ppm_from_planes(const fft_image_t* fimages, ppm_image_t* pimage)
+{
+    const std::int32_t FW = fimages[0].width;
+    const std::int32_t FH = fimages[0].height;
+    IMG_REQUIRE(pimage->width == FW);
+    IMG_REQUIRE(pimage->height == FH);
+    const std::size_t count = sample_count(FW, FH);
+    for (int channel = 0; channel < 3; ++channel) {
+        std::int16_t* samples = ppm_channel(pimage, channel);
+        const float* re = fimages[channel].re.get();
+        for (std::size_t i = 0; i < count; ++i) {
+            // Truncated toward zero, then clamped; tested on the real value so that
+            // no float outside the integer range is ever converted.
+            const double v = re[i] * 0.000244140625;
+            samples[i] = static_cast<std::int16_t>(!(v >= 1.0) ? 0 : v >= 255.0 ? 255 : static_cast<int>(v));
+        }
+    }
+}
+
+void ppm_from_rgb8(ppm_image_t* image, const rgb8_image& rgb)
+{
+    ppm_alloc(image, rgb.width, rgb.height);
+    const std::size_t count = sample_count(rgb.width, rgb.height);
+    for (std::size_t i = 0; i < count; ++i) {
+        image->red[i] = rgb.pixels[3 * i];
+        image->green[i] = rgb.pixels[3 * i + 1];
+        image->blue[i] = rgb.pixels[3 * i + 2];
+    }
+}
+
+rgb8_image ppm_window_rgb8(const ppm_image_t* image, std::int32_t dw, std::int32_t dh)
+{
+    IMG_REQUIRE(image && image->magic == PPM_IMAGE_T_MAGIC);
+    IMG_REQUIRE(dw >= 0 && dw <= image->width && dh >= 0 && dh <= image->height);
+    const std::int32_t x0 = (image->width - dw) / 2;
+    const std::int32_t y0 = (image->height - dh) / 2;
+    rgb8_image window;
+    window.width = dw;
+    window.height = dh;
+    window.pixels.resize(3 * sample_count(dw, dh));
+    std::uint8_t* out = window.pixels.data();
+    for (std::int32_t i = 0; i < dh; ++i)
+        for (std::int32_t j = 0; j < dw; ++j) {
+            const std::size_t k = sample_count(image->width, y0 + i) + static_cast<std::size_t>(x0 + j);
+            *out++ = static_cast<std::uint8_t>(image->red[k] & 255);
+            *out++ = static_cast<std::uint8_t>(image->green[k] & 255);
+            *out++ = static_cast<std::uint8_t>(image->blue[k] & 255);
+        }
+    return window;
+}

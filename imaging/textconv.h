@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// A settings text that does not convert; the message is the one shown to the user.
+struct conversion_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Real number: optional sign, digits with a full stop or the locale's decimal
+// separator, optional exponent; surrounding blanks allowed. Anything else, or a
+// value outside the finite double range, throws
+// conversion_error("'TEXT' is not a valid floating point value").
+double str_to_float(const std::string& text);
+
+// Decimal integer with optional sign, surrounding blanks allowed, within 32 bits;
+// otherwise throws conversion_error("''TEXT'' is not a valid integer value").
+std::int32_t str_to_int(const std::string& text);

@@ -1,0 +1,99 @@
+#include "aperture.h"
+#include "errors.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+bokeh_params_t panel_defaults()
+{
+    bokeh_params_t p;
+    p.radius = 20;
+    p.aspect_ratio = 1.0;
+    p.aspect_angle_deg = 0;
+    p.edge_intensity = 255;
+    p.center_intensity = 64;
+    p.gamma = 3;
+    p.dimple_edge_intensity = 0;
+    p.dimple_center_intensity = 64;
+    p.dimple_gamma = 3;
+    p.num_blades = 0;
+    p.blade_curvature = 0.0;
+    p.blade_angle_deg = 0;
+    return p;
+}
+
+} // namespace
+
+TEST(BokehIntensity, KnownPoints)
+{
+    const struct {
+        const char* change;
+        void (*apply)(bokeh_params_t&);
+        double x, y, want;
+    } cases[] = {
+        {"defaults", [](bokeh_params_t&) {}, 0, 0, 128},
+        {"defaults", [](bokeh_params_t&) {}, 10, 0, 95.875},
+        {"defaults", [](bokeh_params_t&) {}, 20, 0, 255},
+        {"defaults", [](bokeh_params_t&) {}, 0, -20, 255},
+        {"defaults", [](bokeh_params_t&) {}, 21, 0, 0},
+        {"defaults", [](bokeh_params_t&) {}, 14, 14, 249.2988},
+        {"defaults", [](bokeh_params_t&) {}, 15, 15, 0},
+        {"aspect 4", [](bokeh_params_t& p) { p.aspect_ratio = 4; }, 40, 0, 255},
+        {"aspect 4", [](bokeh_params_t& p) { p.aspect_ratio = 4; }, 0, 10, 255},
+        {"aspect 4", [](bokeh_params_t& p) { p.aspect_ratio = 4; }, 41, 0, 0},
+        {"aspect 4", [](bokeh_params_t& p) { p.aspect_ratio = 4; }, 0, 11, 0},
+        {"aspect 4 at 45", [](bokeh_params_t& p) { p.aspect_ratio = 4; p.aspect_angle_deg = 45; }, 28, -28, 249.2988},
+        {"aspect 4 at 45", [](bokeh_params_t& p) { p.aspect_ratio = 4; p.aspect_angle_deg = 45; }, 28, 28, 0},
+        {"6 blades", [](bokeh_params_t& p) { p.num_blades = 6; }, 17, 0, 181.5139},
+        {"6 blades", [](bokeh_params_t& p) { p.num_blades = 6; }, 0, 17, 244.5923},
+        {"6 blades", [](bokeh_params_t& p) { p.num_blades = 6; }, 0, 18, 0},
+        {"6 blades curvature 1", [](bokeh_params_t& p) { p.num_blades = 6; p.blade_curvature = 1; }, 0, 18, 203.303},
+        {"6 blades curvature 0.5", [](bokeh_params_t& p) { p.num_blades = 6; p.blade_curvature = 0.5; }, 0, 18.5, 250.1213},
+        {"6 blades at 30", [](bokeh_params_t& p) { p.num_blades = 6; p.blade_angle_deg = 30; }, 18, 0, 0},
+        {"6 blades at 30", [](bokeh_params_t& p) { p.num_blades = 6; p.blade_angle_deg = 30; }, 0, 18, 203.303},
+        {"1.01 blades", [](bokeh_params_t& p) { p.num_blades = 1.01; }, 19, 5, 245.0611},
+        {"edge 300", [](bokeh_params_t& p) { p.edge_intensity = 300; }, 20, 0, 300},
+        {"gamma 0", [](bokeh_params_t& p) { p.gamma = 0; }, 0, 0, 319},
+        {"radius 20.5", [](bokeh_params_t& p) { p.radius = 20.5; }, 20, 0, 241.3634},
+        {"radius 0, flat profiles", [](bokeh_params_t& p) { p.radius = 0; p.gamma = 0; p.dimple_gamma = 0; }, 0, 0, 319},
+        {"radius 0, flat profiles", [](bokeh_params_t& p) { p.radius = 0; p.gamma = 0; p.dimple_gamma = 0; }, 1, 0, 0},
+        {"negative radius", [](bokeh_params_t& p) { p.radius = -5; }, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        bokeh_params_t p = panel_defaults();
+        c.apply(p);
+        EXPECT_NEAR(bokeh_intensity(&p, c.x, c.y), c.want, 0.00005) << c.change << " at (" << c.x << ", " << c.y << ")";
+    }
+}
+
+TEST(BokehIntensity, ImpossibleAperturesAreErrors)
+{
+    const struct {
+        const char* change;
+        void (*apply)(bokeh_params_t&);
+    } cases[] = {
+        {"radius 0", [](bokeh_params_t& p) { p.radius = 0; }},
+        {"radius 0 with blades", [](bokeh_params_t& p) { p.radius = 0; p.gamma = 0; p.dimple_gamma = 0; p.num_blades = 6; }},
+        {"aspect ratio 0", [](bokeh_params_t& p) { p.aspect_ratio = 0; }},
+        {"negative aspect ratio", [](bokeh_params_t& p) { p.aspect_ratio = -1; }},
+    };
+    for (const auto& c : cases) {
+        bokeh_params_t p = panel_defaults();
+        c.apply(p);
+        EXPECT_THROW(bokeh_intensity(&p, 0, 0), imaging_error) << c.change;
+    }
+}
+
+TEST(BokehIntensity, NeverNegativeNorNotANumber)
+{
+    bokeh_params_t p = panel_defaults();
+    p.num_blades = 1.5;  // below 2 the boundary distance turns negative
+    p.gamma = 2.5;
+    for (int y = -25; y <= 25; ++y)
+        for (int x = -25; x <= 25; ++x) {
+            const double v = bokeh_intensity(&p, x, y);
+            ASSERT_TRUE(v >= 0.0) << "at (" << x << ", " << y << ")";
+        }
+}

@@ -1,0 +1,156 @@
+#include "errors.h"
+#include "fftimage.h"
+#include "fix_fft.h"
+#include "reference_fft.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+bokeh_params_t panel_defaults()
+{
+    bokeh_params_t p;
+    p.radius = 20;
+    p.aspect_ratio = 1.0;
+    p.edge_intensity = 255;
+    p.center_intensity = 64;
+    p.gamma = 3;
+    p.dimple_center_intensity = 64;
+    p.dimple_gamma = 3;
+    return p;
+}
+
+struct kernel_plane {
+    fft_image_t plane;
+    explicit kernel_plane(int n)
+    {
+        use_fft_size(static_cast<std::uint32_t>(n));
+        EXPECT_TRUE(fft_image_alloc(&plane, n, n));
+    }
+    float re(int column, int row) const { return plane.re[row * plane.width + column]; }
+};
+
+} // namespace
+
+TEST(KernelSynthesis, DefaultApertureSumAndFactor)
+{
+    const bokeh_params_t params = panel_defaults();
+    const struct { int size, factor; } cases[] = {{512, 362}, {256, 90}};
+    for (const auto& c : cases) {
+        kernel_plane k(c.size);
+        EXPECT_EQ(fft_image_make_kernel(&k.plane, &params), 184597) << "size " << c.size;
+        EXPECT_EQ(k.re(0, 0), 128.0f * static_cast<float>(c.factor)) << "size " << c.size;
+    }
+}
+
+TEST(KernelSynthesis, CentreOnFirstElementWithWrappedOffsets)
+{
+    bokeh_params_t params = panel_defaults();
+    params.radius = 100;  // reaches the half-size offset of a 256 plane
+    kernel_plane k(256);
+    fft_image_make_kernel(&k.plane, &params);
+    const float scale = k.re(0, 0) / static_cast<float>(bokeh_intensity(&params, 0, 0));
+    const struct { int column, row; double xs, ys; } cases[] = {
+        {255, 0, -1, 0}, {0, 255, 0, -1}, {128, 0, -128, 0}, {127, 0, 127, 0}, {3, 250, 3, -6}};
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(k.re(c.column, c.row), scale * static_cast<float>(bokeh_intensity(&params, c.xs, c.ys)))
+            << "element (" << c.column << ", " << c.row << ")";
+    for (int i = 0; i < 256 * 256; ++i) ASSERT_EQ(k.plane.im[i], 0.0f);
+}
+
+TEST(KernelSynthesis, UnnormalisableKernelsAreErrors)
+{
+    const struct {
+        const char* what;
+        void (*apply)(bokeh_params_t&);
+    } cases[] = {
+        {"negative radius: no light", [](bokeh_params_t& p) { p.radius = -3; }},
+        {"all intensities 0", [](bokeh_params_t& p) { p.edge_intensity = p.center_intensity = p.dimple_center_intensity = 0; }},
+        {"infinite centre sample", [](bokeh_params_t& p) { p.gamma = -1; }},
+        {"almost dark", [](bokeh_params_t& p) { p.radius = 0.5; p.edge_intensity = p.center_intensity = 1e-4; p.dimple_center_intensity = 0; }},
+        {"radius 0: cannot be evaluated", [](bokeh_params_t& p) { p.radius = 0; }},
+    };
+    for (const auto& c : cases) {
+        bokeh_params_t params = panel_defaults();
+        c.apply(params);
+        kernel_plane k(512);
+        EXPECT_THROW(fft_image_make_kernel(&k.plane, &params), imaging_error) << c.what;
+    }
+}
+
+TEST(KernelSynthesisDeathTest, RequiresAnAllocatedPlane)
+{
+    const bokeh_params_t params = panel_defaults();
+    fft_image_t empty;
+    EXPECT_DEATH(fft_image_make_kernel(&empty, &params), "image && image->magic == FFT_IMAGE_MAGIC, file fftimage");
+}
+
+TEST(SpectralProduct, DivisorAndTruncation)
+{
+    const struct {
+        float kernel_dc, channel_re, channel_im, kernel_re, kernel_im;
+        float want_re, want_im;
+    } cases[] = {
+        // element 0 doubles as the kernel's zero-frequency term
+        {254.9f, 1000.0f, 0.0f, 254.9f, 0.0f, 1000.0f * 254 / 254, 0.0f},
+        {1.0f, 5.0f, 3.0f, 1.0f, 0.0f, 5.0f, 3.0f},
+        {-7.0f, 5.0f, 3.0f, -7.0f, 0.0f, -35.0f, -21.0f},
+        {NAN, 5.0f, 3.0f, NAN, 0.0f, 0.0f, 0.0f},
+        {0.99f, 0.99f, -0.99f, 0.99f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        fft_image_t channels[3], kernel;
+        ASSERT_TRUE(fft_image_alloc(&kernel, 1, 1));
+        kernel.re[0] = c.kernel_dc;
+        for (fft_image_t& ch : channels) {
+            ASSERT_TRUE(fft_image_alloc(&ch, 1, 1));
+            ch.re[0] = c.channel_re;
+            ch.im[0] = c.channel_im;
+        }
+        fft_image_convolve_rgb(channels, &kernel);
+        for (const fft_image_t& ch : channels) {
+            EXPECT_EQ(ch.re[0], c.want_re) << "kernel " << c.kernel_dc;
+            EXPECT_EQ(ch.im[0], c.want_im) << "kernel " << c.kernel_dc;
+        }
+    }
+}
+
+TEST(SpectralProduct, TruncatesTowardZeroAndKeepsWideProducts)
+{
+    fft_image_t channels[3], kernel;
+    ASSERT_TRUE(fft_image_alloc(&kernel, 2, 1));
+    kernel.re[0] = 2.5f;   // D = 2
+    kernel.re[1] = -1.0f;
+    kernel.im[1] = 0.0f;
+    for (fft_image_t& ch : channels) {
+        ASSERT_TRUE(fft_image_alloc(&ch, 2, 1));
+        ch.re[0] = 2.0e9f;  // 2e9 * 2 / 2 overflows 32 bits before the division
+        ch.re[1] = 7.0f;
+    }
+    fft_image_convolve_rgb(channels, &kernel);
+    EXPECT_EQ(channels[0].re[0], 2.0e9f);
+    EXPECT_EQ(channels[0].re[1], -3.0f);
+}
+
+TEST(SpectralProduct, DcOnlyKernelGivesTheTruncatedMean)
+{
+    constexpr int n = 8;
+    use_fft_size(n);
+    fft_image_t channels[3], kernel;
+    ASSERT_TRUE(fft_image_alloc(&kernel, n, n));
+    kernel.re[0] = 255.0f;
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_TRUE(fft_image_alloc(&channels[c], n, n));
+        for (int i = 0; i < n * n; ++i) channels[c].re[i] = static_cast<float>((i * 37 + c * 11) % 1000);
+    }
+    double sum = 0;
+    for (int i = 0; i < n * n; ++i) sum += channels[0].re[i];
+    fft_image_fft_rgb(channels, 0);
+    fft_image_convolve_rgb(channels, &kernel);
+    fft_image_fft_rgb(channels, 1);
+    const float mean = channels[0].re[0];
+    EXPECT_EQ(mean, std::trunc(mean));
+    EXPECT_NEAR(mean, sum / (n * n), 1.0);
+    for (int i = 0; i < n * n; ++i) ASSERT_EQ(channels[0].re[i], mean) << "element " << i;
+}
