@@ -1,0 +1,44 @@
+#pragma once
+
+#include "rgb8_image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// JPEG files on libjpeg-turbo.
+//
+// Decoding gives 8-bit RGB at full size with the library's default settings: grayscale is
+// replicated into the three channels; CMYK and YCCK are converted here, the samples read as
+// inverted (0 = full ink) when an Adobe marker is present, as Adobe applications write them,
+// else as ink amounts. Whatever the library refuses is reported as "JPEG error #N", N being
+// libjpeg's message code. The warnings that mean picture data is missing or garbled (premature
+// end of the file, a marker or a bad code inside the scan data, a lost restart sequence) are
+// refused the same way with the warning's code, so a truncated or damaged file never opens as
+// a partly grey picture; a file must be complete up to its end marker. Other warnings leave the
+// picture whole (stray bytes between markers, an unknown JFIF revision or Adobe transform, a bad
+// ICC marker) and are ignored. Nothing is ever printed.
+
+// A picture the codec cannot decode or encode. The message is "JPEG error #N" with libjpeg's
+// message code, or the size refusal of picture_limit.h for a header beyond MAX_PICTURE_PIXELS.
+struct jpeg_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Decodes `size` bytes at `data` (read only, kept by the caller). Throws jpeg_error.
+rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size);
+
+// Decodes the file at `path`; one that cannot be opened throws file_error "Cannot open file
+// "PATH". REASON" (safe_file.h), one that cannot be decoded throws jpeg_error.
+rgb8_image jpeg_read(const std::string& path);
+
+// Encodes as baseline colour (YCbCr) JPEG at `quality` (1..100; libjpeg clamps other values),
+// libjpeg's defaults otherwise. An empty image throws jpeg_error with libjpeg's code for it.
+// `image.pixels` must hold 3 * width * height bytes.
+std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality = 90);
+
+// Encodes at quality 90, then replaces the file at `path` with write_file_atomically: on any
+// failure the file stays as it was. Throws jpeg_error or file_error.
+void jpeg_write(const std::string& path, const rgb8_image& image);

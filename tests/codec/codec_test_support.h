@@ -1,0 +1,52 @@
+#pragma once
+
+#include "rgb8_image.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A new folder under the system's temporary folder, removed with its contents at the end.
+class scratch_folder {
+public:
+    scratch_folder();
+    scratch_folder(const scratch_folder&) = delete;
+    scratch_folder& operator=(const scratch_folder&) = delete;
+    ~scratch_folder();
+    // The path of `name` inside the folder.
+    std::string path(const std::string& name) const;
+    const std::string& root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_entries(const std::string& folder);
+
+std::vector<std::uint8_t> file_bytes(const std::string& path);
+void put_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> bytes_of(const std::string& text);
+
+// A smooth width x height colour picture: red grows to the right, green downwards, blue along
+// the diagonal. Smooth content keeps JPEG's loss small.
+rgb8_image gradient_picture(int width, int height);
+
+// Mean absolute difference per sample of two pictures of the same size.
+double mean_abs_error(const rgb8_image& a, const rgb8_image& b);
+
+// The message of the exception `action` throws, or "<no exception>".
+std::string message_of(const std::function<void()>& action);
+
+// What run_in_child returns when `prepare` failed in the child (for instance, when the
+// privileges cannot be dropped); the test then skips.
+inline const std::string child_not_prepared = "<the child could not be prepared>";
+
+// Runs `prepare` then `body` in a forked child and returns the message of the exception that
+// `body` threw, "" when it returned, or a description of how the child died.
+std::string run_in_child(const std::function<bool()>& prepare, const std::function<void()>& body);
+
+// For run_in_child: when running as root, become the user nobody, for whom permission bits
+// count; otherwise nothing needs to change.
+bool become_unprivileged();
