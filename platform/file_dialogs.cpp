@@ -1,0 +1,39 @@
+#include "file_dialogs.h"
+
+#include <QFileDialog>
+
+namespace {
+
+// Qt takes the patterns from the last parenthesis of an entry; hiding the details
+// strips that parenthesis again, so the user sees each entry's own name.
+QString qt_filter(const QString& filter)
+{
+    return qt_name_filters(filter).join(QStringLiteral(";;"));
+}
+
+} // namespace
+
+QStringList qt_name_filters(const QString& filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        filters << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    }
+    return filters;
+}
+
+file_dialogs platform_file_dialogs()
+{
+    return {
+        [](QWidget* parent, const QString& filter) {
+            return QFileDialog::getOpenFileName(parent, QString(), QString(), qt_filter(filter), nullptr,
+                                                QFileDialog::HideNameFilterDetails);
+        },
+        [](QWidget* parent, const QString& filter, const QString& proposed) {
+            return QFileDialog::getSaveFileName(parent, QString(), proposed, qt_filter(filter), nullptr,
+                                                QFileDialog::HideNameFilterDetails);
+        },
+    };
+}

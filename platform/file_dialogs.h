@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+// The main window's picture dialogs. Filters are written "Name|patterns|Name|patterns",
+// patterns separated by ";". Tests replace the members to choose files without a person.
+struct file_dialogs {
+    // Asks for a picture to open: its path, or an empty string when cancelled.
+    std::function<QString(QWidget* parent, const QString& filter)> open_picture;
+    // Asks for a name to save under, proposing `proposed` and confirming before an
+    // existing file is replaced: the path, or an empty string when cancelled.
+    std::function<QString(QWidget* parent, const QString& filter, const QString& proposed)> save_picture;
+};
+
+// Qt's name filters for such a filter: "Name (pattern pattern)", one per entry.
+QStringList qt_name_filters(const QString& filter);
+
+// The dialogs of the platform. They show each filter entry under its own name.
+file_dialogs platform_file_dialogs();
