@@ -1,30 +1,9 @@
 #include "aperture.h"
+#include "default_aperture.h"
 #include "errors.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
-
-namespace {
-
-bokeh_params_t panel_defaults()
-{
-    bokeh_params_t p;
-    p.radius = 20;
-    p.aspect_ratio = 1.0;
-    p.aspect_angle_deg = 0;
-    p.edge_intensity = 255;
-    p.center_intensity = 64;
-    p.gamma = 3;
-    p.dimple_edge_intensity = 0;
-    p.dimple_center_intensity = 64;
-    p.dimple_gamma = 3;
-    p.num_blades = 0;
-    p.blade_curvature = 0.0;
-    p.blade_angle_deg = 0;
-    return p;
-}
-
-} // namespace
 
 TEST(BokehIntensity, KnownPoints)
 {
@@ -62,7 +41,7 @@ TEST(BokehIntensity, KnownPoints)
         {"negative radius", [](bokeh_params_t& p) { p.radius = -5; }, 0, 0, 0},
     };
     for (const auto& c : cases) {
-        bokeh_params_t p = panel_defaults();
+        bokeh_params_t p = default_aperture();
         c.apply(p);
         EXPECT_NEAR(bokeh_intensity(&p, c.x, c.y), c.want, 0.00005) << c.change << " at (" << c.x << ", " << c.y << ")";
     }
@@ -80,7 +59,7 @@ TEST(BokehIntensity, ImpossibleAperturesAreErrors)
         {"negative aspect ratio", [](bokeh_params_t& p) { p.aspect_ratio = -1; }},
     };
     for (const auto& c : cases) {
-        bokeh_params_t p = panel_defaults();
+        bokeh_params_t p = default_aperture();
         c.apply(p);
         EXPECT_THROW(bokeh_intensity(&p, 0, 0), imaging_error) << c.change;
     }
@@ -88,7 +67,7 @@ TEST(BokehIntensity, ImpossibleAperturesAreErrors)
 
 TEST(BokehIntensity, NeverNegativeNorNotANumber)
 {
-    bokeh_params_t p = panel_defaults();
+    bokeh_params_t p = default_aperture();
     p.num_blades = 1.5;  // below 2 the boundary distance turns negative
     p.gamma = 2.5;
     for (int y = -25; y <= 25; ++y)

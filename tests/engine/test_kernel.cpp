@@ -1,3 +1,4 @@
+#include "default_aperture.h"
 #include "errors.h"
 #include "fftimage.h"
 #include "fix_fft.h"
@@ -7,19 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-bokeh_params_t panel_defaults()
-{
-    bokeh_params_t p;
-    p.radius = 20;
-    p.aspect_ratio = 1.0;
-    p.edge_intensity = 255;
-    p.center_intensity = 64;
-    p.gamma = 3;
-    p.dimple_center_intensity = 64;
-    p.dimple_gamma = 3;
-    return p;
-}
 
 struct kernel_plane {
     fft_image_t plane;
@@ -35,7 +23,7 @@ struct kernel_plane {
 
 TEST(KernelSynthesis, DefaultApertureSumAndFactor)
 {
-    const bokeh_params_t params = panel_defaults();
+    const bokeh_params_t params = default_aperture();
     const struct { int size, factor; } cases[] = {{512, 362}, {256, 90}};
     for (const auto& c : cases) {
         kernel_plane k(c.size);
@@ -46,7 +34,7 @@ TEST(KernelSynthesis, DefaultApertureSumAndFactor)
 
 TEST(KernelSynthesis, CentreOnFirstElementWithWrappedOffsets)
 {
-    bokeh_params_t params = panel_defaults();
+    bokeh_params_t params = default_aperture();
     params.radius = 100;  // reaches the half-size offset of a 256 plane
     kernel_plane k(256);
     fft_image_make_kernel(&k.plane, &params);
@@ -72,7 +60,7 @@ TEST(KernelSynthesis, UnnormalisableKernelsAreErrors)
         {"radius 0: cannot be evaluated", [](bokeh_params_t& p) { p.radius = 0; }},
     };
     for (const auto& c : cases) {
-        bokeh_params_t params = panel_defaults();
+        bokeh_params_t params = default_aperture();
         c.apply(params);
         kernel_plane k(512);
         EXPECT_THROW(fft_image_make_kernel(&k.plane, &params), imaging_error) << c.what;
@@ -81,7 +69,7 @@ TEST(KernelSynthesis, UnnormalisableKernelsAreErrors)
 
 TEST(KernelSynthesisDeathTest, RequiresAnAllocatedPlane)
 {
-    const bokeh_params_t params = panel_defaults();
+    const bokeh_params_t params = default_aperture();
     fft_image_t empty;
     EXPECT_DEATH(fft_image_make_kernel(&empty, &params), "image && image->magic == FFT_IMAGE_MAGIC, file fftimage");
 }

@@ -1,3 +1,4 @@
+#include "default_aperture.h"
 #include "fftimage.h"
 #include "fix_fft.h"
 #include "ppmimage.h"
@@ -77,14 +78,7 @@ TEST(EngineEndToEnd, UniformGreyKeepsItsGreyThroughTheDefaultBlur)
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < n * n; ++i) ppm_channel(&t.image, c)[i] = grey[c];
 
-    bokeh_params_t params;
-    params.radius = 20;
-    params.aspect_ratio = 1.0;
-    params.edge_intensity = 255;
-    params.center_intensity = 64;
-    params.gamma = 3;
-    params.dimple_center_intensity = 64;
-    params.dimple_gamma = 3;
+    const bokeh_params_t params = default_aperture();
 
     ASSERT_TRUE(ppm_to_planes(t.planes, &t.image));
     fft_image_fft_rgb(t.planes, 0);
