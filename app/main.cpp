@@ -3,6 +3,7 @@
 #include "UnitBokehSettings.h"
 #include "guarded.h"
 #include "messages.h"
+#include "startup.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -31,13 +32,34 @@ void schedule_smoke_run(TMarvane& Marvane, TBokehSettings& BokehSettings, const 
     });
 }
 
+QStringList raw_arguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+int print_and_end(const command_line& line)
+{
+    std::fputs(qPrintable(line.output), *line.exit_code == 0 ? stdout : stderr);
+    return *line.exit_code;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // Help and the version are answered before Qt looks for a display.
+    if (const command_line early = read_command_line(raw_arguments(argc, argv)); early.exit_code == 0)
+        return print_and_end(early);
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(APPLICATION_TITLE));
+    // Lets the desktop match the windows to marvane.desktop, and so to the program's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("marvane"));
     install_contract_reporter();
+    const command_line line = read_command_line(QApplication::arguments().mid(1));
+    if (line.exit_code) return print_and_end(line);
 
     int exit_code = 0;
     int smoke_exit_code = 0;
@@ -46,6 +68,7 @@ int main(int argc, char* argv[])
         TBokehSettings BokehSettings(Marvane);
         TFormAbout FormAbout(Marvane);
         Marvane.show();
+        if (line.picture) open_at_start(Marvane, *line.picture);
         const QString smoke_picture = qEnvironmentVariable("MARVANE_SMOKE_OPEN");
         if (!smoke_picture.isEmpty())
             schedule_smoke_run(Marvane, BokehSettings, smoke_picture, qEnvironmentVariable("MARVANE_SMOKE_SCREENSHOT"),

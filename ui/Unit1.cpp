@@ -3,6 +3,7 @@
 #include "UnitAbout.h"
 #include "UnitBokehSettings.h"
 #include "bitmap32.h"
+#include "busy_cursor.h"
 #include "contract.h"
 #include "form_font.h"
 #include "guarded.h"
@@ -11,10 +12,16 @@
 #include "messages.h"
 
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
+#include <QKeySequence>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScrollArea>
+#include <QTimer>
+#include <QUrl>
 
 #define IMG_MODULE "Unit1"
 
@@ -37,6 +44,47 @@ const QString SAVE_PICTURE_FILTER = QStringLiteral(
     "|JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|Icons (*.ico)|*.ico"
     "|Enhanced Metafiles (*.emf)|*.emf|Metafiles (*.wmf)|*.wmf");
 
+// The platform's keys for a standard command, or the Linux desktop's key where the
+// platform has none (Qt's Windows scheme, also used offscreen, has no Quit or Save As).
+QList<QKeySequence> standard_keys(QKeySequence::StandardKey command, QKeyCombination fallback)
+{
+    const QList<QKeySequence> keys = QKeySequence::keyBindings(command);
+    return keys.isEmpty() ? QList<QKeySequence>{QKeySequence(fallback)} : keys;
+}
+
+// The "Save As" keys, and Ctrl+S as well: the program has no plain Save.
+QList<QKeySequence> save_as_keys()
+{
+    QList<QKeySequence> keys = standard_keys(QKeySequence::SaveAs, Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    const QKeySequence ctrl_s(Qt::CTRL | Qt::Key_S);
+    if (!keys.contains(ctrl_s)) keys << ctrl_s;
+    return keys;
+}
+
+// The file a drag would open: the first of its URLs when that names a local file of
+// JPEG data, which starts with the start-of-image marker FF D8 and a third FF; empty
+// otherwise. The content decides, as it does for a file chosen under any name.
+QString dragged_jpeg(const QMimeData* data)
+{
+    if (!data || !data->hasUrls()) return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return {};
+    const QString path = urls.first().toLocalFile();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.read(3) == QByteArray("\xFF\xD8\xFF", 3) ? path : QString();
+}
+
+// The JPEG file that a drag or drop brings, taken as a copy, never as a move, since a
+// file manager deletes a file that was moved; empty when there is none to copy.
+QString copied_jpeg(QDropEvent* event)
+{
+    if (!(event->possibleActions() & Qt::CopyAction)) return {};
+    const QString path = dragged_jpeg(event->mimeData());
+    if (!path.isEmpty()) event->setDropAction(Qt::CopyAction);
+    return path;
+}
+
 } // namespace
 
 void ppm_to_timage(const ppm_image_t* image, image_control* timage, std::int32_t dw, std::int32_t dh)
@@ -57,12 +105,21 @@ TMarvane::TMarvane() : dialogs(platform_file_dialogs())
     setWindowTitle(QString::fromUtf8(APPLICATION_TITLE));
     setFont(form_font(11));
 
-    File1 = menuBar()->addMenu(QStringLiteral("File"));
+    // The ampersand only underlines the letter that opens the menu with Alt.
+    File1 = menuBar()->addMenu(QStringLiteral("&File"));
     OpenFile1 = File1->addAction(QStringLiteral("Open File..."));
+    OpenFile1->setShortcuts(QKeySequence::Open);
     Revert1 = File1->addAction(QStringLiteral("Revert"));
+    Revert1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     SaveAs1 = File1->addAction(QStringLiteral("Save As..."));
-    Help1 = menuBar()->addMenu(QStringLiteral("Help"));
+    SaveAs1->setShortcuts(save_as_keys());
+    Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
     About1 = Help1->addAction(QStringLiteral("About"));
+    About1->setShortcut(QKeySequence(Qt::Key_F1));
+    Exit1 = new QAction(this);
+    Exit1->setShortcuts(standard_keys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
+    addAction(Exit1);
+    setAcceptDrops(true);
 
     client = new QWidget(this);
     setCentralWidget(client);
@@ -78,6 +135,7 @@ TMarvane::TMarvane() : dialogs(platform_file_dialogs())
     connect(Revert1, &QAction::triggered, this, &TMarvane::Revert1Click);
     connect(SaveAs1, &QAction::triggered, this, &TMarvane::SaveAs1Click);
     connect(About1, &QAction::triggered, this, &TMarvane::About1Click);
+    connect(Exit1, &QAction::triggered, this, &TMarvane::close);
 
     move(0, 0);
     resize(CLIENT_WIDTH, CLIENT_HEIGHT + menuBar()->sizeHint().height());
@@ -86,6 +144,7 @@ TMarvane::TMarvane() : dialogs(platform_file_dialogs())
 bool TMarvane::OpenFilePhase2()
 {
     IMG_REQUIRE(BokehSettings);
+    const busy_cursor busy;
     if (!prepare_picture(state, BokehSettings->ComboBoxFFTSize->currentText().toStdString())) return false;
     ppm_to_timage(&state.work_image, Image1, state.display_width, state.display_height);
     return true;
@@ -95,13 +154,23 @@ void TMarvane::OpenFile1Click()
 {
     guarded(this, [&] {
         const QString path = dialogs.open_picture(this, OPEN_PICTURE_FILTER);
-        if (path.isEmpty()) return;
-        const std::string file_name = QFile::encodeName(path).toStdString();
-        Image1->set_picture(bitmap_from_rgb8(jpeg_read(file_name)));
-        opened_path = file_name;
-        timage_to_ppm(state, Image1);
-        if (OpenFilePhase2()) state.image_loaded = true;
+        if (!path.isEmpty()) read_picture_file(path);
     });
+}
+
+void TMarvane::open_file(const QString& path)
+{
+    guarded(this, [&] { read_picture_file(path); });
+}
+
+void TMarvane::read_picture_file(const QString& path)
+{
+    const busy_cursor busy;
+    const std::string file_name = QFile::encodeName(path).toStdString();
+    Image1->set_picture(bitmap_from_rgb8(jpeg_read(file_name)));
+    opened_path = file_name;
+    timage_to_ppm(state, Image1);
+    if (OpenFilePhase2()) state.image_loaded = true;
 }
 
 void TMarvane::Revert1Click()
@@ -154,4 +223,19 @@ bool TMarvane::eventFilter(QObject* watched, QEvent* event)
             FormPaint();
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TMarvane::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!copied_jpeg(event).isEmpty()) event->accept();
+}
+
+void TMarvane::dropEvent(QDropEvent* event)
+{
+    const QString path = copied_jpeg(event);
+    if (path.isEmpty()) return;
+    event->accept();
+    // The drag ends first: its source is not kept waiting while the picture is
+    // prepared, and an error box does not open in the middle of a drop.
+    QTimer::singleShot(0, this, [this, path] { open_file(path); });
 }

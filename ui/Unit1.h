@@ -9,6 +9,8 @@
 #include <string>
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QMenu;
 class QScrollArea;
 class TBokehSettings;
@@ -24,6 +26,7 @@ void timage_to_ppm(picture_state& state, const image_control* timage);
 
 // The main window: the File and Help menus, the picture at the right in a scroll box,
 // the settings panel kept at the left of the client area. Owns the application state.
+// A JPEG file dropped onto it opens as with "Open File...".
 class TMarvane : public QMainWindow {
     Q_OBJECT
 
@@ -34,6 +37,10 @@ public:
     // False, changing nothing, when the size is refused; conversion errors pass on.
     bool OpenFilePhase2();
 
+    // Opens the picture file at `path` as "Open File..." opens the file chosen in its
+    // dialog, showing its errors; the file becomes the one a save name is proposed from.
+    void open_file(const QString& path);
+
     picture_state state;
     file_dialogs dialogs;
 
@@ -43,6 +50,7 @@ public:
     QAction* SaveAs1;
     QMenu* Help1;
     QAction* About1;
+    QAction* Exit1;  // closes the window by keyboard; in no menu, which keep their items
     QWidget* client;  // the client area below the menu bar
     QScrollArea* ScrollBox1;
     image_control* Image1;
@@ -60,7 +68,12 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    // open_file with its errors passed on to the caller.
+    void read_picture_file(const QString& path);
+
     std::string opened_path;  // the last file read into Image1, as the file system names it
 };

@@ -2,6 +2,7 @@
 
 #include "Unit1.h"
 #include "bitmap32.h"
+#include "busy_cursor.h"
 #include "form_font.h"
 #include "form_style.h"
 #include "guarded.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -204,6 +206,12 @@ TBokehSettings::TBokehSettings(TMarvane& owner) : QWidget(owner.client), Marvane
     Timer1->setInterval(1000);
 
     connect(ButtonGenerateBokeh, &QPushButton::clicked, this, &TBokehSettings::ButtonGenerateBokehClick);
+    // Ctrl+Return (either Return key) from any control of the panel presses the button.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* apply = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+        apply->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(apply, &QShortcut::activated, ButtonGenerateBokeh, &QPushButton::click);
+    }
     connect(ButtonDrawBokehShape, &QPushButton::clicked, this, [this] {
         guarded(this, [this] { ButtonDrawBokehShapeClick(); });
     });
@@ -280,6 +288,7 @@ void TBokehSettings::ButtonDrawBokehShapeClick()
 void TBokehSettings::ButtonGenerateBokehClick()
 {
     guarded(this, [&] {
+        const busy_cursor busy;
         ProgressBar1->show();
         const hide_on_exit bar(ProgressBar1);
         progress_increment = 7;

@@ -89,8 +89,9 @@ private slots:
         QCOMPARE(menus.size(), 2);
         QCOMPARE(menus[0]->menu(), app.Marvane.File1);
         QCOMPARE(menus[1]->menu(), app.Marvane.Help1);
-        QCOMPARE(app.Marvane.File1->title(), QStringLiteral("File"));
-        QCOMPARE(app.Marvane.Help1->title(), QStringLiteral("Help"));
+        // Shown as "File" and "Help", the first letter underlined for Alt.
+        QCOMPARE(app.Marvane.File1->title(), QStringLiteral("&File"));
+        QCOMPARE(app.Marvane.Help1->title(), QStringLiteral("&Help"));
         QStringList items;
         for (const QMenu* menu : {app.Marvane.File1, app.Marvane.Help1})
             for (const QAction* action : menu->actions()) {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class TMarvane;
+
+// What the command line `marvane [PHOTO.jpg]` asks of the program.
+struct command_line {
+    std::optional<QString> picture;  // opened once the windows are shown
+    std::optional<int> exit_code;    // end at once: 0 after help or the version, 2 after a usage error
+    QString output;                  // printed before ending: to standard output for 0, else standard error
+};
+
+// Reads the arguments that follow the program's name. Help and the version win over
+// everything else, so that they can be answered before the window system is reached;
+// Qt's own options (-platform, -style, ...) are to be taken off first by QApplication.
+command_line read_command_line(const QStringList& arguments);
+
+// Opens `picture` as "Open File..." would, as soon as the event loop runs: after the
+// windows are shown, with its errors shown in the same way.
+void open_at_start(TMarvane& Marvane, const QString& picture);
