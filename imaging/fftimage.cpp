@@ -1,13 +1,18 @@
 #include "fftimage.h"
 
 #include "contract.h"
+#include "engine_path.h"
 #include "errors.h"
 #include "fix_fft.h"
+#include "parallel.h"
+#include "simd_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #define IMG_MODULE "fftimage"
 
@@ -59,6 +64,110 @@ void fft_image_transpose(fft_image_t* image)
         }
 }
 
+namespace {
+
+// The vector kernels of the chosen path; none on the literal path or where the program
+// was built without them.
+const simd_kernels* fast_kernels()
+{
+    switch (engine_current_path()) {
+#if defined(MARVANE_SIMD_X86)
+    case engine_path::portable: return &simd_kernels_portable();
+    case engine_path::avx2: return &simd_kernels_avx2();
+    case engine_path::avx512: return &simd_kernels_avx512();
+#endif
+    default: return nullptr;
+    }
+}
+
+// Each thread keeps the scratch for its strips of transforms for its whole life, so a
+// transform allocates nothing once every thread has run one of the largest size.
+float* strip_scratch(std::size_t floats)
+{
+    thread_local plane_buffer<float> scratch;
+    thread_local std::size_t size = 0;
+    if (size < floats) {
+        scratch.reset();
+        scratch = plane_calloc<float>(floats);
+        size = scratch ? floats : 0;
+        if (!scratch) throw out_of_memory_error("Not enough memory for the FFT's working space.");
+    }
+    return scratch.get();
+}
+
+// Runs transform(first, scratch) on every strip of `width` rows or columns of an n x n
+// plane; strips are shared out among the threads, each working in its own scratch. A strip
+// is whole rows or columns, so no two threads touch the same element within a pass.
+void for_strips(std::size_t n, std::size_t width, const simd_kernels& kernels,
+                const std::function<void(std::size_t, float*)>& transform)
+{
+    parallel_for(n / width, 1, [&](std::size_t begin, std::size_t end) {
+        float* scratch = strip_scratch(2 * n * std::max(kernels.row_strip, kernels.column_strip));
+        for (std::size_t strip = begin; strip < end; ++strip) transform(strip * width, scratch);
+    });
+}
+
+// The one-dimensional transforms of every row, in place.
+void row_pass(fft_image_t* image, const fft_plan& plan, const simd_kernels& kernels)
+{
+    float* re = image->re.get();
+    float* im = image->im.get();
+    for_strips(static_cast<std::size_t>(image->width), kernels.row_strip, kernels,
+               [&](std::size_t first, float* scratch) { kernels.fft_rows(re, im, first, plan, scratch); });
+}
+
+// The one-dimensional transforms of every column, in place.
+void column_pass(fft_image_t* image, const fft_plan& plan, const simd_kernels& kernels)
+{
+    float* re = image->re.get();
+    float* im = image->im.get();
+    for_strips(static_cast<std::size_t>(image->width), kernels.column_strip, kernels,
+               [&](std::size_t first, float* scratch) { kernels.fft_columns(re, im, first, plan, scratch); });
+}
+
+// The kernel synthesis as written, and the fast one; both are defined further down.
+float literal_kernel(fft_image_t* image, const bokeh_params_t* params);
+float fast_kernel(fft_image_t* image, const bokeh_params_t* params);
+
+} // namespace
+
+std::int32_t fft_image_make_kernel(fft_image_t* image, const bokeh_params_t* params)
+{
+    IMG_REQUIRE(image && image->magic == FFT_IMAGE_MAGIC);
+    const float S = engine_current_path() == engine_path::literal ? literal_kernel(image, params) : fast_kernel(image, params);
+    return static_cast<std::int32_t>(spectral_truncate(S));
+}
+
+namespace {
+
+// Elements per chunk of the element-wise loops that the pool shares out.
+constexpr std::size_t ELEMENT_GRAIN = std::size_t{1} << 16;
+
+// The vector kernels for a plane, or none where the written transform runs: on the literal
+// path, for planes narrower than a strip, and for a plane larger than the table, which the
+// one-dimensional transform itself refuses.
+const simd_kernels* kernels_for(const fft_image_t* image)
+{
+    const simd_kernels* kernels = fast_kernels();
+    if (!kernels || image->width > static_cast<std::int64_t>(FFT_SIZE_) ||
+        static_cast<std::size_t>(image->width) < kernels->column_strip)
+        return nullptr;
+    return kernels;
+}
+
+// Rows, transpose, rows, transpose (forward); transpose, rows, transpose, rows (inverse).
+void literal_fft(fft_image_t* image, int FFT_M, int inverse)
+{
+    const std::size_t n = static_cast<std::size_t>(image->width);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (inverse) fft_image_transpose(image);
+        for (std::size_t row = 0; row < n; ++row) fix_fft(&image->re[row * n], &image->im[row * n], FFT_M, inverse);
+        if (!inverse) fft_image_transpose(image);
+    }
+}
+
+} // namespace
+
 void fft_image_fft(fft_image_t* image, int inverse)
 {
     IMG_REQUIRE(image && image->magic == FFT_IMAGE_MAGIC);
@@ -66,12 +175,20 @@ void fft_image_fft(fft_image_t* image, int inverse)
     IMG_REQUIRE(CountBits(image->width) == 1);
     IMG_REQUIRE(image->width == image->height);
     IMG_REQUIRE((1 << FFT_M ) == image->width);
-    const std::size_t n = static_cast<std::size_t>(image->width);
-    // The column pass runs as a row pass between transposes, so every 1-D transform is contiguous.
-    for (int pass = 0; pass < 2; ++pass) {
-        if (inverse) fft_image_transpose(image);
-        for (std::size_t row = 0; row < n; ++row) fix_fft(&image->re[row * n], &image->im[row * n], FFT_M, inverse);
-        if (!inverse) fft_image_transpose(image);
+    const simd_kernels* kernels = kernels_for(image);
+    if (!kernels) {
+        literal_fft(image, FFT_M, inverse);
+        return;
+    }
+    // The forward transform's first pass is the rows and its second the columns (the
+    // transposes only bring each column into a row and back); the inverse runs the columns first.
+    const fft_plan plan{Sinewave.get(), FFT_SIZE_, FFT_M, inverse};
+    if (inverse) {
+        column_pass(image, plan, *kernels);
+        row_pass(image, plan, *kernels);
+    } else {
+        row_pass(image, plan, *kernels);
+        column_pass(image, plan, *kernels);
     }
 }
 
@@ -80,43 +197,29 @@ void fft_image_fft_rgb(fft_image_t* imgs, int inverse)
     for (int channel = 0; channel < 3; ++channel) fft_image_fft(&imgs[channel], inverse);
 }
 
-namespace {
-
-// Truncation toward zero to a 32-bit integer; values beyond the range (which the
-// pipeline does not produce) saturate instead of being undefined.
-std::int64_t truncate_to_int32(float value)
-{
-    if (!(value == value)) return 0;
-    if (value >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
-
-} // namespace
-
 void fft_image_convolve_rgb(fft_image_t* imgs, const fft_image_t* kern)
 {
     const float dc = kern->re[0];
-    const std::int64_t D = dc > 1.0f ? truncate_to_int32(dc) : 1;
+    const std::int64_t D = dc > 1.0f ? spectral_truncate(dc) : 1;
     const std::int32_t FW = imgs[0].width;
     const std::int32_t FH = imgs[0].height;
     IMG_REQUIRE(FW == kern->width);
     IMG_REQUIRE(FH == kern->height);
     const std::size_t count = static_cast<std::size_t>(FW) * static_cast<std::size_t>(FH);
+    const simd_kernels* kernels = fast_kernels();
     for (int channel = 0; channel < 3; ++channel) {
         IMG_REQUIRE((&imgs[channel]) && (&imgs[channel])->magic == FFT_IMAGE_MAGIC);
         float* re = imgs[channel].re.get();
         float* im = imgs[channel].im.get();
-        // Products in 64 bits: results that fit 32 bits are those of 32-bit arithmetic,
-        // larger ones stay exact instead of wrapping.
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::int64_t a = truncate_to_int32(re[i]);
-            const std::int64_t b = truncate_to_int32(im[i]);
-            const std::int64_t k = truncate_to_int32(kern->re[i]);
-            const std::int64_t l = truncate_to_int32(kern->im[i]);
-            re[i] = static_cast<float>((a * k - b * l) / D);
-            im[i] = static_cast<float>((a * l + b * k) / D);
+        const float* kre = kern->re.get();
+        const float* kim = kern->im.get();
+        if (!kernels) {
+            for (std::size_t i = 0; i < count; ++i) spectral_element(&re[i], &im[i], kre[i], kim[i], D);
+            continue;
         }
+        parallel_for(count, ELEMENT_GRAIN, [&](std::size_t begin, std::size_t end) {
+            kernels->spectral_product(re + begin, im + begin, kre + begin, kim + begin, end - begin, D);
+        });
     }
 }
 
@@ -131,9 +234,62 @@ void fft_image_scale(fft_image_t* img, std::int32_t factor)
     }
 }
 
-std::int32_t fft_image_make_kernel(fft_image_t* image, const bokeh_params_t* params)
+namespace {
+
+// Half the side of a square around the aperture's centre outside which every element
+// provably evaluates to exactly +0 without throwing; -1 when no such square is known.
+//
+// Without blades r = hypot(xr / s, yr * s) for the turned offset (xr, yr) and s the root
+// of the aspect ratio, so r >= min(s, 1/s) * |(x, y)| up to a few roundings, and r > R
+// returns +0 before any division. With 3 or more blades, a curvature in 0..1 and a blade
+// angle of -180 or more, the angle w within a blade stays in [-1e-14, 2 pi / N), so
+// cos(w - pi / N) >= 0.49, E / R lies in [cos(pi / N), 1 + 1e-13] and Rb / R in [0.49, 1 + 1e-13]:
+// neither division can meet a zero and r * R / Rb is at least r * (1 - 1e-12). The margin
+// of 0.1 % and two elements covers every rounding by orders of magnitude.
+double provable_reach(const bokeh_params_t& p)
 {
-    IMG_REQUIRE(image && image->magic == FFT_IMAGE_MAGIC);
+    const double R = p.radius;
+    if (!(std::isfinite(R) && R > 0.0 && std::isfinite(p.aspect_ratio) && p.aspect_ratio > 0.0 &&
+          std::isfinite(p.aspect_angle_deg)))
+        return -1.0;
+    if (p.num_blades > 1.01 &&
+        !(std::isfinite(p.num_blades) && p.num_blades >= 3.0 && p.blade_curvature >= 0.0 && p.blade_curvature <= 1.0 &&
+          std::isfinite(p.blade_angle_deg) && p.blade_angle_deg >= -180.0))
+        return -1.0;
+    const double s = std::sqrt(p.aspect_ratio);
+    return std::ceil(R * std::max(s, 1.0 / s) * 1.001 + 2.0);
+}
+
+// Indices of one axis whose offset ((size / 2 + index) mod size) - size / 2 lies within
+// `reach`, in increasing order: all of them when reach is negative or covers the axis.
+std::vector<std::int32_t> indices_within(std::int32_t size, double reach)
+{
+    std::vector<std::int32_t> indices;
+    for (std::int32_t index = 0; index < size; ++index) {
+        const std::int32_t offset = ((size / 2 + index) % size) - size / 2;
+        if (reach < 0.0 || std::abs(static_cast<double>(offset)) <= reach) indices.push_back(index);
+    }
+    return indices;
+}
+
+void check_and_scale_kernel(float S, const std::function<void(std::int32_t)>& scale)
+{
+    if (S == 0.0f)
+        throw imaging_error("The aperture lets no light through, so the blur kernel cannot be normalised.");
+    if (!std::isfinite(S))
+        throw imaging_error("The aperture has an infinite intensity, so the blur kernel cannot be normalised.");
+    const long double size = FFT_SIZE_;
+    const long double factor = 255.0L * size * size / static_cast<long double>(S);
+    if (factor >= 2147483648.0L)
+        throw imaging_error("The aperture is almost dark, so the blur kernel cannot be normalised.");
+    if (factor < 1.0L)
+        throw imaging_error("The aperture is too bright, so the blur kernel cannot be normalised.");
+    scale(static_cast<std::int32_t>(factor));
+}
+
+// Every element, in row-major order, as written.
+float literal_kernel(fft_image_t* image, const bokeh_params_t* params)
+{
     const std::int32_t W = image->width;
     const std::int32_t H = image->height;
     float S = 0.0f;
@@ -148,17 +304,59 @@ std::int32_t fft_image_make_kernel(fft_image_t* image, const bokeh_params_t* par
             S += v;
         }
     }
-
-    if (S == 0.0f)
-        throw imaging_error("The aperture lets no light through, so the blur kernel cannot be normalised.");
-    if (!std::isfinite(S))
-        throw imaging_error("The aperture has an infinite intensity, so the blur kernel cannot be normalised.");
-    const long double size = FFT_SIZE_;
-    const long double factor = 255.0L * size * size / static_cast<long double>(S);
-    if (factor >= 2147483648.0L)
-        throw imaging_error("The aperture is almost dark, so the blur kernel cannot be normalised.");
-    if (factor < 1.0L)
-        throw imaging_error("The aperture is too bright, so the blur kernel cannot be normalised.");
-    fft_image_scale(image, static_cast<std::int32_t>(factor));
-    return static_cast<std::int32_t>(truncate_to_int32(S));
+    check_and_scale_kernel(S, [&](std::int32_t factor) { fft_image_scale(image, factor); });
+    return S;
 }
+
+// The same floats and the same sum, evaluating only the elements that can be non-zero.
+// Outside the provable square every element is exactly +0, and adding +0 leaves the
+// running sum unchanged (it starts at +0 and never becomes -0), so summing the square
+// in row-major order gives the sum over the plane. Rows are evaluated by the pool; the
+// first exception in row-major order is the one that reaches the caller, as in the
+// written loop, and the sum is taken afterwards in row-major order.
+float fast_kernel(fft_image_t* image, const bokeh_params_t* params)
+{
+    const std::int32_t W = image->width;
+    const std::int32_t H = image->height;
+    const std::size_t row_length = static_cast<std::size_t>(W);
+    float* re = image->re.get();
+    float* im = image->im.get();
+    parallel_for(static_cast<std::size_t>(H), 64, [&](std::size_t begin, std::size_t end) {
+        std::memset(re + begin * row_length, 0, (end - begin) * row_length * sizeof(float));
+        std::memset(im + begin * row_length, 0, (end - begin) * row_length * sizeof(float));
+    });
+
+    const double reach = provable_reach(*params);
+    const std::vector<std::int32_t> rows = indices_within(H, reach);
+    const std::vector<std::int32_t> columns = indices_within(W, reach);
+    const auto element = [&](std::size_t row, std::size_t column) -> float& {
+        return re[static_cast<std::size_t>(rows[row]) * row_length + static_cast<std::size_t>(columns[column])];
+    };
+    const std::size_t grain = std::max<std::size_t>(1, 16384 / columns.size());
+    parallel_for(rows.size(), grain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t row = begin; row < end; ++row) {
+            const std::int32_t ys = ((H / 2 + rows[row]) % H) - H / 2;
+            for (std::size_t column = 0; column < columns.size(); ++column) {
+                const std::int32_t xs = ((W / 2 + columns[column]) % W) - W / 2;
+                element(row, column) = static_cast<float>(bokeh_intensity(params, xs, ys));
+            }
+        }
+    });
+
+    float S = 0.0f;
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        for (std::size_t column = 0; column < columns.size(); ++column) S += element(row, column);
+
+    // Zeros of either sign stay what they are when scaled by a positive factor.
+    check_and_scale_kernel(S, [&](std::int32_t factor) {
+        const double f = factor;
+        parallel_for(rows.size(), grain, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t row = begin; row < end; ++row)
+                for (std::size_t column = 0; column < columns.size(); ++column)
+                    element(row, column) = static_cast<float>(f * element(row, column));
+        });
+    });
+    return S;
+}
+
+} // namespace

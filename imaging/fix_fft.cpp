@@ -49,8 +49,8 @@ void fix_fft(float* fr, float* fi, int m, int inverse)
     for (int h = 1, k = LowestSetBit(FFT_SIZE_) - 1; h < n; h <<= 1, --k) {
         const bool halving = inverse == 0;
         for (int w = 0; w < h; ++w) {
-            const int j = w << k;
-            float c = Sinewave[j + quarter];
+            const auto j = static_cast<std::size_t>(w << k);
+            float c = Sinewave[j + static_cast<std::size_t>(quarter)];
             float s = inverse ? Sinewave[j] : -Sinewave[j];
             if (halving) {
                 c *= 0.5f;

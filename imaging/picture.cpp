@@ -1,12 +1,15 @@
 #include "picture.h"
 
 #include "contract.h"
+#include "engine_path.h"
 #include "errors.h"
 #include "fix_fft.h"
+#include "parallel.h"
 #include "textconv.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -101,11 +104,31 @@ void require_sine_table()
         throw out_of_memory_error("Not enough memory for the FFT tables of size " + std::to_string(FFT_SIZE_) + ".");
 }
 
-void allocate_planes(picture_state& state)
+// Gives the four planes the run's size, zero-filled where the run reads before it writes.
+// Planes of the right size are kept: fresh ones cost a page fault per page touched, far
+// more than the run's arithmetic. The kernel synthesis writes all of the kernel plane and
+// ppm_to_planes the real parts of the channel planes, so what a fresh allocation would
+// still contribute is the zeros of the channels' imaginary parts, cleared here.
+void prepare_planes(picture_state& state)
 {
     const auto edge = static_cast<std::int32_t>(FFT_SIZE_);
     fft_image_t* planes[] = {&state.kernel_plane, &state.channel_planes[0], &state.channel_planes[1],
                              &state.channel_planes[2]};
+    const bool reusable = engine_current_path() != engine_path::literal &&
+                          std::all_of(std::begin(planes), std::end(planes), [&](const fft_image_t* plane) {
+                              return plane->magic == FFT_IMAGE_MAGIC && plane->width == edge && plane->height == edge;
+                          });
+    if (reusable) {
+        const std::size_t count = static_cast<std::size_t>(edge) * static_cast<std::size_t>(edge);
+        for (fft_image_t& plane : state.channel_planes) {
+            float* im = plane.im.get();
+            parallel_for(count, std::size_t{1} << 18, [&](std::size_t begin, std::size_t end) {
+                std::memset(im + begin, 0, (end - begin) * sizeof(float));
+            });
+        }
+        return;
+    }
+    for (fft_image_t* plane : planes) fft_image_free(plane);
     for (fft_image_t* plane : planes)
         if (!fft_image_alloc(plane, edge, edge)) {
             for (fft_image_t* allocated : planes) fft_image_free(allocated);
@@ -191,15 +214,19 @@ bool prepare_picture(picture_state& state, const std::string& fft_size_text)
     IMG_REQUIRE(Sinewave);
     IMG_REQUIRE(FFT_SIZE_);
 
-    ppm_image_t work;
-    ppm_copy(&work, &state.source_image);
-    std::int32_t display_width = work.width;
-    std::int32_t display_height = work.height;
+    std::int32_t display_width = state.source_image.width;
+    std::int32_t display_height = state.source_image.height;
     const auto fft_size = static_cast<std::int32_t>(FFT_SIZE_);
     const std::int32_t side = std::max({display_width, display_height, fft_size});
-    ppm_pad(&work, side, side);
+    ppm_image_t work;
+    if (engine_current_path() == engine_path::literal) {
+        ppm_copy(&work, &state.source_image);
+        ppm_pad(&work, side, side);
+        if (side > fft_size) ppm_shrink(&work, fft_size, fft_size);
+    } else {
+        ppm_pad_shrink(&work, &state.source_image, side, fft_size);
+    }
     if (side > fft_size) {
-        ppm_shrink(&work, fft_size, fft_size);
         const std::int64_t longer = std::max(display_width, display_height);
         display_width = static_cast<std::int32_t>(static_cast<std::int64_t>(display_width) * fft_size / longer);
         display_height = static_cast<std::int32_t>(static_cast<std::int64_t>(display_height) * fft_size / longer);
@@ -215,11 +242,9 @@ void apply_bokeh(picture_state& state, const panel_texts& texts, const std::func
     const run_settings run = read_run_settings(state, texts);
     const std::int32_t chosen_size = state.work_image.width;
 
-    fft_image_free(&state.kernel_plane);
-    for (fft_image_t& plane : state.channel_planes) fft_image_free(&plane);
     const expanded_fft_size run_size(static_cast<std::uint32_t>(run.expansion));
     require_sine_table();
-    allocate_planes(state);
+    prepare_planes(state);
     advance();
 
     // The kernel does not depend on the picture: building it first means an aperture

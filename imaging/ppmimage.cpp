@@ -1,11 +1,14 @@
 #include "ppmimage.h"
 
 #include "contract.h"
+#include "engine_path.h"
 #include "errors.h"
 #include "fftimage.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +31,15 @@ std::int32_t mirror(std::int64_t t, std::int64_t n)
     if (r >= n) r = n - 1;
     return static_cast<std::int32_t>(r);
 }
+
+// Runs body(begin, end) over [0, count): shared out among the threads on the fast paths,
+// in one piece on the calling thread on the literal one.
+void for_ranges(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body)
+{
+    parallel_for(count, engine_current_path() == engine_path::literal ? count : grain, body);
+}
+
+constexpr std::size_t ELEMENT_GRAIN = std::size_t{1} << 16;
 
 } // namespace
 
@@ -158,6 +170,71 @@ void ppm_shrink(ppm_image_t* image, std::int32_t w2, std::int32_t h2)
     *image = std::move(reduced);
 }
 
+void ppm_pad_shrink(ppm_image_t* image, const ppm_image_t* source, std::int32_t side, std::int32_t size)
+{
+    IMG_REQUIRE(source && source->magic == PPM_IMAGE_T_MAGIC);
+    IMG_REQUIRE(side >= source->width && side >= source->height);
+    IMG_REQUIRE(size > 0 && size <= side);
+    ppm_image_t reduced;
+    ppm_alloc(&reduced, size, size);
+    const std::int32_t width = source->width;
+    const std::int32_t height = source->height;
+    const std::int32_t ox = (side - width) / 2;
+    const std::int32_t oy = (side - height) / 2;
+
+    // Column x of the padded square shows source column source_column[x] and falls into
+    // target column target_column[x]; rows likewise, computed as they are met.
+    std::vector<std::int32_t> source_column(static_cast<std::size_t>(side));
+    std::vector<std::int32_t> target_column(static_cast<std::size_t>(side));
+    std::vector<std::int64_t> columns_in_box(static_cast<std::size_t>(size));
+    for (std::int32_t x = 0; x < side; ++x) {
+        source_column[static_cast<std::size_t>(x)] = mirror(x - ox, width);
+        const auto tx = static_cast<std::int32_t>(static_cast<std::int64_t>(x) * size / side);
+        target_column[static_cast<std::size_t>(x)] = tx;
+        ++columns_in_box[static_cast<std::size_t>(tx)];
+    }
+
+    // Each target row gathers its own box of padded rows: first down the columns of the
+    // source, each source row once with the number of padded rows that show it, then across
+    // the padded columns. So the work grows with the picture and the working size, not with
+    // the padded square. The sums are exact integers, equal to those of the padded square.
+    for_ranges(static_cast<std::size_t>(size), 8, [&](std::size_t first, std::size_t last) {
+        std::vector<std::int64_t> column_sums(static_cast<std::size_t>(width));
+        std::vector<std::int64_t> sums(static_cast<std::size_t>(size));
+        std::vector<std::int64_t> shown(static_cast<std::size_t>(height));
+        std::vector<std::int32_t> rows_shown;
+        for (std::size_t ty = first; ty < last; ++ty) {
+            const std::int64_t y_begin = (static_cast<std::int64_t>(ty) * side + size - 1) / size;
+            const std::int64_t y_end = ((static_cast<std::int64_t>(ty) + 1) * side + size - 1) / size;
+            rows_shown.clear();
+            for (std::int64_t y = y_begin; y < y_end; ++y) {
+                const std::int32_t sy = mirror(y - oy, height);
+                if (shown[static_cast<std::size_t>(sy)]++ == 0) rows_shown.push_back(sy);
+            }
+            for (int channel = 0; channel < 3; ++channel) {
+                std::fill(column_sums.begin(), column_sums.end(), 0);
+                const std::int16_t* from = ppm_channel(source, channel);
+                for (const std::int32_t sy : rows_shown) {
+                    const std::int16_t* source_row = from + sample_count(width, sy);
+                    const std::int64_t times = shown[static_cast<std::size_t>(sy)];
+                    if (times == 1)
+                        for (std::size_t x = 0; x < column_sums.size(); ++x) column_sums[x] += source_row[x];
+                    else
+                        for (std::size_t x = 0; x < column_sums.size(); ++x) column_sums[x] += times * source_row[x];
+                }
+                std::fill(sums.begin(), sums.end(), 0);
+                for (std::size_t x = 0; x < source_column.size(); ++x)
+                    sums[static_cast<std::size_t>(target_column[x])] += column_sums[static_cast<std::size_t>(source_column[x])];
+                std::int16_t* target_row = ppm_channel(&reduced, channel) + sample_count(size, static_cast<std::int32_t>(ty));
+                for (std::size_t tx = 0; tx < sums.size(); ++tx)
+                    target_row[tx] = static_cast<std::int16_t>(sums[tx] / ((y_end - y_begin) * columns_in_box[tx]));
+            }
+            for (const std::int32_t sy : rows_shown) shown[static_cast<std::size_t>(sy)] = 0;
+        }
+    });
+    *image = std::move(reduced);
+}
+
 bool ppm_to_planes(fft_image_t* fimages, const ppm_image_t* pimage)
 {
     const std::int32_t FW = fimages[0].width;
@@ -170,7 +247,9 @@ bool ppm_to_planes(fft_image_t* fimages, const ppm_image_t* pimage)
     for (int channel = 0; channel < 3; ++channel) {
         const std::int16_t* samples = ppm_channel(pimage, channel);
         float* re = fimages[channel].re.get();
-        for (std::size_t i = 0; i < count; ++i) re[i] = static_cast<float>(static_cast<std::int32_t>(samples[i]) * 4096);
+        for_ranges(count, ELEMENT_GRAIN, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) re[i] = static_cast<float>(static_cast<std::int32_t>(samples[i]) * 4096);
+        });
     }
     return true;
 }
@@ -185,12 +264,14 @@ void ppm_from_planes(const fft_image_t* fimages, ppm_image_t* pimage)
     for (int channel = 0; channel < 3; ++channel) {
         std::int16_t* samples = ppm_channel(pimage, channel);
         const float* re = fimages[channel].re.get();
-        for (std::size_t i = 0; i < count; ++i) {
-            // Truncated toward zero, then clamped; tested on the real value so that
-            // no float outside the integer range is ever converted.
-            const double v = re[i] * 0.000244140625;
-            samples[i] = static_cast<std::int16_t>(!(v >= 1.0) ? 0 : v >= 255.0 ? 255 : static_cast<int>(v));
-        }
+        for_ranges(count, ELEMENT_GRAIN, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                // Truncated toward zero, then clamped; tested on the real value so that
+                // no float outside the integer range is ever converted.
+                const double v = re[i] * 0.000244140625;
+                samples[i] = static_cast<std::int16_t>(!(v >= 1.0) ? 0 : v >= 255.0 ? 255 : static_cast<int>(v));
+            }
+        });
     }
 }
 

@@ -45,6 +45,11 @@ void ppm_pad(ppm_image_t* image, std::int32_t w2, std::int32_t h2);
 // Reduces to w2 x h2 by averaging boxes of source pixels (rounded toward zero).
 void ppm_shrink(ppm_image_t* image, std::int32_t w2, std::int32_t h2);
 
+// Makes `image` the size x size picture that padding a copy of `source` to side x side
+// and, when side is larger, reducing it to size x size would give, computed straight
+// from `source` without the padded square. Requires side >= both sides of `source`.
+void ppm_pad_shrink(ppm_image_t* image, const ppm_image_t* source, std::int32_t side, std::int32_t size);
+
 // Multiplies every sample of each bright pixel (any channel >= threshold) by boost,
 // saturating at the signed 16-bit range.
 void ppm_boost_highlights(ppm_image_t* image, std::int16_t threshold, std::int32_t boost);

@@ -1,0 +1,356 @@
+#include "engine_path.h"
+#include "fftimage.h"
+#include "fix_fft.h"
+#include "parallel.h"
+#include "picture.h"
+#include "ppmimage.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t SWIRL_EXPANSION = 2;
+
+void use_fft_size(std::int64_t n)
+{
+    FFT_SIZE_ = static_cast<std::uint32_t>(n);
+    if (!fix_fft_init()) std::abort();
+}
+
+std::size_t elements(std::int64_t n)
+{
+    return static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+}
+
+// Samples times 4096, as ppm_to_planes leaves them.
+void fill_samples(float* re, std::size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    for (std::size_t i = 0; i < count; ++i) re[i] = static_cast<float>((generator() % 256) * 4096);
+}
+
+fft_image_t plane_of(std::int64_t n)
+{
+    fft_image_t plane;
+    if (!fft_image_alloc(&plane, static_cast<std::int32_t>(n), static_cast<std::int32_t>(n))) std::abort();
+    return plane;
+}
+
+ppm_image_t random_picture(std::int32_t w, std::int32_t h)
+{
+    ppm_image_t image;
+    ppm_alloc(&image, w, h);
+    std::mt19937 generator(1);
+    for (int channel = 0; channel < 3; ++channel) {
+        std::int16_t* plane = ppm_channel(&image, channel);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(w) * static_cast<std::size_t>(h); ++i)
+            plane[i] = static_cast<std::int16_t>(generator() % 256);
+    }
+    return image;
+}
+
+void BM_Transform(benchmark::State& state)
+{
+    const std::int64_t n = state.range(0);
+    use_fft_size(n);
+    fft_image_t plane = plane_of(n);
+    fill_samples(plane.re.get(), elements(n), 1);
+    int inverse = 0;
+    for (auto _ : state) {
+        fft_image_fft(&plane, inverse);
+        inverse ^= 1;
+    }
+}
+
+void BM_KernelSynthesis(benchmark::State& state)
+{
+    const std::int64_t n = state.range(0);
+    use_fft_size(n);
+    fft_image_t plane = plane_of(n);
+    const bokeh_params_t aperture = read_bokeh_params(panel_texts{});
+    for (auto _ : state) benchmark::DoNotOptimize(fft_image_make_kernel(&plane, &aperture));
+}
+
+// The engine's Apply job: the kernel, four forward and three inverse transforms and
+// the spectral product, as the pipeline runs them on planes that stay allocated.
+struct engine_job {
+    fft_image_t channels[3];
+    fft_image_t kernel;
+    explicit engine_job(std::int64_t n)
+    {
+        use_fft_size(n);
+        for (int c = 0; c < 3; ++c) {
+            channels[c] = plane_of(n);
+            fill_samples(channels[c].re.get(), elements(n), static_cast<unsigned>(c));
+        }
+        kernel = plane_of(n);
+        const bokeh_params_t aperture = read_bokeh_params(panel_texts{});
+        fft_image_make_kernel(&kernel, &aperture);
+        fft_image_fft(&kernel, 0);
+    }
+};
+
+void BM_SpectralProduct(benchmark::State& state)
+{
+    engine_job job(state.range(0));
+    fft_image_fft_rgb(job.channels, 0);
+    for (auto _ : state) fft_image_convolve_rgb(job.channels, &job.kernel);
+}
+
+void BM_Apply(benchmark::State& state)
+{
+    engine_job job(state.range(0));
+    const bokeh_params_t aperture = read_bokeh_params(panel_texts{});
+    for (auto _ : state) {
+        fft_image_make_kernel(&job.kernel, &aperture);
+        fft_image_fft(&job.kernel, 0);
+        fft_image_fft_rgb(job.channels, 0);
+        fft_image_convolve_rgb(job.channels, &job.kernel);
+        fft_image_fft_rgb(job.channels, 1);
+    }
+}
+
+void BM_Transfer(benchmark::State& state)
+{
+    const std::int64_t n = state.range(0);
+    engine_job job(n);
+    ppm_image_t picture = random_picture(static_cast<std::int32_t>(n), static_cast<std::int32_t>(n));
+    for (auto _ : state) {
+        ppm_to_planes(job.channels, &picture);
+        ppm_from_planes(job.channels, &picture);
+    }
+}
+
+// Opening a 6000 x 4000 photo at the working size: pad to 6000 square, reduce to N.
+void BM_PadShrink(benchmark::State& state)
+{
+    const ppm_image_t source = random_picture(6000, 4000);
+    const auto size = static_cast<std::int32_t>(state.range(0));
+    for (auto _ : state) {
+        ppm_image_t work;
+        ppm_pad_shrink(&work, &source, 6000, size);
+        benchmark::DoNotOptimize(work.red.get());
+    }
+}
+
+void swirl(benchmark::State& state, int forward)
+{
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const ppm_image_t source = random_picture(n, n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ppm_image_t picture;
+        ppm_copy(&picture, &source);
+        state.ResumeTiming();
+        ppm_swirl(&picture, forward, -4, 2, SWIRL_EXPANSION);
+    }
+}
+
+void BM_SwirlForward(benchmark::State& state)
+{
+    swirl(state, 1);
+}
+
+void BM_SwirlInverse(benchmark::State& state)
+{
+    swirl(state, 0);
+}
+
+// FFTW3f: complex-to-complex transforms on interleaved arrays (its fastest layout),
+// planned with FFTW_MEASURE on as many threads as the engine uses; planning is not timed.
+struct fftw_arrays {
+    std::int64_t n;
+    fftwf_complex* data[4];
+    fftwf_plan forward, backward;
+    explicit fftw_arrays(std::int64_t edge) : n(edge)
+    {
+        for (fftwf_complex*& array : data) {
+            array = fftwf_alloc_complex(elements(n));
+            std::memset(array, 0, elements(n) * sizeof(fftwf_complex));
+        }
+        const int e = static_cast<int>(n);
+        forward = fftwf_plan_dft_2d(e, e, data[0], data[0], FFTW_FORWARD, FFTW_MEASURE);
+        backward = fftwf_plan_dft_2d(e, e, data[0], data[0], FFTW_BACKWARD, FFTW_MEASURE);
+        for (int c = 0; c < 3; ++c) {
+            std::mt19937 generator(static_cast<unsigned>(c));
+            for (std::size_t i = 0; i < elements(n); ++i) {
+                data[c][i][0] = static_cast<float>((generator() % 256) * 4096);
+                data[c][i][1] = 0.0f;
+            }
+        }
+    }
+    ~fftw_arrays()
+    {
+        fftwf_destroy_plan(forward);
+        fftwf_destroy_plan(backward);
+        for (fftwf_complex* array : data) fftwf_free(array);
+    }
+    fftw_arrays(const fftw_arrays&) = delete;
+    fftw_arrays& operator=(const fftw_arrays&) = delete;
+};
+
+void BM_FftwTransform(benchmark::State& state)
+{
+    fftw_arrays arrays(state.range(0));
+    int inverse = 0;
+    for (auto _ : state) {
+        fftwf_execute_dft(inverse ? arrays.backward : arrays.forward, arrays.data[0], arrays.data[0]);
+        inverse ^= 1;
+    }
+}
+
+// The same Apply job with FFTW's transforms. FFTW does not scale, so the kernel's factor
+// takes the forward transform's 1 / N^2 for the kernel and the spectral product takes it
+// for the channels, where it costs nothing extra; the rest is the engine's arithmetic:
+// the kernel over the aperture's square, the integer product with the same divisor.
+void BM_FftwApply(benchmark::State& state)
+{
+    fftw_arrays arrays(state.range(0));
+    const std::int64_t n = arrays.n;
+    const std::size_t count = elements(n);
+    const bokeh_params_t aperture = read_bokeh_params(panel_texts{});
+    const auto reach = static_cast<std::int64_t>(std::ceil(aperture.radius * 1.001 + 2.0));
+    const float to_unit = 1.0f / static_cast<float>(count);
+    fftwf_complex* kernel = arrays.data[3];
+    for (auto _ : state) {
+        parallel_for(count, std::size_t{1} << 18, [&](std::size_t begin, std::size_t end) {
+            std::memset(kernel + begin, 0, (end - begin) * sizeof(fftwf_complex));
+        });
+        float sum = 0.0f;
+        for (std::int64_t y = -reach; y <= reach; ++y)
+            for (std::int64_t x = -reach; x <= reach; ++x) {
+                const auto v = static_cast<float>(bokeh_intensity(&aperture, static_cast<double>(x), static_cast<double>(y)));
+                kernel[static_cast<std::size_t>((y + n) % n * n + (x + n) % n)][0] = v;
+                sum += v;
+            }
+        const float factor = std::floor(255.0f * static_cast<float>(count) / sum) * to_unit;
+        for (std::int64_t y = -reach; y <= reach; ++y)
+            for (std::int64_t x = -reach; x <= reach; ++x) kernel[static_cast<std::size_t>((y + n) % n * n + (x + n) % n)][0] *= factor;
+        fftwf_execute_dft(arrays.forward, kernel, kernel);
+        for (int c = 0; c < 3; ++c) fftwf_execute_dft(arrays.forward, arrays.data[c], arrays.data[c]);
+        const double divisor = std::max(1.0f, std::trunc(kernel[0][0]));
+        for (int c = 0; c < 3; ++c) {
+            fftwf_complex* channel = arrays.data[c];
+            parallel_for(count, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    const double a = std::trunc(channel[i][0] * to_unit), b = std::trunc(channel[i][1] * to_unit);
+                    const double k = std::trunc(kernel[i][0]), l = std::trunc(kernel[i][1]);
+                    channel[i][0] = static_cast<float>(std::trunc((a * k - b * l) / divisor));
+                    channel[i][1] = static_cast<float>(std::trunc((a * l + b * k) / divisor));
+                }
+            });
+        }
+        for (int c = 0; c < 3; ++c) fftwf_execute_dft(arrays.backward, arrays.data[c], arrays.data[c]);
+    }
+}
+
+void transform_sizes(benchmark::internal::Benchmark* b)
+{
+    for (std::int64_t n = 256; n <= 8192; n *= 2) b->Arg(n);
+}
+
+void apply_sizes(benchmark::internal::Benchmark* b)
+{
+    for (std::int64_t n = 512; n <= 4096; n *= 2) b->Arg(n);
+}
+
+void fftw_sizes(benchmark::internal::Benchmark* b)
+{
+    for (std::int64_t n = 256; n <= 4096; n *= 2) b->Arg(n);
+}
+
+void swirl_sizes(benchmark::internal::Benchmark* b)
+{
+    for (std::int64_t n = 1024; n <= 8192; n *= 2) b->Arg(n);
+}
+
+#define MARVANE_BENCHMARK(function, sizes) \
+    BENCHMARK(function)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)
+
+MARVANE_BENCHMARK(BM_Transform, transform_sizes);
+MARVANE_BENCHMARK(BM_FftwTransform, fftw_sizes);
+MARVANE_BENCHMARK(BM_Apply, apply_sizes);
+MARVANE_BENCHMARK(BM_FftwApply, apply_sizes);
+MARVANE_BENCHMARK(BM_KernelSynthesis, apply_sizes);
+MARVANE_BENCHMARK(BM_SpectralProduct, apply_sizes);
+MARVANE_BENCHMARK(BM_Transfer, apply_sizes);
+MARVANE_BENCHMARK(BM_PadShrink, [](benchmark::internal::Benchmark* b) { b->Arg(512)->Arg(4096); });
+MARVANE_BENCHMARK(BM_SwirlForward, swirl_sizes);
+MARVANE_BENCHMARK(BM_SwirlInverse, swirl_sizes);
+
+// Keeps the median time of every benchmark and size for the table at the end.
+class table_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[run.run_name.function_name][std::stol(run.run_name.args)] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, std::map<long, double>> medians;
+};
+
+// stage, N, our time, FFTW's time and their ratio, in milliseconds.
+void print_table(const table_reporter& report)
+{
+    const auto find = [&](const std::string& name, long n) {
+        const auto stage = report.medians.find(name);
+        if (stage == report.medians.end()) return -1.0;
+        const auto time = stage->second.find(n);
+        return time == stage->second.end() ? -1.0 : time->second;
+    };
+    const struct { const char* stage; const char* ours; const char* fftw; } rows[] = {
+        {"apply", "BM_Apply", "BM_FftwApply"},
+        {"transform", "BM_Transform", "BM_FftwTransform"},
+        {"kernel synthesis", "BM_KernelSynthesis", ""},
+        {"spectral product", "BM_SpectralProduct", ""},
+        {"transfer", "BM_Transfer", ""},
+        {"pad/shrink 6000x4000", "BM_PadShrink", ""},
+        {"swirl forward", "BM_SwirlForward", ""},
+        {"swirl inverse", "BM_SwirlInverse", ""},
+    };
+    std::printf("\n%-22s %6s %12s %12s %7s\n", "stage", "N", "ours (ms)", "FFTW (ms)", "ratio");
+    for (const auto& row : rows) {
+        const auto stage = report.medians.find(row.ours);
+        if (stage == report.medians.end()) continue;
+        for (const auto& [n, ours] : stage->second) {
+            const double fftw = *row.fftw ? find(row.fftw, n) : -1.0;
+            if (fftw > 0)
+                std::printf("%-22s %6ld %12.2f %12.2f %7.2f\n", row.stage, n, ours, fftw, ours / fftw);
+            else
+                std::printf("%-22s %6ld %12.2f %12s %7s\n", row.stage, n, ours, "-", "-");
+        }
+    }
+    const double kernel = find("BM_KernelSynthesis", 4096), apply = find("BM_Apply", 4096);
+    if (kernel > 0 && apply > 0) std::printf("\nkernel synthesis at 4096: %.1f %% of apply\n", 100.0 * kernel / apply);
+    const double warp = find("BM_SwirlForward", 8192), transform = find("BM_Transform", 8192);
+    if (warp > 0 && transform > 0)
+        std::printf("swirl forward warp at 8192: %.2f x one 2-D transform of that size\n", warp / transform);
+    std::printf("engine path %s, %d threads\n", engine_path_name(engine_current_path()), parallel_thread_count());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    fftwf_init_threads();
+    fftwf_plan_with_nthreads(parallel_thread_count());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    table_reporter report;
+    benchmark::RunSpecifiedBenchmarks(&report);
+    print_table(report);
+    benchmark::Shutdown();
+    return 0;
+}

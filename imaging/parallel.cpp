@@ -1,0 +1,202 @@
+#include "parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The pool keeps its workers for the life of the process; they sleep between stages.
+class thread_pool {
+public:
+    // Runs with the workers it can start: one that cannot be had (no memory for its stack,
+    // the limit on threads reached) leaves the work to the others and the calling thread.
+    explicit thread_pool(int threads)
+    {
+        try {
+            workers_.reserve(static_cast<std::size_t>(threads));
+            for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        } catch (...) {
+        }
+    }
+
+    ~thread_pool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    thread_pool(const thread_pool&) = delete;
+    thread_pool& operator=(const thread_pool&) = delete;
+
+    int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+    void run(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body)
+    {
+        std::unique_lock<std::mutex> job_lock(job_mutex_, std::try_to_lock);
+        if (!job_lock.owns_lock() || workers_.empty()) {
+            run_serially(count, grain, body);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            body_ = &body;
+            count_ = count;
+            grain_ = grain;
+            chunks_ = (count + grain - 1) / grain;
+            next_chunk_.store(0);
+            failed_chunk_.store(NO_FAILURE);
+            failure_ = nullptr;
+            busy_workers_ = workers_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+        run_chunks();
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return busy_workers_ == 0; });
+        body_ = nullptr;
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    static constexpr std::size_t NO_FAILURE = std::numeric_limits<std::size_t>::max();
+
+    static void run_serially(std::size_t count, std::size_t grain,
+                             const std::function<void(std::size_t, std::size_t)>& body)
+    {
+        for (std::size_t begin = 0; begin < count; begin += grain) body(begin, std::min(count, begin + grain));
+    }
+
+    void work()
+    {
+        std::size_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+                if (stopping_) return;
+                seen = generation_;
+            }
+            run_chunks();
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_workers_ == 0) done_.notify_one();
+        }
+    }
+
+    // Chunks are handed out in increasing order, so every chunk below a failed one has
+    // started by the time the failure is known and still runs to its end.
+    void run_chunks()
+    {
+        in_chunk = true;
+        for (;;) {
+            const std::size_t chunk = next_chunk_.fetch_add(1);
+            if (chunk >= chunks_ || chunk > failed_chunk_.load()) break;
+            const std::size_t begin = chunk * grain_;
+            try {
+                (*body_)(begin, std::min(count_, begin + grain_));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (chunk < failed_chunk_.load()) {
+                    failed_chunk_.store(chunk);
+                    failure_ = std::current_exception();
+                }
+            }
+        }
+        in_chunk = false;
+    }
+
+    std::vector<std::thread> workers_;
+    std::mutex job_mutex_;  // one stage at a time; a second caller runs serially
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    bool stopping_ = false;
+    std::size_t generation_ = 0;
+    std::size_t busy_workers_ = 0;
+    const std::function<void(std::size_t, std::size_t)>* body_ = nullptr;
+    std::size_t count_ = 0, grain_ = 1, chunks_ = 0;
+    std::atomic<std::size_t> next_chunk_{0};
+    std::atomic<std::size_t> failed_chunk_{NO_FAILURE};
+    std::exception_ptr failure_;
+
+public:
+    static thread_local bool in_chunk;
+};
+
+thread_local bool thread_pool::in_chunk = false;
+
+std::mutex pool_mutex;
+thread_pool* pool = nullptr;
+int configured_threads = 0;
+
+int default_thread_count()
+{
+    if (const char* text = std::getenv("MARVANE_THREADS")) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && value > 0) return static_cast<int>(std::min(value, 256L));
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+// A forked child has none of the parent's workers: it starts a pool of its own when needed.
+void lock_before_fork() { pool_mutex.lock(); }
+void unlock_in_parent() { pool_mutex.unlock(); }
+void forget_pool_in_child()
+{
+    pool = nullptr;
+    pool_mutex.unlock();
+}
+
+// The pool, started on first use; nullptr when not even its record can be had, and then
+// every stage runs on the calling thread.
+thread_pool* current_pool()
+{
+    static const int registered = pthread_atfork(lock_before_fork, unlock_in_parent, forget_pool_in_child);
+    static_cast<void>(registered);
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    if (configured_threads == 0) configured_threads = default_thread_count();
+    if (!pool) pool = new (std::nothrow) thread_pool(configured_threads);
+    return pool;
+}
+
+} // namespace
+
+int parallel_thread_count()
+{
+    const thread_pool* workers = current_pool();
+    return workers ? workers->size() : 1;
+}
+
+void parallel_set_thread_count(int count)
+{
+    current_pool();
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    configured_threads = std::max(count, 1);
+    delete pool;
+    pool = nullptr;
+}
+
+void parallel_for(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body)
+{
+    if (count == 0) return;
+    grain = std::max<std::size_t>(grain, 1);
+    thread_pool* workers = current_pool();
+    if (!workers || thread_pool::in_chunk || count <= grain) {
+        for (std::size_t begin = 0; begin < count; begin += grain) body(begin, std::min(count, begin + grain));
+        return;
+    }
+    workers->run(count, grain, body);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+// A small pool of worker threads that share the work of one stage of the engine.
+// The calling thread works too and the call returns only when the stage is done,
+// so the engine still runs one stage at a time on its caller's thread.
+
+// Threads that share a stage: the processor's cores, or MARVANE_THREADS when it is set
+// to a positive number (MARVANE_THREADS=1 runs everything on the calling thread).
+int parallel_thread_count();
+
+// Sets the number of threads (at least 1) for later stages; used by tests and benchmarks.
+void parallel_set_thread_count(int count);
+
+// Calls body(begin, end) on consecutive chunks of at most `grain` indices that together
+// cover [0, count), spread over the pool, and returns when every chunk has run. When chunks
+// throw, the exception of the lowest such chunk is rethrown here once all have stopped;
+// chunks after a throwing one may be skipped. A call made from inside a chunk runs serially.
+void parallel_for(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
