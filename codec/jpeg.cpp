@@ -1,7 +1,7 @@
 #include "jpeg.h"
 
 #include "contract.h"
-#include "picture_limit.h"
+#include "exif.h"
 #include "safe_file.h"
 
 #include <cerrno>
@@ -93,6 +93,8 @@ bool read_header(decompressor* d, const jpeg_input& input)
 {
     if (setjmp(d->trap.jump)) return false;
     jpeg_create_decompress(&d->cinfo);
+    // APP1 blocks are kept for their EXIF orientation; an APP1 block holds at most 65533 bytes.
+    jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
     if (input.file)
         jpeg_stdio_src(&d->cinfo, input.file);
     else
@@ -137,18 +139,32 @@ bool read_pixels(decompressor* d, std::uint8_t* pixels)
     return true;
 }
 
-rgb8_image decode(const jpeg_input& input)
+// The orientation of the first EXIF block among the saved APP1 markers; 1 without one.
+int saved_orientation(const jpeg_decompress_struct& cinfo)
+{
+    static constexpr char signature[] = "Exif";
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= sizeof signature &&
+            std::memcmp(m->data, signature, sizeof signature) == 0)
+            return exif_orientation(m->data, m->data_length);
+    return 1;
+}
+
+rgb8_image decode(const jpeg_input& input, std::uint64_t max_pixels)
 {
     decompressor d;
     if (!read_header(&d, input)) throw libjpeg_failure(d.trap);
     const JDIMENSION width = d.cinfo.image_width;
     const JDIMENSION height = d.cinfo.image_height;
-    if (!picture_size_allowed(width, height)) throw jpeg_error(picture_too_large_message(width, height));
+    if (!picture_size_allowed(width, height, max_pixels))
+        throw jpeg_error(picture_too_large_message(width, height, max_pixels));
+    const int orientation = saved_orientation(d.cinfo);
     rgb8_image image;
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
     image.pixels.resize(3 * std::size_t{width} * height);
     if (!read_pixels(&d, image.pixels.data())) throw libjpeg_failure(d.trap);
+    turn_upright(&image, orientation);
     return image;
 }
 
@@ -235,16 +251,16 @@ struct file_closer {
 
 } // namespace
 
-rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size)
+rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
 {
-    return decode({nullptr, data, size});
+    return decode({nullptr, data, size}, max_pixels);
 }
 
 rgb8_image jpeg_read(const std::string& path)
 {
     const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
     if (!file) throw file_error("open", path, std::strerror(errno));
-    return decode({file.get(), nullptr, 0});
+    return decode({file.get(), nullptr, 0}, MAX_PICTURE_PIXELS);
 }
 
 std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality)

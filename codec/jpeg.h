@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture_limit.h"
 #include "rgb8_image.h"
 
 #include <cstddef>
@@ -20,15 +21,21 @@
 // a partly grey picture; a file must be complete up to its end marker. Other warnings leave the
 // picture whole (stray bytes between markers, an unknown JFIF revision or Adobe transform, a bad
 // ICC marker) and are ignored. Nothing is ever printed.
+//
+// A photo whose EXIF block (APP1) gives an orientation of 2 to 8 is turned upright (exif.h),
+// as photo viewers show it; a damaged EXIF block is ignored. Embedded ICC profiles are ignored:
+// the samples are taken as they stand.
 
 // A picture the codec cannot decode or encode. The message is "JPEG error #N" with libjpeg's
-// message code, or the size refusal of picture_limit.h for a header beyond MAX_PICTURE_PIXELS.
+// message code, or the size refusal of picture_limit.h for a header beyond the pixel limit.
 struct jpeg_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Decodes `size` bytes at `data` (read only, kept by the caller). Throws jpeg_error.
-rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size);
+// Decodes `size` bytes at `data` (read only, kept by the caller). A header declaring more than
+// `max_pixels` pixels is refused before any picture memory is taken. Throws jpeg_error, or
+// std::bad_alloc when the memory for an allowed picture cannot be had.
+rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels = MAX_PICTURE_PIXELS);
 
 // Decodes the file at `path`; one that cannot be opened throws file_error "Cannot open file
 // "PATH". REASON" (safe_file.h), one that cannot be decoded throws jpeg_error.

@@ -8,6 +8,7 @@
 #include "textconv.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -104,6 +105,17 @@ void require_sine_table()
         throw out_of_memory_error("Not enough memory for the FFT tables of size " + std::to_string(FFT_SIZE_) + ".");
 }
 
+// The four planes in the order they are released and allocated: kernel, red, green, blue.
+std::array<fft_image_t*, 4> planes_of(picture_state& state)
+{
+    return {&state.kernel_plane, &state.channel_planes[0], &state.channel_planes[1], &state.channel_planes[2]};
+}
+
+void release_planes(picture_state& state)
+{
+    for (fft_image_t* plane : planes_of(state)) fft_image_free(plane);
+}
+
 // Gives the four planes the run's size, zero-filled where the run reads before it writes.
 // Planes of the right size are kept: fresh ones cost a page fault per page touched, far
 // more than the run's arithmetic. The kernel synthesis writes all of the kernel plane and
@@ -112,8 +124,7 @@ void require_sine_table()
 void prepare_planes(picture_state& state)
 {
     const auto edge = static_cast<std::int32_t>(FFT_SIZE_);
-    fft_image_t* planes[] = {&state.kernel_plane, &state.channel_planes[0], &state.channel_planes[1],
-                             &state.channel_planes[2]};
+    const auto planes = planes_of(state);
     const bool reusable = engine_current_path() != engine_path::literal &&
                           std::all_of(std::begin(planes), std::end(planes), [&](const fft_image_t* plane) {
                               return plane->magic == FFT_IMAGE_MAGIC && plane->width == edge && plane->height == edge;
@@ -128,10 +139,10 @@ void prepare_planes(picture_state& state)
         }
         return;
     }
-    for (fft_image_t* plane : planes) fft_image_free(plane);
+    release_planes(state);
     for (fft_image_t* plane : planes)
         if (!fft_image_alloc(plane, edge, edge)) {
-            for (fft_image_t* allocated : planes) fft_image_free(allocated);
+            release_planes(state);
             const double mebibytes = 32.0 * edge * edge / (1024.0 * 1024.0);
             throw out_of_memory_error("Not enough memory for the FFT planes of " + std::to_string(edge) + " x " +
                                       std::to_string(edge) + " (" + std::to_string(static_cast<long long>(mebibytes)) +
@@ -150,6 +161,49 @@ public:
 private:
     std::uint32_t expansion_;
 };
+
+// The stages that change the picture. A boost or a swirl changes it before steps that can
+// still run out of memory, so such a run keeps a copy to give back; otherwise the picture
+// changes only in the last transfer, after which nothing can fail.
+void run_picture_stages(picture_state& state, const run_settings& run, const std::function<void()>& advance)
+{
+    const std::int32_t chosen_size = state.work_image.width;
+    ppm_image_t before;
+    if (run.boost_on || run.expansion != 1) ppm_copy(&before, &state.work_image);
+    try {
+        if (run.expansion != 1)
+            ppm_pad(&state.work_image, run.expansion * state.work_image.width, run.expansion * state.work_image.height);
+        advance();
+        if (run.boost_on) {
+            if (run.clarify) {
+                ppm_clarify_highlights(&state.work_image, run.threshold, run.pass_limit);
+                ppm_dump(&state.work_image, "posthithin.ppm");
+            }
+            ppm_boost_highlights(&state.work_image, run.threshold, run.boost);
+        }
+        advance();
+        if (run.expansion != 1) ppm_swirl(&state.work_image, 1, run.swirl_a, run.swirl_b, run.expansion);
+        advance();
+        if (!ppm_to_planes(state.channel_planes, &state.work_image))
+            throw imaging_error("The working picture does not fit this run's size; use Revert to prepare it again.");
+        advance();
+        fft_image_fft_rgb(state.channel_planes, 0);
+        advance();
+        fft_image_convolve_rgb(state.channel_planes, &state.kernel_plane);
+        advance();
+        fft_image_fft_rgb(state.channel_planes, 1);
+        advance();
+        ppm_from_planes(state.channel_planes, &state.work_image);
+        ppm_dump(&state.work_image, "bokehwarped.ppm");
+        if (run.expansion != 1) ppm_swirl(&state.work_image, 0, run.swirl_a, run.swirl_b, run.expansion);
+        ppm_dump(&state.work_image, "bokehdewarped.ppm");
+        // A swirl run ends on the part the display shows, so that another run fits the planes.
+        if (state.work_image.width != chosen_size) crop_to_centre(state.work_image, chosen_size);
+    } catch (...) {
+        if (before.magic == PPM_IMAGE_T_MAGIC) state.work_image = std::move(before);
+        throw;
+    }
+}
 
 } // namespace
 
@@ -205,18 +259,9 @@ bool prepare_picture(picture_state& state, const std::string& fft_size_text)
 {
     const std::optional<std::uint32_t> size = read_fft_size(fft_size_text);
     if (!size) return false;
-    const std::uint32_t previous_size = FFT_SIZE_;
-    FFT_SIZE_ = *size;
-    if (!fix_fft_init()) {
-        FFT_SIZE_ = previous_size;
-        throw out_of_memory_error("Not enough memory for the FFT tables of size " + std::to_string(*size) + ".");
-    }
-    IMG_REQUIRE(Sinewave);
-    IMG_REQUIRE(FFT_SIZE_);
-
     std::int32_t display_width = state.source_image.width;
     std::int32_t display_height = state.source_image.height;
-    const auto fft_size = static_cast<std::int32_t>(FFT_SIZE_);
+    const auto fft_size = static_cast<std::int32_t>(*size);
     const std::int32_t side = std::max({display_width, display_height, fft_size});
     ppm_image_t work;
     if (engine_current_path() == engine_path::literal) {
@@ -231,6 +276,17 @@ bool prepare_picture(picture_state& state, const std::string& fft_size_text)
         display_width = static_cast<std::int32_t>(static_cast<std::int64_t>(display_width) * fft_size / longer);
         display_height = static_cast<std::int32_t>(static_cast<std::int64_t>(display_height) * fft_size / longer);
     }
+
+    // The size takes effect only once the working picture exists, so that running out of
+    // memory leaves the size, the table's size and the picture as they were.
+    const std::uint32_t previous_size = FFT_SIZE_;
+    FFT_SIZE_ = *size;
+    if (!fix_fft_init()) {
+        FFT_SIZE_ = previous_size;
+        throw out_of_memory_error("Not enough memory for the FFT tables of size " + std::to_string(*size) + ".");
+    }
+    IMG_REQUIRE(Sinewave);
+    IMG_REQUIRE(FFT_SIZE_);
     state.work_image = std::move(work);
     state.display_width = display_width;
     state.display_height = display_height;
@@ -240,54 +296,24 @@ bool prepare_picture(picture_state& state, const std::string& fft_size_text)
 void apply_bokeh(picture_state& state, const panel_texts& texts, const std::function<void()>& advance)
 {
     const run_settings run = read_run_settings(state, texts);
-    const std::int32_t chosen_size = state.work_image.width;
-
     const expanded_fft_size run_size(static_cast<std::uint32_t>(run.expansion));
-    require_sine_table();
-    prepare_planes(state);
-    advance();
-
-    // The kernel does not depend on the picture: building it first means an aperture
-    // that cannot be evaluated or normalised ends the run before the picture changes.
-    fft_image_make_kernel(&state.kernel_plane, &run.aperture);
-    advance();
-    fft_image_fft(&state.kernel_plane, 0);
-    advance();
-
     try {
-        if (run.expansion != 1)
-            ppm_pad(&state.work_image, run.expansion * state.work_image.width, run.expansion * state.work_image.height);
+        require_sine_table();
+        prepare_planes(state);
         advance();
-        if (run.boost_on) {
-            if (run.clarify) {
-                ppm_clarify_highlights(&state.work_image, run.threshold, run.pass_limit);
-                ppm_dump(&state.work_image, "posthithin.ppm");
-            }
-            ppm_boost_highlights(&state.work_image, run.threshold, run.boost);
-        }
+
+        // The kernel does not depend on the picture: building it first means an aperture
+        // that cannot be evaluated or normalised ends the run before the picture changes.
+        fft_image_make_kernel(&state.kernel_plane, &run.aperture);
         advance();
-        if (run.expansion != 1) ppm_swirl(&state.work_image, 1, run.swirl_a, run.swirl_b, run.expansion);
+        fft_image_fft(&state.kernel_plane, 0);
         advance();
-        if (!ppm_to_planes(state.channel_planes, &state.work_image))
-            throw imaging_error("The working picture does not fit this run's size; use Revert to prepare it again.");
-        advance();
-        fft_image_fft_rgb(state.channel_planes, 0);
-        advance();
-        fft_image_convolve_rgb(state.channel_planes, &state.kernel_plane);
-        advance();
-        fft_image_fft_rgb(state.channel_planes, 1);
-        advance();
-        ppm_from_planes(state.channel_planes, &state.work_image);
-        ppm_dump(&state.work_image, "bokehwarped.ppm");
-        if (run.expansion != 1) ppm_swirl(&state.work_image, 0, run.swirl_a, run.swirl_b, run.expansion);
-        ppm_dump(&state.work_image, "bokehdewarped.ppm");
+        run_picture_stages(state, run, advance);
     } catch (...) {
-        // Whatever ended the run, the picture keeps the chosen size so that the next run fits.
-        if (state.work_image.width != chosen_size) crop_to_centre(state.work_image, chosen_size);
+        // Planes of a run that failed would only hold memory until the next run rebuilds them.
+        release_planes(state);
         throw;
     }
-    // A swirl run ends on the part the display shows, so that another run fits the planes.
-    if (state.work_image.width != chosen_size) crop_to_centre(state.work_image, chosen_size);
     advance();
 }
 

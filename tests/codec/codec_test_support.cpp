@@ -56,20 +56,6 @@ void put_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
-rgb8_image gradient_picture(int width, int height)
-{
-    rgb8_image image{width, height, std::vector<std::uint8_t>(3 * std::size_t(width) * std::size_t(height))};
-    const int w = std::max(width - 1, 1), h = std::max(height - 1, 1);
-    std::uint8_t* p = image.pixels.data();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            *p++ = static_cast<std::uint8_t>(255 * x / w);
-            *p++ = static_cast<std::uint8_t>(255 * y / h);
-            *p++ = static_cast<std::uint8_t>(40 + 170 * (x + y) / (w + h));
-        }
-    return image;
-}
-
 double mean_abs_error(const rgb8_image& a, const rgb8_image& b)
 {
     if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 1e9;

@@ -1,11 +1,26 @@
 #pragma once
 
+#include "jpeg_fixtures.h"
 #include "rgb8_image.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+// AddressSanitizer reserves terabytes of address space for its shadow memory, so a limit on
+// the address space cannot stand for a machine short of memory under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool under_address_sanitizer = true;
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
 
 // A new folder under the system's temporary folder, removed with its contents at the end.
 class scratch_folder {
@@ -28,10 +43,6 @@ std::vector<std::string> folder_entries(const std::string& folder);
 std::vector<std::uint8_t> file_bytes(const std::string& path);
 void put_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> bytes_of(const std::string& text);
-
-// A smooth width x height colour picture: red grows to the right, green downwards, blue along
-// the diagonal. Smooth content keeps JPEG's loss small.
-rgb8_image gradient_picture(int width, int height);
 
 // Mean absolute difference per sample of two pictures of the same size.
 double mean_abs_error(const rgb8_image& a, const rgb8_image& b);

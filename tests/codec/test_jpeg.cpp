@@ -13,51 +13,6 @@
 
 namespace {
 
-enum class colour { rgb, grey, plain_cmyk, adobe_cmyk, adobe_ycck };
-
-struct encoding {
-    colour kind = colour::rgb;
-    bool progressive = false;
-    bool arithmetic = false;
-};
-
-int components_of(colour kind) { return kind == colour::rgb ? 3 : kind == colour::grey ? 1 : 4; }
-
-// Encodes interleaved samples with libjpeg's own compress API, the way other programs write
-// the files the codec must read. The default error handler suits: a failure is a test bug.
-std::vector<std::uint8_t> libjpeg_file(const std::vector<std::uint8_t>& samples, int width, int height,
-                                       const encoding& how)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = components_of(how.kind);
-    cinfo.in_color_space = how.kind == colour::rgb ? JCS_RGB : how.kind == colour::grey ? JCS_GRAYSCALE : JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    if (how.kind == colour::adobe_ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
-    cinfo.write_Adobe_marker = how.kind == colour::adobe_cmyk || how.kind == colour::adobe_ycck;
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    if (how.progressive) jpeg_simple_progression(&cinfo);
-    cinfo.arith_code = how.arithmetic;
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t stride = std::size_t(width) * std::size_t(cinfo.input_components);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + cinfo.next_scanline * stride);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<std::uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    jpeg_destroy_compress(&cinfo);
-    return bytes;
-}
-
 // A picture in the given colour model together with the RGB picture it stands for.
 struct source_picture {
     std::vector<std::uint8_t> samples;
@@ -94,40 +49,8 @@ std::vector<std::uint8_t> baseline_file() { return jpeg_encode(gradient_picture(
 
 std::vector<std::uint8_t> progressive_file()
 {
-    return libjpeg_file(gradient_picture(64, 48).pixels, 64, 48, {colour::rgb, true, false});
+    return libjpeg_file(gradient_picture(64, 48).pixels, 64, 48, {.progressive = true});
 }
-
-// Overwrites the height and width of the first frame header (SOF0 or SOF2).
-std::vector<std::uint8_t> with_declared_size(std::vector<std::uint8_t> bytes, unsigned width, unsigned height)
-{
-    for (std::size_t i = 2; i + 9 < bytes.size(); ++i)
-        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
-            bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
-            bytes[i + 6] = static_cast<std::uint8_t>(height);
-            bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
-            bytes[i + 8] = static_cast<std::uint8_t>(width);
-            return bytes;
-        }
-    ADD_FAILURE() << "no frame header";
-    return bytes;
-}
-
-std::vector<std::uint8_t> first_bytes(std::vector<std::uint8_t> bytes, std::size_t count)
-{
-    bytes.resize(count);
-    return bytes;
-}
-
-// Where the entropy-coded data of the first scan begins.
-std::size_t scan_data_offset(const std::vector<std::uint8_t>& bytes)
-{
-    for (std::size_t i = 2; i + 3 < bytes.size(); ++i)
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) return i + 2 + (std::size_t(bytes[i + 2]) << 8) + bytes[i + 3];
-    ADD_FAILURE() << "no scan";
-    return bytes.size();
-}
-
-std::string jpeg_error_text(int code) { return "JPEG error #" + std::to_string(code); }
 
 TEST(JpegCodec, RoundTripKeepsSizeAndPictureWithinJpegLoss)
 {
@@ -170,86 +93,87 @@ TEST(JpegCodec, EncodesBaselineColourAtQuality90WithLibjpegDefaults)
     jpeg_destroy_decompress(&cinfo);
 }
 
+// An ICC profile of `size` bytes: libjpeg carries it without looking inside.
+std::vector<std::uint8_t> icc_profile_of(std::size_t size)
+{
+    std::vector<std::uint8_t> profile(size);
+    for (std::size_t i = 0; i < size; ++i) profile[i] = static_cast<std::uint8_t>(i * 7);
+    return profile;
+}
+
 TEST(JpegCodec, DecodesEveryKindOfFileLibjpegWrites)
 {
+    encoding large_markers;
+    // 200 000 bytes of ICC profile take four APP2 blocks; the EXIF block nearly fills its APP1.
+    large_markers.icc_profile = icc_profile_of(200000);
+    large_markers.app1_blocks = {exif_block(1, true, 60000)};
     const struct {
         const char* name;
         encoding how;
+        int width = 45, height = 29;
+        // Chroma subsampling loses more on the steep gradient of a tiny picture.
+        double tolerance = 2.5;
     } cases[] = {
-        {"baseline colour", {colour::rgb, false, false}},
-        {"progressive colour", {colour::rgb, true, false}},
-        {"arithmetic-coded colour", {colour::rgb, false, true}},
-        {"progressive arithmetic-coded colour", {colour::rgb, true, true}},
-        {"grayscale", {colour::grey, false, false}},
-        {"progressive grayscale", {colour::grey, true, false}},
-        {"Adobe inverted CMYK", {colour::adobe_cmyk, false, false}},
-        {"Adobe inverted CMYK, progressive", {colour::adobe_cmyk, true, false}},
-        {"Adobe YCCK", {colour::adobe_ycck, false, false}},
-        {"plain CMYK without Adobe marker", {colour::plain_cmyk, false, false}},
+        {"baseline colour", {.kind = colour::rgb}},
+        {"progressive colour", {.progressive = true}},
+        {"arithmetic-coded colour", {.arithmetic = true}},
+        {"progressive arithmetic-coded colour", {.progressive = true, .arithmetic = true}},
+        {"grayscale", {.kind = colour::grey}},
+        {"progressive grayscale", {.kind = colour::grey, .progressive = true}},
+        {"Adobe inverted CMYK", {.kind = colour::adobe_cmyk}},
+        {"Adobe inverted CMYK, progressive", {.kind = colour::adobe_cmyk, .progressive = true}},
+        {"Adobe YCCK", {.kind = colour::adobe_ycck}},
+        {"plain CMYK without Adobe marker", {.kind = colour::plain_cmyk}},
+        {"4:4:4", {.luma_h_sampling = 1, .luma_v_sampling = 1}},
+        {"4:2:2", {.luma_h_sampling = 2, .luma_v_sampling = 1}},
+        {"4:4:0", {.luma_h_sampling = 1, .luma_v_sampling = 2}},
+        {"4:2:0", {.luma_h_sampling = 2, .luma_v_sampling = 2}},
+        {"4:1:1", {.luma_h_sampling = 4, .luma_v_sampling = 1}},
+        {"4:1:1, progressive", {.progressive = true, .luma_h_sampling = 4, .luma_v_sampling = 1}},
+        {"restart marker after every MCU", {.restart_interval = 1}},
+        {"restart markers, arithmetic-coded", {.arithmetic = true, .restart_interval = 3}},
+        {"large ICC profile and EXIF block", large_markers},
+        {"1 x 1", {}, 1, 1},
+        {"1 x 2000", {}, 1, 2000},
+        {"2000 x 1", {}, 2000, 1},
+        {"partial MCUs, 4:2:0", {}, 17, 9, 4.0},
+        {"partial MCUs, 4:1:1", {.luma_h_sampling = 4, .luma_v_sampling = 1}, 17, 9, 7.0},
+        {"partial MCUs, progressive grayscale", {.kind = colour::grey, .progressive = true}, 17, 9},
     };
-    const int width = 45, height = 29;
     for (const auto& c : cases) {
-        const source_picture source = picture_in(c.how.kind, width, height);
-        const std::vector<std::uint8_t> bytes = libjpeg_file(source.samples, width, height, c.how);
+        const source_picture source = picture_in(c.how.kind, c.width, c.height);
+        const std::vector<std::uint8_t> bytes = libjpeg_file(source.samples, c.width, c.height, c.how);
         const rgb8_image decoded = jpeg_decode(bytes.data(), bytes.size());
-        EXPECT_EQ(decoded.width, width) << c.name;
-        EXPECT_EQ(decoded.height, height) << c.name;
-        EXPECT_LT(mean_abs_error(decoded, source.expected), 2.5) << c.name;
+        EXPECT_EQ(decoded.width, c.width) << c.name;
+        EXPECT_EQ(decoded.height, c.height) << c.name;
+        EXPECT_LT(mean_abs_error(decoded, source.expected), c.tolerance) << c.name;
     }
 }
 
-TEST(JpegCodec, IgnoresWarningsThatLeaveThePictureWhole)
+TEST(JpegCodec, OpensFilesWithHarmlessExtrasAsTheCleanFile)
 {
-    std::vector<std::uint8_t> bytes = baseline_file();
-    const rgb8_image clean = jpeg_decode(bytes.data(), bytes.size());
+    const std::vector<std::uint8_t> clean = baseline_file();
+    const rgb8_image picture = jpeg_decode(clean.data(), clean.size());
+    std::vector<std::uint8_t> stray_bytes = clean;
     // Stray bytes between two markers draw libjpeg's "extraneous data" warning.
-    bytes.insert(bytes.begin() + 2, {0x12, 0x34, 0x56});
-    EXPECT_EQ(jpeg_decode(bytes.data(), bytes.size()).pixels, clean.pixels);
+    stray_bytes.insert(stray_bytes.begin() + 2, {0x12, 0x34, 0x56});
+    // libjpeg stops reading at the end marker, as every viewer does.
+    std::vector<std::uint8_t> garbage_after_end = clean;
+    garbage_after_end.insert(garbage_after_end.end(), {0x00, 0xFF, 0xD8, 0xFF, 'j', 'u', 'n', 'k'});
+    for (const auto* bytes : {&stray_bytes, &garbage_after_end})
+        EXPECT_EQ(jpeg_decode(bytes->data(), bytes->size()).pixels, picture.pixels);
 }
 
-TEST(JpegCodec, RefusesWhatCannotBeDecodedWithLibjpegsCode)
+TEST(JpegCodec, RefusesDamagedAndForeignFilesWithLibjpegsCode)
 {
-    std::mt19937 random(7);
-    std::vector<std::uint8_t> garbage(4000);
-    for (auto& b : garbage) b = static_cast<std::uint8_t>(random() & 0x7F);
-    std::vector<std::uint8_t> soi_then_garbage = garbage;
-    soi_then_garbage.insert(soi_then_garbage.begin(), {0xFF, 0xD8});
-
-    const std::vector<std::uint8_t> baseline = baseline_file();
-    const std::vector<std::uint8_t> progressive = progressive_file();
-    std::vector<std::uint8_t> marker_in_scan = baseline;
-    const std::size_t scan = scan_data_offset(baseline);
-    const std::size_t middle = scan + (baseline.size() - scan) / 2;
-    marker_in_scan[middle] = 0xFF;
-    marker_in_scan[middle + 1] = 0xD9;
-
-    const int any_code = -1;
-    const struct {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-        int code;
-    } cases[] = {
-        {"empty file", {}, JERR_INPUT_EMPTY},
-        {"PNG file", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0},
-         JERR_NO_SOI},
-        {"garbage", garbage, JERR_NO_SOI},
-        {"JPEG start followed by garbage", soi_then_garbage, any_code},
-        {"cut inside the header", first_bytes(baseline, 40), JWRN_JPEG_EOF},
-        {"cut in the middle of the scan", first_bytes(baseline, middle), JWRN_JPEG_EOF},
-        {"cut just before the end marker", first_bytes(baseline, baseline.size() - 2), JWRN_JPEG_EOF},
-        {"progressive file cut between scans", first_bytes(progressive, progressive.size() / 2), JWRN_JPEG_EOF},
-        {"end marker inside the scan", marker_in_scan, JWRN_HIT_MARKER},
-        {"zero width", with_declared_size(baseline, 0, 48), JERR_EMPTY_IMAGE},
-        {"width beyond JPEG's limit", with_declared_size(baseline, 65535, 48), JERR_IMAGE_TOO_BIG},
-    };
     scratch_folder folder;
-    const std::regex pattern("^JPEG error #[0-9]+$");
-    for (const auto& c : cases) {
+    const std::regex any_jpeg_error("^JPEG error #[0-9]+$");
+    for (const damaged_file& c : damaged_files()) {
         const std::string in_memory = message_of([&] { jpeg_decode(c.bytes.data(), c.bytes.size()); });
-        EXPECT_TRUE(std::regex_match(in_memory, pattern)) << c.name << ": " << in_memory;
-        if (c.code != any_code) {
-            EXPECT_EQ(in_memory, jpeg_error_text(c.code)) << c.name;
-        }
+        if (c.message.empty())
+            EXPECT_TRUE(std::regex_match(in_memory, any_jpeg_error)) << c.name << ": " << in_memory;
+        else
+            EXPECT_EQ(in_memory, c.message) << c.name;
         EXPECT_THROW(jpeg_decode(c.bytes.data(), c.bytes.size()), jpeg_error) << c.name;
 
         const std::string path = folder.path("case.jpg");
@@ -258,8 +182,43 @@ TEST(JpegCodec, RefusesWhatCannotBeDecodedWithLibjpegsCode)
     }
 }
 
+// Damage inside the entropy-coded data is found only when it breaks the code; otherwise the
+// file decodes, to a wrong picture of the declared size. Either way nothing else may happen.
+TEST(JpegCodec, CorruptScanDataIsRefusedOrDecodesAtItsSize)
+{
+    const std::regex any_jpeg_error("^JPEG error #[0-9]+$");
+    for (const bool progressive : {false, true}) {
+        const std::vector<std::uint8_t> clean = progressive ? progressive_file() : baseline_file();
+        const std::size_t scan = scan_data_offset(clean);
+        std::mt19937 random(progressive ? 11 : 12);
+        for (int trial = 0; trial < 40; ++trial) {
+            std::vector<std::uint8_t> bytes = clean;
+            for (int flips = 0; flips < 1 + trial % 8; ++flips) {
+                const std::size_t at = scan + random() % (clean.size() - 2 - scan);
+                bytes[at] = static_cast<std::uint8_t>(random());
+            }
+            try {
+                const rgb8_image decoded = jpeg_decode(bytes.data(), bytes.size());
+                EXPECT_EQ(decoded.width, 64);
+                EXPECT_EQ(decoded.height, 48);
+            } catch (const jpeg_error& e) {
+                EXPECT_TRUE(std::regex_match(e.what(), any_jpeg_error)) << e.what();
+            }
+        }
+    }
+}
+
+TEST(JpegCodec, RefusesAHeaderOverTheGivenPixelLimit)
+{
+    const std::vector<std::uint8_t> bytes = baseline_file();
+    EXPECT_EQ(jpeg_decode(bytes.data(), bytes.size(), 64 * 48).width, 64);
+    EXPECT_EQ(message_of([&] { jpeg_decode(bytes.data(), bytes.size(), 64 * 48 - 1); }),
+              "Picture too large: 64 x 48 pixels (at most 3071 pixels)");
+}
+
 TEST(JpegCodec, RefusesAHugeDeclaredSizeBeforeAllocating)
 {
+    if (under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
     const struct {
         unsigned width, height;
         const char* message;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -65,45 +68,101 @@ TEST(SafeFile, ReplacedFileKeepsItsPermissionBitsButNotSetId)
     }
 }
 
+// A picture whose JPEG file is large (over 64 KiB at 300 x 300): noise does not compress.
+rgb8_image noise_picture(int width, int height)
+{
+    rgb8_image picture = gradient_picture(width, height);
+    std::uint32_t state = 1;
+    for (std::uint8_t& sample : picture.pixels) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<std::uint8_t>(state >> 24);
+    }
+    return picture;
+}
+
+const std::vector<std::uint8_t> old_picture = bytes_of("old picture");
+
+// Run in the child: saves over `target`, then tells what the save left behind, since a file
+// system mounted for the child is gone once it ends.
+[[noreturn]] void save_and_report(const std::string& target, const rgb8_image& picture)
+{
+    const std::string message = message_of([&] { jpeg_write(target, picture); });
+    std::string report = message + " | " + (file_bytes(target) == old_picture ? "old file intact" : "old file changed") + " |";
+    for (const std::string& name : folder_entries(std::filesystem::path(target).parent_path().string())) report += " " + name;
+    throw std::runtime_error(report);
+}
+
+// The ways the child is prepared for a case.
+bool as_nobody(const std::string&, const std::string&) { return become_unprivileged(); }
+
+bool with_a_file_size_limit_of_1_kib(const std::string&, const std::string&)
+{
+    const rlimit limit{1024, 1024};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// A 64 KiB file system on `place`, private to the child: needs the right to mount.
+bool mount_small_file_system(const std::string& place, const std::string& target)
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", place.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return false;
+    put_file(target, old_picture);
+    return true;
+}
+
 // Saving a picture over an existing file that cannot be replaced: the message names the file
 // and the reason, the old file keeps its bytes and no temporary file remains. Permission bits
 // do not stop root, so those cases run as the user nobody.
 TEST(SafeFile, FailedSaveLeavesTheExistingFileAndNoTemporary)
 {
-    const rlim_t no_limit = RLIM_INFINITY;
     const struct {
         const char* name;
+        const char* file_name;
         mode_t folder_mode, target_mode;
-        bool unprivileged;
-        rlim_t file_size_limit;
+        bool (*prepare)(const std::string& place, const std::string& target);
         const char* reason;
     } cases[] = {
-        {"read-only file", 0777, 0444, true, no_limit, "Permission denied"},
-        {"read-only folder", 0555, 0666, true, no_limit, "Permission denied"},
+        {"read-only file", "photo.jpg", 0777, 0444, as_nobody, "Permission denied"},
+        {"read-only folder", "photo.jpg", 0555, 0666, as_nobody, "Permission denied"},
+        {"read-only folder, name with spaces and accents", "Été à Zürich, 写真 1.jpg", 0555, 0666, as_nobody,
+         "Permission denied"},
         // SIGXFSZ keeps its default action in the child: only the writer's guard keeps it alive.
-        {"file size limit", 0755, 0644, false, 1024, "File too large"},
+        {"file size limit", "photo.jpg", 0755, 0644, with_a_file_size_limit_of_1_kib, "File too large"},
+        {"full disk", "photo.jpg", 0755, 0644, mount_small_file_system, "No space left on device"},
     };
-    const rgb8_image picture = gradient_picture(300, 200);
-    ASSERT_GT(jpeg_encode(picture).size(), 1024u);
+    const rgb8_image picture = noise_picture(300, 300);
+    ASSERT_GT(jpeg_encode(picture).size(), 64u * 1024u);
     scratch_folder folder;
     for (const auto& c : cases) {
         const std::string place = folder.path(c.name);
         std::filesystem::create_directory(place);
-        const std::string target = place + "/photo.jpg";
-        put_file(target, bytes_of("old picture"));
+        const std::string target = place + "/" + c.file_name;
+        put_file(target, old_picture);
         ::chmod(target.c_str(), c.target_mode);
         ::chmod(place.c_str(), c.folder_mode);
 
-        const auto prepare = [&c] {
-            const rlimit limit{c.file_size_limit, c.file_size_limit};
-            return (!c.unprivileged || become_unprivileged()) && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        };
-        const std::string message = run_in_child(prepare, [&] { jpeg_write(target, picture); });
-        if (message == child_not_prepared) GTEST_SKIP() << c.name << ": cannot drop privileges or limit file size";
-        EXPECT_EQ(message, cannot_create(target, c.reason)) << c.name;
-        EXPECT_EQ(file_bytes(target), bytes_of("old picture")) << c.name;
-        EXPECT_EQ(folder_entries(place), std::vector<std::string>{"photo.jpg"}) << c.name;
+        const std::string outcome = run_in_child([&] { return c.prepare(place, target); },
+                                                 [&] { save_and_report(target, picture); });
+        if (outcome == child_not_prepared) {
+            std::cout << "[  SKIPPED ] " << c.name << ": the child cannot drop privileges, limit sizes or mount\n";
+            continue;
+        }
+        EXPECT_EQ(outcome, cannot_create(target, c.reason) + " | old file intact | " + c.file_name) << c.name;
     }
+}
+
+TEST(SafeFile, NamesWithSpacesAndNonAsciiCharactersWork)
+{
+    scratch_folder folder;
+    const std::string place = folder.path("Fotos – Sommer");
+    std::filesystem::create_directory(place);
+    const std::string path = place + "/Été à Zürich, 写真 1.jpg";
+    const rgb8_image picture = gradient_picture(32, 24);
+    jpeg_write(path, picture);
+    EXPECT_EQ(file_bytes(path), jpeg_encode(picture));
+    EXPECT_EQ(jpeg_read(path).width, 32);
+    EXPECT_EQ(folder_entries(place), std::vector<std::string>{"Été à Zürich, 写真 1.jpg"});
 }
 
 TEST(SafeFile, RefusesAMissingFolderOrAFolderAsTarget)

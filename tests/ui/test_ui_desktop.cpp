@@ -196,8 +196,9 @@ private slots:
         const QString second = write_jpeg(app.folder, QStringLiteral("second.jpg"), test_picture(600, 400));
         const std::unique_ptr<QMimeData> data = file_drag({first, second});
         drop(app.Marvane, data.get());
+        // The dropped file opens once the drop has returned to the file manager.
+        QTRY_VERIFY(app.Marvane.state.image_loaded);
         QVERIFY(app.messages.boxes.empty());
-        QVERIFY(app.Marvane.state.image_loaded);
         QCOMPARE(app.Marvane.Image1->size(), QSize(300, 200));
         app.Marvane.SaveAs1->trigger();
         QCOMPARE(app.proposed_save_path, app.folder.filePath(QStringLiteral("first_marvane.JPG")));
