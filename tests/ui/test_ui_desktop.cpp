@@ -48,9 +48,13 @@ Qt::DropAction drag_action(TMarvane& Marvane, const QMimeData* data, Qt::DropAct
     return enter.isAccepted() ? enter.dropAction() : Qt::IgnoreAction;
 }
 
-// Drops `data` on the main window and lets the opening that the drop schedules run.
+// Drags `data` into the main window and drops it there, then lets the opening that the drop
+// schedules run. Qt delivers a drop to the widget that accepted the drag's entry, so the
+// entry comes first, as in a real drag.
 void drop(TMarvane& Marvane, const QMimeData* data)
 {
+    QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Marvane, &enter);
     QDropEvent event(QPointF(400, 300), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&Marvane, &event);
     QCoreApplication::processEvents();
