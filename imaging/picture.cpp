@@ -281,9 +281,11 @@ bool prepare_picture(picture_state& state, const std::string& fft_size_text)
     // memory leaves the size, the table's size and the picture as they were.
     const std::uint32_t previous_size = FFT_SIZE_;
     FFT_SIZE_ = *size;
-    if (!fix_fft_init()) {
+    try {
+        require_sine_table();
+    } catch (...) {
         FFT_SIZE_ = previous_size;
-        throw out_of_memory_error("Not enough memory for the FFT tables of size " + std::to_string(*size) + ".");
+        throw;
     }
     IMG_REQUIRE(Sinewave);
     IMG_REQUIRE(FFT_SIZE_);
