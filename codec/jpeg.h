@@ -1,11 +1,11 @@
 #pragma once
 
+#include "errors.h"
 #include "picture_limit.h"
 #include "rgb8_image.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,8 +28,8 @@
 
 // A picture the codec cannot decode or encode. The message is "JPEG error #N" with libjpeg's
 // message code, or the size refusal of picture_limit.h for a header beyond the pixel limit.
-struct jpeg_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct jpeg_error : picture_format_error {
+    using picture_format_error::picture_format_error;
 };
 
 // Decodes `size` bytes at `data` (read only, kept by the caller). A header declaring more than

@@ -81,11 +81,6 @@ private:
 
 } // namespace
 
-std::runtime_error file_error(const char* verb, const std::string& path, const std::string& reason)
-{
-    return std::runtime_error(std::string("Cannot ") + verb + " file \"" + path + "\". " + reason);
-}
-
 void write_file_atomically(const std::string& path, const void* data, std::size_t size)
 {
     const auto refuse = [&path](int error_number) {

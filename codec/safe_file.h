@@ -1,12 +1,9 @@
 #pragma once
 
-#include <cstddef>
-#include <stdexcept>
-#include <string>
+#include "errors.h"
 
-// The error for a file that cannot be opened, created or read:
-// Cannot VERB file "PATH". REASON   (REASON is usually std::strerror(errno)).
-std::runtime_error file_error(const char* verb, const std::string& path, const std::string& reason);
+#include <cstddef>
+#include <string>
 
 // Replaces the file at `path` with `size` bytes from `data`, or leaves it as it was.
 // The bytes go to a new file beside the target (PATH.XXXXXX), which is synced and renamed over

@@ -90,7 +90,7 @@ float* strip_scratch(std::size_t floats)
         scratch.reset();
         scratch = plane_calloc<float>(floats);
         size = scratch ? floats : 0;
-        if (!scratch) throw out_of_memory_error("Not enough memory for the FFT's working space.");
+        if (!scratch) throw out_of_memory_error("the FFT's working space");
     }
     return scratch.get();
 }

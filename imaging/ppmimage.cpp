@@ -55,8 +55,7 @@ void ppm_alloc(ppm_image_t* image, std::int32_t w, std::int32_t h)
     if (image->green) image->blue = plane_calloc<std::int16_t>(count);
     if (!(image->red && image->green && image->blue)) {
         *image = ppm_image_t{};
-        throw out_of_memory_error("Not enough memory for a picture of " + std::to_string(w) + " x " +
-                                  std::to_string(h) + " pixels.");
+        throw out_of_memory_error("a picture of " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
     }
     image->width = w;
     image->height = h;

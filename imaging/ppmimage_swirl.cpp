@@ -86,7 +86,7 @@ public:
         : width_(static_cast<std::size_t>(reach_x) + 1),
           values_(plane_calloc<double>(width_ * (static_cast<std::size_t>(reach_y) + 1)))
     {
-        if (!values_) throw out_of_memory_error("Not enough memory for the swirl's table of distances.");
+        if (!values_) throw out_of_memory_error("the swirl's table of distances");
         const auto mirrored = [&](std::int32_t a, std::int32_t b) { return a < b && b <= reach_x && a <= reach_y; };
         const auto rows = static_cast<std::size_t>(reach_y) + 1;
         parallel_for(rows, 16, [&](std::size_t first, std::size_t last) {

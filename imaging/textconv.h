@@ -1,13 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <stdexcept>
-#include <string>
+#include "errors.h"
 
-// A settings text that does not convert; the message is the one shown to the user.
-struct conversion_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+#include <cstdint>
+#include <string>
 
 // Real number: optional sign, digits with a full stop or the locale's decimal
 // separator, optional exponent; surrounding blanks allowed. Anything else, or a
