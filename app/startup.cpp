@@ -1,8 +1,18 @@
 #include "startup.h"
 
-#include "Unit1.h"
+#include "guarded.h"
+#include "marvane_forms.h"
+#include "messages.h"
 
+#include <QApplication>
 #include <QTimer>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -35,6 +45,81 @@ command_line usage_error(const QString& problem)
     return {std::nullopt, 2, QStringLiteral("marvane: ") + problem + QLatin1Char('\n') + USAGE};
 }
 
+QStringList raw_arguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+int print_and_end(const command_line& line)
+{
+    std::fputs(qPrintable(line.output), *line.exit_code == 0 ? stdout : stderr);
+    return *line.exit_code;
+}
+
+bool is_set(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// A display to connect to, or a platform chosen by the environment or Qt's -platform option.
+bool graphical_session_named(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return true;
+    return is_set("DISPLAY") || is_set("WAYLAND_DISPLAY") || is_set("QT_QPA_PLATFORM");
+}
+
+// The smallest sample photo beside the source tree this program was built from, when it
+// runs from that build; empty otherwise.
+std::filesystem::path sample_photo()
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (fs::canonical("/proc/self/exe", ignored).parent_path() != fs::canonical(MARVANE_BINARY_DIR, ignored))
+        return {};
+    fs::path smallest;
+    std::uintmax_t smallest_size = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(SAMPLE_PHOTOS, ignored)) {
+        const std::uintmax_t size = entry.file_size(ignored);
+        if (entry.path().extension() == ".jpg" && (smallest.empty() || size < smallest_size)) {
+            smallest = entry.path();
+            smallest_size = size;
+        }
+    }
+    return smallest;
+}
+
+// What the desktop program says where it cannot open a window, `why`, with how to do the
+// same work without one.
+std::string no_graphical_session_message(const char* why)
+{
+    std::string example = "  marvane-cli PHOTO.jpg -o PHOTO_bokeh.jpg --radius 12\n";
+    if (const std::filesystem::path photo = sample_photo(); !photo.empty())
+        example = std::string("  scripts/run ../shared/photos/") + photo.filename().string() + " -o " +
+                  photo.stem().string() + "_bokeh.jpg --radius 12\n  (in " MARVANE_SOURCE_DIR ")\n";
+    return std::string("marvane: the desktop program needs a graphical session, and ") + why + ".\n" +
+           "marvane-cli applies the same bokeh without a window, for example:\n" + example +
+           "marvane-cli --help lists every setting.\n";
+}
+
+QtMessageHandler qt_messages = nullptr;
+
+// While Qt starts, its fatal error (no platform plugin could be initialised) is followed by
+// the program's own explanation and ends the program with status 1 instead of aborting.
+void explain_failed_start(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        qt_messages(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "%s\n%s", qPrintable(qFormatLogMessage(type, context, message)),
+                 no_graphical_session_message("the window system could not be reached").c_str());
+    std::_Exit(1);
+}
+
 } // namespace
 
 command_line read_command_line(const QStringList& arguments)
@@ -64,4 +149,35 @@ command_line read_command_line(const QStringList& arguments)
 void open_at_start(TMarvane& Marvane, const QString& picture)
 {
     QTimer::singleShot(0, &Marvane, [&Marvane, picture] { Marvane.open_file(picture); });
+}
+
+int run_desktop(int argc, char* argv[], const std::function<void(marvane_forms&)>& started)
+{
+    // Help and the version are answered before Qt looks for a display.
+    if (const command_line early = read_command_line(raw_arguments(argc, argv)); early.exit_code == 0)
+        return print_and_end(early);
+
+    if (!graphical_session_named(argc, argv)) {
+        std::fputs(no_graphical_session_message("neither DISPLAY nor WAYLAND_DISPLAY is set").c_str(), stderr);
+        return 1;
+    }
+    qt_messages = qInstallMessageHandler(explain_failed_start);
+    QApplication application(argc, argv);
+    qInstallMessageHandler(qt_messages);
+    QApplication::setApplicationName(QString::fromUtf8(APPLICATION_TITLE));
+    // Lets the desktop match the windows to marvane.desktop, and so to the program's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("marvane"));
+    install_contract_reporter();
+    const command_line line = read_command_line(QApplication::arguments().mid(1));
+    if (line.exit_code) return print_and_end(line);
+
+    int exit_code = 0;
+    guarded(nullptr, [&] {
+        marvane_forms forms;
+        forms.Marvane.show();
+        if (line.picture) open_at_start(forms.Marvane, *line.picture);
+        if (started) started(forms);
+        exit_code = QApplication::exec();
+    });
+    return exit_code;
 }

@@ -3,9 +3,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class TMarvane;
+struct marvane_forms;
 
 // What the command line `marvane [PHOTO.jpg]` asks of the program.
 struct command_line {
@@ -22,3 +24,9 @@ command_line read_command_line(const QStringList& arguments);
 // Opens `picture` as "Open File..." would, as soon as the event loop runs: after the
 // windows are shown, with its errors shown in the same way.
 void open_at_start(TMarvane& Marvane, const QString& picture);
+
+// The desktop program: answers help, the version and usage errors, or creates the forms,
+// shows them, opens the picture the command line names and runs the event loop until the
+// main window is closed. `started`, when given, is called once the forms are shown.
+// Returns the exit status.
+int run_desktop(int argc, char* argv[], const std::function<void(marvane_forms&)>& started = {});

@@ -2,7 +2,7 @@
 #include "fftimage.h"
 #include "fix_fft.h"
 #include "parallel.h"
-#include "picture.h"
+#include "settings.h"
 #include "ppmimage.h"
 
 #include <benchmark/benchmark.h>
@@ -77,7 +77,7 @@ void BM_KernelSynthesis(benchmark::State& state)
     const std::int64_t n = state.range(0);
     use_fft_size(n);
     fft_image_t plane = plane_of(n);
-    const bokeh_params_t aperture = read_bokeh_params(panel_texts{});
+    const bokeh_params_t aperture = read_bokeh_params(settings_texts{});
     for (auto _ : state) benchmark::DoNotOptimize(fft_image_make_kernel(&plane, &aperture));
 }
 
@@ -94,7 +94,7 @@ struct engine_job {
             fill_samples(channels[c].re.get(), elements(n), static_cast<unsigned>(c));
         }
         kernel = plane_of(n);
-        const bokeh_params_t aperture = read_bokeh_params(panel_texts{});
+        const bokeh_params_t aperture = read_bokeh_params(settings_texts{});
         fft_image_make_kernel(&kernel, &aperture);
         fft_image_fft(&kernel, 0);
     }
@@ -110,7 +110,7 @@ void BM_SpectralProduct(benchmark::State& state)
 void BM_Apply(benchmark::State& state)
 {
     engine_job job(state.range(0));
-    const bokeh_params_t aperture = read_bokeh_params(panel_texts{});
+    const bokeh_params_t aperture = read_bokeh_params(settings_texts{});
     for (auto _ : state) {
         fft_image_make_kernel(&job.kernel, &aperture);
         fft_image_fft(&job.kernel, 0);
@@ -218,7 +218,7 @@ void BM_FftwApply(benchmark::State& state)
     fftw_arrays arrays(state.range(0));
     const std::int64_t n = arrays.n;
     const std::size_t count = elements(n);
-    const bokeh_params_t aperture = read_bokeh_params(panel_texts{});
+    const bokeh_params_t aperture = read_bokeh_params(settings_texts{});
     const auto reach = static_cast<std::int64_t>(std::ceil(aperture.radius * 1.001 + 2.0));
     const float to_unit = 1.0f / static_cast<float>(count);
     fftwf_complex* kernel = arrays.data[3];

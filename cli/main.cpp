@@ -1,28 +1,34 @@
+#include "aperture_preview.h"
+#include "error_report.h"
 #include "jpeg.h"
-#include "picture.h"
+#include "picture_session.h"
 #include "pnm.h"
+#include "run_stages.h"
+#include "safe_file.h"
+#include "settings.h"
+#include "settings_file.h"
 #include "textconv.h"
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <map>
-#include <new>
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int EXIT_USER_ERROR = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr std::size_t HELP_TERM_WIDTH = 31;
+constexpr std::size_t HELP_LINE_WIDTH = 79;
 
 const char* const USAGE = "usage: marvane-cli INPUT -o OUTPUT [options]\n"
-                          "       marvane-cli --preview FILE.ppm [aperture options]\n";
+                          "       marvane-cli [--preview FILE.ppm] [--save-settings FILE] [options]\n";
 
-const char* const HELP =
+const char* const INTRODUCTION =
     "Simulates the out-of-focus blur of a camera lens (bokeh) on a photograph.\n"
     "\n"
     "INPUT is a JPEG file (or a binary 8-bit PPM). It is brought to a square working\n"
@@ -30,37 +36,22 @@ const char* const HELP =
     "written to OUTPUT: .jpg/.jpeg as JPEG quality 90, .ppm as binary PPM (exact).\n"
     "Values are read like the desktop program's settings panel; its defaults apply.\n"
     "\n"
-    "Picture:\n"
+    "Files:\n"
     "  -o, --output FILE            where to write the result\n"
-    "  --fft-size N                 working size: 256, 512, 1024, 2048 or 4096 (512)\n"
-    "  --runs N                     apply the blur N times; 0 writes the prepared picture (1)\n"
-    "Aperture:\n"
-    "  --radius R                   radius in pixels of the working picture (20)\n"
-    "  --aspect-ratio A             stretch along the turned horizontal axis (1.0)\n"
-    "  --aspect-angle DEG           turn of the stretch (0)\n"
-    "  --edge-intensity I           disk brightness at the rim (255)\n"
-    "  --center-intensity I         disk brightness at the centre (64)\n"
-    "  --gamma G                    exponent of the disk profile (3)\n"
-    "  --dimple-edge-intensity I    dimple brightness at the rim (0)\n"
-    "  --dimple-center-intensity I  dimple brightness at the centre (64)\n"
-    "  --dimple-gamma G             exponent of the dimple profile (3)\n"
-    "  --blades N                   number of aperture blades, 1.01 or less for none (0)\n"
-    "  --blade-curvature C          0 straight blades, 1 round (0.0)\n"
-    "  --blade-angle DEG            turn of the blade polygon (0)\n"
-    "Highlights:\n"
-    "  --threshold T                a pixel with a channel at or above T is bright (255)\n"
-    "  --boost B                    multiply bright pixels by B; 0 skips the stage (0)\n"
-    "  --clarify                    thin bright regions before boosting\n"
-    "  --iterations N               most clarify passes, also limited by the radius (5)\n"
-    "Swirly bokeh:\n"
-    "  --swirl                      warp radially around the blur\n"
-    "  --swirl-a A, --swirl-b B     the swirl profile's parameters (-4, 2)\n"
+    "  --settings FILE              read settings from FILE (key = value lines); the\n"
+    "                               options below override them\n"
+    "  --save-settings FILE         write the settings in effect to FILE\n"
+    "  --preview FILE.ppm           write the 137 x 142 aperture preview\n"
+    "  --runs N                     apply the blur N times; 0 writes the prepared picture (1)\n";
+
+const char* const CLOSING =
     "Other:\n"
-    "  --preview FILE.ppm           write the 137 x 142 aperture preview; with no INPUT,\n"
-    "                               nothing else\n"
     "  --timings                    print the time of each stage to standard error\n"
     "  -h, --help                   show this help\n"
     "  --version                    show the version\n"
+    "\n"
+    "Every output is checked before any is written: when one cannot be written,\n"
+    "none is.\n"
     "\n"
     "Exit status: 0 on success, 1 for an error in the input, a setting or the output\n"
     "(nothing is written then), 2 for a usage error.\n";
@@ -69,45 +60,78 @@ struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// One entry of the help: the term, then its description folded to the line width on
+// lines indented under the first.
+std::string help_entry(const std::string& term, const std::string& description)
+{
+    std::string out = "  " + term;
+    out += term.size() + 2 < HELP_TERM_WIDTH ? std::string(HELP_TERM_WIDTH - term.size() - 2, ' ')
+                                             : "\n" + std::string(HELP_TERM_WIDTH, ' ');
+    std::size_t column = HELP_TERM_WIDTH;
+    std::size_t start = 0;
+    while (start < description.size()) {
+        std::size_t end = description.find(' ', start);
+        if (end == std::string::npos) end = description.size();
+        const std::string word = description.substr(start, end - start);
+        if (column > HELP_TERM_WIDTH && column + 1 + word.size() > HELP_LINE_WIDTH) {
+            out += "\n" + std::string(HELP_TERM_WIDTH, ' ');
+            column = HELP_TERM_WIDTH;
+        } else if (column > HELP_TERM_WIDTH) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        start = end + 1;
+    }
+    return out + "\n";
+}
+
+// The settings' options under the headings of their panel groups.
+std::string settings_help()
+{
+    std::string out;
+    std::string group;
+    for (const setting_row& row : setting_table()) {
+        if (!row.on_command_line) continue;
+        if (group != row.group) {
+            group = row.group;
+            out += group + ":\n";
+        }
+        const bool is_flag = row.kind == setting_kind::flag;
+        std::string term = setting_option(row);
+        if (is_flag)
+            term += ", --no-" + term.substr(2);
+        else
+            term += std::string(" ") + row.value_name;
+        const std::string fallback = is_flag ? (flag_setting(settings_texts{}, row.id) ? "on" : "off") : row.default_text;
+        const std::string values = is_flag ? "" : std::string(row.rule) + "; ";
+        out += help_entry(term, std::string(row.help) + " (" + values + "default " + fallback + ")");
+    }
+    return out;
+}
+
+// A setting given on the command line, applied over the settings file.
+struct setting_option_value {
+    setting id;
+    std::string text;
+};
+
 struct options {
     std::string input;
     std::string output;
     std::string preview;
+    std::string settings_file;
+    std::string save_settings;
     std::string runs = "1";
     bool timings = false;
-    panel_texts texts;
+    std::vector<setting_option_value> settings;
 };
-
-// The options that take a text, and the panel entry each one fills.
-std::map<std::string, std::string panel_texts::*> text_options()
-{
-    return {
-        {"--fft-size", &panel_texts::fft_size},
-        {"--radius", &panel_texts::radius},
-        {"--aspect-ratio", &panel_texts::aspect_ratio},
-        {"--aspect-angle", &panel_texts::aspect_angle},
-        {"--edge-intensity", &panel_texts::edge_intensity},
-        {"--center-intensity", &panel_texts::center_intensity},
-        {"--gamma", &panel_texts::gamma},
-        {"--dimple-edge-intensity", &panel_texts::dimple_edge_intensity},
-        {"--dimple-center-intensity", &panel_texts::dimple_center_intensity},
-        {"--dimple-gamma", &panel_texts::dimple_gamma},
-        {"--blades", &panel_texts::num_blades},
-        {"--blade-curvature", &panel_texts::blade_curvature},
-        {"--blade-angle", &panel_texts::blade_angle},
-        {"--threshold", &panel_texts::threshold},
-        {"--boost", &panel_texts::boost},
-        {"--iterations", &panel_texts::iterations},
-        {"--swirl-a", &panel_texts::swirl_a},
-        {"--swirl-b", &panel_texts::swirl_b},
-    };
-}
 
 // Returns nothing when the command line only asked for help or the version.
 std::optional<options> parse_arguments(int argc, char** argv)
 {
     options parsed;
-    const auto fields = text_options();
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::optional<std::string> attached;
@@ -124,28 +148,35 @@ std::optional<options> parse_arguments(int argc, char** argv)
         const auto flag = [&] {
             if (attached) throw usage_error(name + " takes no value");
         };
+        const setting_row* negated = name.rfind("--no-", 0) == 0 ? find_setting_by_option("--" + name.substr(5)) : nullptr;
         if (name == "-h" || name == "--help") {
-            std::cout << USAGE << "\n" << HELP;
+            std::cout << USAGE << "\n" << INTRODUCTION << settings_help() << CLOSING;
             return std::nullopt;
         }
         if (name == "--version") {
             std::cout << "marvane-cli " MARVANE_VERSION "\n";
             return std::nullopt;
         }
-        if (const auto field = fields.find(name); field != fields.end()) {
-            parsed.texts.*(field->second) = value();
+        if (const setting_row* row = find_setting_by_option(name)) {
+            if (row->kind == setting_kind::flag) {
+                flag();
+                parsed.settings.push_back({row->id, flag_text(true)});
+            } else {
+                parsed.settings.push_back({row->id, value()});
+            }
+        } else if (negated && negated->kind == setting_kind::flag) {
+            flag();
+            parsed.settings.push_back({negated->id, flag_text(false)});
         } else if (name == "-o" || name == "--output") {
             parsed.output = value();
         } else if (name == "--preview") {
             parsed.preview = value();
+        } else if (name == "--settings") {
+            parsed.settings_file = value();
+        } else if (name == "--save-settings") {
+            parsed.save_settings = value();
         } else if (name == "--runs") {
             parsed.runs = value();
-        } else if (name == "--clarify") {
-            flag();
-            parsed.texts.clarify = true;
-        } else if (name == "--swirl") {
-            flag();
-            parsed.texts.swirl = true;
         } else if (name == "--timings") {
             flag();
             parsed.timings = true;
@@ -157,9 +188,15 @@ std::optional<options> parse_arguments(int argc, char** argv)
             throw usage_error("more than one INPUT: " + parsed.input + " and " + name);
         }
     }
-    if (parsed.input.empty() && parsed.preview.empty()) throw usage_error("no INPUT given");
+    if (parsed.input.empty() && parsed.preview.empty() && parsed.save_settings.empty())
+        throw usage_error("no INPUT given");
     if (!parsed.input.empty() && parsed.output.empty()) throw usage_error("no OUTPUT given (-o FILE)");
     if (parsed.input.empty() && !parsed.output.empty()) throw usage_error("-o needs an INPUT");
+    const std::pair<const std::string*, const char*> outputs[] = {
+        {&parsed.output, "OUTPUT"}, {&parsed.preview, "--preview"}, {&parsed.save_settings, "--save-settings"}};
+    for (const auto& [a, a_name] : outputs)
+        for (const auto& [b, b_name] : outputs)
+            if (a < b && !a->empty() && *a == *b) throw usage_error(std::string(a_name) + " and " + b_name + " name the same file");
     return parsed;
 }
 
@@ -180,23 +217,6 @@ bool is_ppm_output(const std::string& path)
     if (extension == ".ppm") return true;
     if (extension == ".jpg" || extension == ".jpeg") return false;
     throw usage_error("OUTPUT must end in .jpg, .jpeg or .ppm: " + path);
-}
-
-// A binary PPM starts with "P6"; everything else is read as JPEG data.
-rgb8_image read_input(const std::string& path)
-{
-    char magic[2] = {};
-    std::ifstream(path, std::ios::binary).read(magic, 2);
-    if (magic[0] == 'P' && magic[1] == '6') return ppm_file_read(path);
-    return jpeg_read(path);
-}
-
-void write_output(const std::string& path, const rgb8_image& picture)
-{
-    if (is_ppm_output(path))
-        ppm_file_write(path, picture);
-    else
-        jpeg_write(path, picture);
 }
 
 rgb8_image grey_picture(const std::vector<std::uint8_t>& grey, int width, int height)
@@ -229,15 +249,15 @@ private:
 // A progress bar on standard error, drawn only when it is a terminal.
 class progress_bar {
 public:
-    explicit progress_bar(int total_steps) : total_(total_steps), shown_(isatty(STDERR_FILENO) != 0) {}
+    explicit progress_bar(std::size_t total_steps) : total_(total_steps), shown_(isatty(STDERR_FILENO) != 0) {}
     void step()
     {
         ++done_;
         if (!shown_) return;
-        const int width = 40;
-        const int filled = total_ > 0 ? done_ * width / total_ : width;
-        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                     std::string(static_cast<std::size_t>(width - filled), '.').c_str(), total_ > 0 ? done_ * 100 / total_ : 100);
+        const std::size_t width = 40;
+        const std::size_t filled = total_ > 0 ? done_ * width / total_ : width;
+        std::fprintf(stderr, "\r[%s%s] %3zu%%", std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
+                     total_ > 0 ? done_ * 100 / total_ : 100);
         std::fflush(stderr);
     }
     ~progress_bar()
@@ -248,57 +268,67 @@ public:
     progress_bar& operator=(const progress_bar&) = delete;
 
 private:
-    int total_;
-    int done_ = 0;
+    std::size_t total_;
+    std::size_t done_ = 0;
     bool shown_;
 };
 
-constexpr const char* RUN_STAGES[] = {"planes and tables", "kernel synthesis", "kernel forward FFT",
-                                      "swirl padding",     "highlights",       "swirl forward warp",
-                                      "image to planes",   "forward FFT",      "spectral product",
-                                      "inverse FFT",       "planes to image, unwarp"};
-constexpr int STAGES_PER_RUN = static_cast<int>(sizeof RUN_STAGES / sizeof RUN_STAGES[0]);
+settings_texts settings_in_effect(const options& opts)
+{
+    settings_texts texts;
+    if (!opts.settings_file.empty()) read_settings_file(opts.settings_file, texts);
+    for (const setting_option_value& given : opts.settings) texts[given.id] = given.text;
+    return texts;
+}
+
+// A file to write once every output has been made.
+struct output_file {
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<std::uint8_t> bytes_of(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
 
 int run(const options& opts)
 {
     stage_clock clock(opts.timings);
-    std::optional<rgb8_image> preview;
+    const settings_texts texts = settings_in_effect(opts);
+    std::vector<output_file> outputs;
+    if (!opts.save_settings.empty()) outputs.push_back({opts.save_settings, bytes_of(format_settings(texts))});
     if (!opts.preview.empty()) {
-        preview = grey_picture(aperture_preview(read_bokeh_params(opts.texts), PREVIEW_WIDTH, PREVIEW_HEIGHT),
-                               PREVIEW_WIDTH, PREVIEW_HEIGHT);
+        const rgb8_image preview = grey_picture(aperture_preview(read_bokeh_params(texts), PREVIEW_WIDTH, PREVIEW_HEIGHT),
+                                                PREVIEW_WIDTH, PREVIEW_HEIGHT);
+        outputs.push_back({opts.preview, ppm_encode(preview)});
         clock.lap("aperture preview");
     }
-
-    std::optional<rgb8_image> result;
     if (!opts.input.empty()) {
         const int runs = str_to_int(opts.runs);
         if (runs < 0) throw usage_error("--runs must be 0 or more");
-        is_ppm_output(opts.output);
+        const bool ppm_output = is_ppm_output(opts.output);
 
-        picture_state state;
-        load_source(state, read_input(opts.input));
-        clock.lap("decode");
-        if (!prepare_picture(state, opts.texts.fft_size))
-            throw std::runtime_error("The FFT size must be 256, 512, 1024, 2048 or 4096, not " + opts.texts.fft_size + ".");
-        state.image_loaded = true;
-        clock.lap("prepare");
+        picture_session session;
+        session.open(opts.input, texts[setting::fft_size]);
+        clock.lap("decode and prepare");
 
-        progress_bar bar(runs * STAGES_PER_RUN);
-        for (int r = 0; r < runs; ++r) {
-            int stage = 0;
-            apply_bokeh(state, opts.texts, [&] {
+        progress_bar bar(static_cast<std::size_t>(runs) * RUN_STAGE_COUNT);
+        for (int r = 0; r < runs; ++r)
+            session.apply(texts, [&](run_stage finished) {
                 bar.step();
-                clock.lap(RUN_STAGES[stage++]);
+                clock.lap(run_stage_name(finished));
             });
-        }
-        result = display_pixels(state);
+        const rgb8_image result = session.display_pixels();
+        outputs.push_back({opts.output, ppm_output ? ppm_encode(result) : jpeg_encode(result)});
+        clock.lap("encode");
     }
 
-    if (result) {
-        write_output(opts.output, *result);
-        clock.lap("encode and write");
-    }
-    if (preview) ppm_file_write(opts.preview, *preview);
+    std::vector<staged_file> staged;
+    for (const output_file& output : outputs)
+        staged.push_back(stage_file(output.path, output.bytes.data(), output.bytes.size()));
+    for (staged_file& file : staged) file.commit();
+    clock.lap("write");
     return 0;
 }
 
@@ -312,11 +342,8 @@ int main(int argc, char** argv)
     } catch (const usage_error& e) {
         std::fprintf(stderr, "marvane-cli: %s\n%s", e.what(), USAGE);
         return EXIT_USAGE;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "marvane-cli: Not enough memory.\n");
-        return EXIT_USER_ERROR;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "marvane-cli: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "marvane-cli: %s\n", report_of(std::current_exception()).text.c_str());
         return EXIT_USER_ERROR;
     }
 }

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -22,15 +21,20 @@
 
 namespace {
 
-// libjpeg's error manager and where to jump on failure; libjpeg sees only the first member.
+// libjpeg's error manager, where to jump on failure and errno as the failure found it;
+// libjpeg sees only the first member.
 struct error_trap {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
+    int error_number;
 };
 
 [[noreturn]] void jump_back(j_common_ptr cinfo)
 {
-    std::longjmp(reinterpret_cast<error_trap*>(cinfo->err)->jump, 1);
+    auto* trap = reinterpret_cast<error_trap*>(cinfo->err);
+    // A failed read ends here before anything else can touch errno; the stream keeps only the fact.
+    trap->error_number = errno;
+    std::longjmp(trap->jump, 1);
 }
 
 bool loses_picture_data(int message_code)
@@ -82,12 +86,20 @@ struct decompressor {
     ~decompressor() { jpeg_destroy_decompress(&cinfo); }
 };
 
-// Where compressed bytes come from: an open file, or else bytes in memory.
+// Where compressed bytes come from: an open file and its name, or else bytes in memory.
 struct jpeg_input {
     std::FILE* file;
+    const char* path;
     const std::uint8_t* data;
     std::size_t size;
 };
+
+// A stream that failed to read is the file's fault, not the picture's: it gets the system's reason.
+[[noreturn]] void refuse_input(const error_trap& trap, const jpeg_input& input)
+{
+    if (input.file && std::ferror(input.file)) throw file_error("read", input.path, std::strerror(trap.error_number));
+    throw libjpeg_failure(trap);
+}
 
 bool read_header(decompressor* d, const jpeg_input& input)
 {
@@ -153,7 +165,7 @@ int saved_orientation(const jpeg_decompress_struct& cinfo)
 rgb8_image decode(const jpeg_input& input, std::uint64_t max_pixels)
 {
     decompressor d;
-    if (!read_header(&d, input)) throw libjpeg_failure(d.trap);
+    if (!read_header(&d, input)) refuse_input(d.trap, input);
     const JDIMENSION width = d.cinfo.image_width;
     const JDIMENSION height = d.cinfo.image_height;
     if (!picture_size_allowed(width, height, max_pixels))
@@ -163,7 +175,7 @@ rgb8_image decode(const jpeg_input& input, std::uint64_t max_pixels)
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
     image.pixels.resize(3 * std::size_t{width} * height);
-    if (!read_pixels(&d, image.pixels.data())) throw libjpeg_failure(d.trap);
+    if (!read_pixels(&d, image.pixels.data())) refuse_input(d.trap, input);
     turn_upright(&image, orientation);
     return image;
 }
@@ -245,22 +257,17 @@ bool compress(compressor* c, const rgb8_image& image, int quality)
     return true;
 }
 
-struct file_closer {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
 } // namespace
 
 rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
 {
-    return decode({nullptr, data, size}, max_pixels);
+    return decode({nullptr, nullptr, data, size}, max_pixels);
 }
 
 rgb8_image jpeg_read(const std::string& path)
 {
-    const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw file_error("open", path, std::strerror(errno));
-    return decode({file.get(), nullptr, 0}, MAX_PICTURE_PIXELS);
+    const file_stream file = open_for_reading(path);
+    return decode({file.get(), path.c_str(), nullptr, 0}, MAX_PICTURE_PIXELS);
 }
 
 std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality)

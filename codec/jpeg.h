@@ -37,8 +37,10 @@ struct jpeg_error : picture_format_error {
 // std::bad_alloc when the memory for an allowed picture cannot be had.
 rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels = MAX_PICTURE_PIXELS);
 
-// Decodes the file at `path`; one that cannot be opened throws file_error "Cannot open file
-// "PATH". REASON" (safe_file.h), one that cannot be decoded throws jpeg_error.
+// Decodes the file at `path`. One that is no regular file or cannot be opened throws file_error
+// "Cannot open file "PATH". REASON" (open_for_reading in safe_file.h), a read that fails throws
+// file_error "Cannot read file "PATH". REASON" with the system's reason, and bytes that cannot
+// be decoded throw jpeg_error.
 rgb8_image jpeg_read(const std::string& path);
 
 // Encodes as baseline colour (YCbCr) JPEG at `quality` (1..100; libjpeg clamps other values),

@@ -1,6 +1,6 @@
 #include "exif.h"
 #include "jpeg.h"
-#include "picture.h"
+#include "picture_session.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     exif_orientation(data, size);
     try {
         const rgb8_image picture = jpeg_decode(data, size, FUZZ_MAX_PIXELS);
-        picture_state state;
-        load_source(state, picture);
-        prepare_picture(state, "256");
-        display_pixels(state);
+        display_pixels(picture_session().take(picture, "fuzz.jpg", "256"));
     } catch (const std::exception&) {
     }
     return 0;

@@ -17,6 +17,7 @@ struct bokeh_params_t {
 };
 
 // Aperture intensity at offset (x, y) from its centre (x right, y down); 0 outside,
-// never negative. Throws imaging_error when the aperture cannot be evaluated
-// (a zero radius or boundary distance, an aspect ratio of 0 or below).
+// never negative. Throws imaging_error when the aperture cannot be evaluated (a zero
+// radius or boundary distance, an aspect ratio of 0 or below, a value that overflows to
+// infinity such as a power with too large a gamma or 0 to a negative power).
 double bokeh_intensity(const bokeh_params_t* params, double x, double y);

@@ -18,6 +18,11 @@ struct fft_image_t {
 
 // Number of set bits, and position of the lowest set bit (-1 for none).
 int CountBits(std::uint32_t value);
+// The same for a plane's signed edge, so that a check reads as it is reported.
+inline int CountBits(std::int32_t value)
+{
+    return CountBits(static_cast<std::uint32_t>(value));
+}
 int LowestSetBit(std::uint32_t value);
 
 // Gives an empty record two zero-filled w x h arrays. Returns false, leaving the

@@ -11,15 +11,16 @@
 #include "jpeg.h"
 #include "messages.h"
 
-#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 
@@ -29,7 +30,10 @@ namespace {
 
 constexpr int CLIENT_WIDTH = 800;
 constexpr int CLIENT_HEIGHT = 600;
-constexpr int SCROLL_BOX_WIDTH = 568;
+constexpr int PANEL_WIDTH = 232;
+// The panel's height and its one pixel below the client origin; the picture keeps some room.
+constexpr int MINIMUM_CLIENT_HEIGHT = 586;
+constexpr int MINIMUM_PICTURE_WIDTH = 200;
 
 // Whatever entry the user picks, the chosen file is read as JPEG data.
 const QString OPEN_PICTURE_FILTER = QStringLiteral(
@@ -61,6 +65,20 @@ QList<QKeySequence> save_as_keys()
     return keys;
 }
 
+// A menu item with its caption and every key that triggers it. A menu shows only an
+// action's first key unless the text carries them all after a tab.
+QAction* add_item(QMenu* menu, const char* caption, const QList<QKeySequence>& keys)
+{
+    QAction* action = menu->addAction(QString::fromLatin1(caption));
+    action->setShortcuts(keys);
+    if (keys.size() > 1) {
+        QStringList names;
+        for (const QKeySequence& key : keys) names << key.toString(QKeySequence::NativeText);
+        action->setText(action->text() + QLatin1Char('\t') + names.join(QStringLiteral(", ")));
+    }
+    return action;
+}
+
 // The file a drag would open: the first of its URLs when that names a local file of
 // JPEG data, which starts with the start-of-image marker FF D8 and a third FF; empty
 // otherwise. The content decides, as it does for a file chosen under any name.
@@ -85,6 +103,11 @@ QString copied_jpeg(QDropEvent* event)
     return path;
 }
 
+std::string file_system_name(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
 } // namespace
 
 void ppm_to_timage(const ppm_image_t* image, image_control* timage, std::int32_t dw, std::int32_t dh)
@@ -95,65 +118,102 @@ void ppm_to_timage(const ppm_image_t* image, image_control* timage, std::int32_t
     timage->set_picture(bitmap_from_rgb8(ppm_window_rgb8(image, dw, dh)));
 }
 
-void timage_to_ppm(picture_state& state, const image_control* timage)
-{
-    load_source(state, bitmap_to_rgb8(timage->picture()));
-}
-
-TMarvane::TMarvane() : dialogs(platform_file_dialogs())
+TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
 {
     setWindowTitle(QString::fromUtf8(APPLICATION_TITLE));
     setFont(form_font(11));
 
     // The ampersand only underlines the letter that opens the menu with Alt.
     File1 = menuBar()->addMenu(QStringLiteral("&File"));
-    OpenFile1 = File1->addAction(QStringLiteral("Open File..."));
-    OpenFile1->setShortcuts(QKeySequence::Open);
-    Revert1 = File1->addAction(QStringLiteral("Revert"));
-    Revert1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    SaveAs1 = File1->addAction(QStringLiteral("Save As..."));
-    SaveAs1->setShortcuts(save_as_keys());
+    OpenFile1 = add_item(File1, "Open File...", QKeySequence::keyBindings(QKeySequence::Open));
+    Revert1 = add_item(File1, "Revert", {QKeySequence(Qt::CTRL | Qt::Key_R)});
+    SaveAs1 = add_item(File1, "Save As...", save_as_keys());
+    File1->addSeparator();
+    Exit1 = add_item(File1, "Quit", standard_keys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
     Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
-    About1 = Help1->addAction(QStringLiteral("About"));
-    About1->setShortcut(QKeySequence(Qt::Key_F1));
-    Exit1 = new QAction(this);
-    Exit1->setShortcuts(standard_keys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
-    addAction(Exit1);
+    About1 = add_item(Help1, "About", {QKeySequence(Qt::Key_F1)});
     setAcceptDrops(true);
 
     client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setMinimumSize(PANEL_WIDTH + MINIMUM_PICTURE_WIDTH, MINIMUM_CLIENT_HEIGHT);
     setCentralWidget(client);
-    client->installEventFilter(this);
     ScrollBox1 = new QScrollArea(client);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
     Image1 = new image_control(nullptr, true);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->resize(0, 0);
     ScrollBox1->setWidget(Image1);
+    // Until a photo is shown, the empty picture area says how to get one.
+    PictureHint = new QLabel(
+        QStringLiteral("Open a photo with %1, or drop one here.")
+            .arg(OpenFile1->shortcut().toString(QKeySequence::NativeText)),
+        ScrollBox1->viewport());
+    PictureHint->setObjectName(QStringLiteral("PictureHint"));
+    PictureHint->setAlignment(Qt::AlignCenter);
+    PictureHint->setWordWrap(true);
+    PictureHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    client->installEventFilter(this);
+    ScrollBox1->viewport()->installEventFilter(this);
+
+    const std::pair<QAction*, const char*> names[] = {{OpenFile1, "OpenFile1"}, {Revert1, "Revert1"},
+                                                      {SaveAs1, "SaveAs1"},     {Exit1, "Exit1"},
+                                                      {About1, "About1"}};
+    for (const auto& [action, name] : names) action->setObjectName(QString::fromLatin1(name));
+    File1->setObjectName(QStringLiteral("File1"));
+    Help1->setObjectName(QStringLiteral("Help1"));
 
     connect(OpenFile1, &QAction::triggered, this, &TMarvane::OpenFile1Click);
     connect(Revert1, &QAction::triggered, this, &TMarvane::Revert1Click);
     connect(SaveAs1, &QAction::triggered, this, &TMarvane::SaveAs1Click);
-    connect(About1, &QAction::triggered, this, &TMarvane::About1Click);
     connect(Exit1, &QAction::triggered, this, &TMarvane::close);
+    connect(About1, &QAction::triggered, this, &TMarvane::About1Click);
 
     move(0, 0);
     resize(CLIENT_WIDTH, CLIENT_HEIGHT + menuBar()->sizeHint().height());
+}
+
+QWidget* TMarvane::panel_host() const
+{
+    return client;
+}
+
+void TMarvane::attach(TBokehSettings& settings, TFormAbout& about)
+{
+    BokehSettings = &settings;
+    FormAbout = &about;
+    connect(&settings, &TBokehSettings::picture_processed, this, [this] { guarded(this, [this] { show_working_picture(); }); });
+    connect(&settings, &TBokehSettings::fft_size_chosen, this, [this] { guarded(this, [this] { OpenFilePhase2(); }); });
 }
 
 bool TMarvane::OpenFilePhase2()
 {
     IMG_REQUIRE(BokehSettings);
     const busy_cursor busy;
-    if (!prepare_picture(state, BokehSettings->ComboBoxFFTSize->currentText().toStdString())) return false;
-    ppm_to_timage(&state.work_image, Image1, state.display_width, state.display_height);
+    std::optional<prepared_picture> prepared = session_.prepare_again(BokehSettings->texts()[setting::fft_size]);
+    if (!prepared) return false;
+    show_prepared(std::move(*prepared));
     return true;
+}
+
+void TMarvane::show_prepared(prepared_picture prepared)
+{
+    bitmap32 shown = bitmap_from_rgb8(display_pixels(prepared));
+    session_.commit(std::move(prepared));
+    Image1->set_picture(std::move(shown));
+    PictureHint->hide();
+}
+
+void TMarvane::show_working_picture()
+{
+    const picture_state& state = session_.state();
+    ppm_to_timage(&state.work_image, Image1, state.display_width, state.display_height);
 }
 
 void TMarvane::OpenFile1Click()
 {
     guarded(this, [&] {
-        const QString path = dialogs.open_picture(this, OPEN_PICTURE_FILTER);
+        const QString path = dialogs_.open_picture(this, OPEN_PICTURE_FILTER);
         if (!path.isEmpty()) read_picture_file(path);
     });
 }
@@ -165,21 +225,16 @@ void TMarvane::open_file(const QString& path)
 
 void TMarvane::read_picture_file(const QString& path)
 {
+    IMG_REQUIRE(BokehSettings);
     const busy_cursor busy;
-    const std::string file_name = QFile::encodeName(path).toStdString();
-    Image1->set_picture(bitmap_from_rgb8(jpeg_read(file_name)));
-    opened_path = file_name;
-    timage_to_ppm(state, Image1);
-    if (OpenFilePhase2()) state.image_loaded = true;
+    show_prepared(session_.read(file_system_name(path), BokehSettings->texts()[setting::fft_size]));
+    ScrollBox1->horizontalScrollBar()->setValue(0);
+    ScrollBox1->verticalScrollBar()->setValue(0);
 }
 
 void TMarvane::Revert1Click()
 {
     guarded(this, [&] {
-        if (!state.image_loaded) {
-            show_message(this, QString::fromUtf8(MUST_LOAD_IMAGE_MESSAGE));
-            return;
-        }
         OpenFilePhase2();
         repaint();
     });
@@ -189,14 +244,11 @@ void TMarvane::SaveAs1Click()
 {
     guarded(this, [&] {
         // Before any picture the display is empty: nothing to save, and no file is created.
-        if (opened_path.empty()) {
-            show_message(this, QString::fromUtf8(MUST_LOAD_IMAGE_MESSAGE));
-            return;
-        }
-        const QString proposed = QFile::decodeName(proposed_save_name(opened_path).c_str());
-        const QString path = dialogs.save_picture(this, SAVE_PICTURE_FILTER, proposed);
+        if (!session_.image_loaded()) throw no_picture_error();
+        const QString proposed = QFile::decodeName(session_.proposed_save_name().c_str());
+        const QString path = dialogs_.save_picture(this, SAVE_PICTURE_FILTER, proposed);
         if (path.isEmpty()) return;
-        jpeg_write(QFile::encodeName(path).toStdString(), bitmap_to_rgb8(Image1->picture()));
+        jpeg_write(file_system_name(path), bitmap_to_rgb8(Image1->picture()));
     });
 }
 
@@ -216,9 +268,11 @@ void TMarvane::FormPaint()
 
 bool TMarvane::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ScrollBox1->viewport() && event->type() == QEvent::Resize)
+        PictureHint->setGeometry(ScrollBox1->viewport()->rect());
     if (watched == client) {
         if (event->type() == QEvent::Resize)
-            ScrollBox1->setGeometry(client->width() - SCROLL_BOX_WIDTH, 0, SCROLL_BOX_WIDTH, client->height());
+            ScrollBox1->setGeometry(PANEL_WIDTH, 0, client->width() - PANEL_WIDTH, client->height());
         else if (event->type() == QEvent::Paint)
             FormPaint();
     }

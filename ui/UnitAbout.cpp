@@ -1,6 +1,5 @@
 #include "UnitAbout.h"
 
-#include "Unit1.h"
 #include "form_font.h"
 
 #include <QGuiApplication>
@@ -8,7 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-TFormAbout::TFormAbout(TMarvane& owner) : QDialog(&owner)
+TFormAbout::TFormAbout(QWidget* owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("FormAbout"));
     setWindowTitle(QStringLiteral("About..."));
@@ -28,10 +27,8 @@ TFormAbout::TFormAbout(TMarvane& owner) : QDialog(&owner)
     Button1->setGeometry(309, 311, 75, 25);
     connect(Button1, &QPushButton::clicked, this, &TFormAbout::Button1Click);
 
-    const QRect desktop = (owner.screen() ? owner.screen() : QGuiApplication::primaryScreen())->availableGeometry();
+    const QRect desktop = (owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen())->availableGeometry();
     move(desktop.center() - rect().center());
-
-    owner.FormAbout = this;
 }
 
 void TFormAbout::Button1Click()

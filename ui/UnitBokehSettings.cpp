@@ -1,12 +1,13 @@
 #include "UnitBokehSettings.h"
 
-#include "Unit1.h"
+#include "aperture_preview.h"
 #include "bitmap32.h"
 #include "busy_cursor.h"
 #include "form_font.h"
 #include "form_style.h"
 #include "guarded.h"
 #include "image_control.h"
+#include "picture_session.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -25,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -51,9 +54,10 @@ QWidget* add_page(QTabWidget* tabs, const char* name, const char* caption)
     return page;
 }
 
-QGroupBox* add_group(QWidget* page, const char* name, const char* caption, const QRect& rect)
+// The group box of the panel group that `member` belongs to.
+QGroupBox* add_group(QWidget* page, const char* name, setting member, const QRect& rect)
 {
-    QGroupBox* group = named(new QGroupBox(QString::fromLatin1(caption), page), name);
+    QGroupBox* group = named(new QGroupBox(QString::fromLatin1(setting_info(member).group), page), name);
     group->setGeometry(rect);
     return group;
 }
@@ -74,33 +78,37 @@ QLineEdit* add_edit(QWidget* parent, const char* name, const char* text, const Q
     return edit;
 }
 
-// An entry in a row of `group`, with its label in front of it on the same line.
-QLineEdit* add_entry(QGroupBox* group, const column& c, int top, const char* name, const char* caption,
-                     const char* text)
+// A setting's edit in a row of `group`, with its label in front of it on the same line.
+QLineEdit* add_entry(QGroupBox* group, const column& c, int top, setting id)
 {
-    QLineEdit* edit = add_edit(group, name, text, {c.edit_left, top, c.edit_width, EDIT_HEIGHT});
-    QLabel* label = add_label(group, caption, c.label_left, top);
+    const setting_row& row = setting_info(id);
+    QLineEdit* edit = add_edit(group, row.control, row.default_text, {c.edit_left, top, c.edit_width, EDIT_HEIGHT});
+    QLabel* label = add_label(group, row.caption, c.label_left, top);
     label->move(c.label_left, top + (EDIT_HEIGHT - label->height()) / 2);
     return edit;
 }
 
-// An editable combo box that takes the text as typed: no completion, no new items.
-QComboBox* add_combo(QWidget* parent, const char* name, const QStringList& items, int current, const QRect& rect)
+// A setting's editable combo box listing its choices, which takes the text as typed: no
+// completion, no new items.
+QComboBox* add_combo(QWidget* parent, setting id, const QRect& rect)
 {
-    QComboBox* combo = named(new QComboBox(parent), name);
+    const setting_row& row = setting_info(id);
+    QComboBox* combo = named(new QComboBox(parent), row.control);
     combo->setEditable(true);
     combo->setCompleter(nullptr);
     combo->setInsertPolicy(QComboBox::NoInsert);
-    combo->addItems(items);
-    combo->setCurrentIndex(current);
+    for (const char* choice : row.choices) combo->addItem(QString::fromLatin1(choice));
+    combo->setCurrentIndex(combo->findText(QString::fromLatin1(row.default_text)));
     combo->setGeometry(rect);
     return combo;
 }
 
-QCheckBox* add_check_box(QGroupBox* group, const char* name, const char* caption, int left, int top)
+QCheckBox* add_check_box(QGroupBox* group, setting id, int left, int top)
 {
-    QCheckBox* box = named(new QCheckBox(QString::fromLatin1(caption), group), name);
+    const setting_row& row = setting_info(id);
+    QCheckBox* box = named(new QCheckBox(QString::fromLatin1(row.caption), group), row.control);
     box->setGeometry(left, top, group->width() - left - 8, 17);
+    box->setChecked(row.default_text == std::string_view(flag_text(true)));
     return box;
 }
 
@@ -125,7 +133,7 @@ private:
 
 } // namespace
 
-TBokehSettings::TBokehSettings(TMarvane& owner) : QWidget(owner.client), Marvane(owner)
+TBokehSettings::TBokehSettings(QWidget* host, picture_session& session) : QWidget(host), session_(session)
 {
     setObjectName(QStringLiteral("BokehSettings"));
     setWindowTitle(QStringLiteral("Bokeh Settings"));
@@ -134,54 +142,59 @@ TBokehSettings::TBokehSettings(TMarvane& owner) : QWidget(owner.client), Marvane
 
     PageControl1 = named(new QTabWidget(this), "PageControl1");
     PageControl1->setGeometry(0, 8, 233, 363);
+    const auto entry = [this](QGroupBox* group, const column& c, int top, setting id) {
+        entries_[static_cast<std::size_t>(id)] = add_entry(group, c, top, id);
+    };
+    const auto check_box = [this](QGroupBox* group, setting id, int left, int top) {
+        entries_[static_cast<std::size_t>(id)] = add_check_box(group, id, left, top);
+    };
 
     QWidget* TabSheet1 = add_page(PageControl1, "TabSheet1", "Sizes");
-    QGroupBox* GroupBox4 = add_group(TabSheet1, "GroupBox4", "Bokeh Blur", {20, 19, 185, 110});
+    QGroupBox* GroupBox4 = add_group(TabSheet1, "GroupBox4", setting::radius, {20, 19, 185, 110});
     const column blur{12, 140, 33};
-    EditBokehRadius = add_entry(GroupBox4, blur, 20, "EditBokehRadius", "Radius (Pixels)", "20");
-    EditAspectRatio = add_entry(GroupBox4, blur, 47, "EditAspectRatio", "Aspect Ratio", "1.0");
-    EditAspectAngle = add_entry(GroupBox4, blur, 74, "EditAspectAngle", "Aspect Angle (deg)", "0");
-    QGroupBox* GroupBox5 = add_group(TabSheet1, "GroupBox5", "Image Size", {20, 144, 185, 105});
-    add_label(GroupBox5, "Subsample image to ", 39, 25);
-    ComboBoxFFTSize = add_combo(GroupBox5, "ComboBoxFFTSize", {"256", "512", "1024", "2048", "4096"}, 1,
-                                {55, 44, 65, EDIT_HEIGHT});
+    entry(GroupBox4, blur, 20, setting::radius);
+    entry(GroupBox4, blur, 47, setting::aspect_ratio);
+    entry(GroupBox4, blur, 74, setting::aspect_angle);
+    QGroupBox* GroupBox5 = add_group(TabSheet1, "GroupBox5", setting::fft_size, {20, 144, 185, 105});
+    add_label(GroupBox5, setting_info(setting::fft_size).caption, 39, 25);
+    ComboBoxFFTSize = add_combo(GroupBox5, setting::fft_size, {55, 44, 65, EDIT_HEIGHT});
+    entries_[static_cast<std::size_t>(setting::fft_size)] = ComboBoxFFTSize;
     add_label(GroupBox5, "Pixels", 77, 71);
 
     QWidget* TabSheet2 = add_page(PageControl1, "TabSheet2", "Brightness");
     const column narrow{12, 97, 33};  // the Brightness and Aperture groups
-    QGroupBox* GroupBox1 = add_group(TabSheet2, "GroupBox1", "Disk Parameters", {32, 11, 145, 105});
-    EditEdgeIntensity = add_entry(GroupBox1, narrow, 19, "EditEdgeIntensity", "Edge Intensity", "255");
-    EditCenterIntensity = add_entry(GroupBox1, narrow, 46, "EditCenterIntensity", "Center Intensity", "64");
-    EditGamma = add_entry(GroupBox1, narrow, 73, "EditGamma", "Gamma", "3");
-    QGroupBox* GroupBox2 = add_group(TabSheet2, "GroupBox2", "Dimple Parameters", {32, 122, 145, 105});
-    EditDimpleEdgeIntensity = add_entry(GroupBox2, narrow, 24, "EditDimpleEdgeIntensity", "Edge Intensity", "0");
-    EditDimpleCenterIntensity =
-        add_entry(GroupBox2, narrow, 51, "EditDimpleCenterIntensity", "Center Intensity", "64");
-    EditDimpleGamma = add_entry(GroupBox2, narrow, 78, "EditDimpleGamma", "Gamma", "3");
+    QGroupBox* GroupBox1 = add_group(TabSheet2, "GroupBox1", setting::edge_intensity, {32, 11, 145, 105});
+    entry(GroupBox1, narrow, 19, setting::edge_intensity);
+    entry(GroupBox1, narrow, 46, setting::center_intensity);
+    entry(GroupBox1, narrow, 73, setting::gamma);
+    QGroupBox* GroupBox2 = add_group(TabSheet2, "GroupBox2", setting::dimple_edge_intensity, {32, 122, 145, 105});
+    entry(GroupBox2, narrow, 24, setting::dimple_edge_intensity);
+    entry(GroupBox2, narrow, 51, setting::dimple_center_intensity);
+    entry(GroupBox2, narrow, 78, setting::dimple_gamma);
 
     QWidget* TabSheet3 = add_page(PageControl1, "TabSheet3", "Aperture");
-    QGroupBox* GroupBox3 = add_group(TabSheet3, "GroupBox3", "Aperture Blades", {35, 19, 143, 99});
-    EditNumBlades = add_entry(GroupBox3, narrow, 12, "EditNumBlades", "Number", "0");
-    EditBladeCurvature = add_entry(GroupBox3, narrow, 39, "EditBladeCurvature", "Curvature", "0.0");
-    EditBladeAngleDeg = add_entry(GroupBox3, narrow, 66, "EditBladeAngleDeg", "Angle (Deg)", "0");
+    QGroupBox* GroupBox3 = add_group(TabSheet3, "GroupBox3", setting::num_blades, {35, 19, 143, 99});
+    entry(GroupBox3, narrow, 12, setting::num_blades);
+    entry(GroupBox3, narrow, 39, setting::blade_curvature);
+    entry(GroupBox3, narrow, 66, setting::blade_angle);
 
     QWidget* TabSheet4 = add_page(PageControl1, "TabSheet4", "Other");
     const column boosting{16, 123, 41};
-    QGroupBox* GroupBox6 = add_group(TabSheet4, "GroupBox6", "Hilight Boosting", {16, 16, 185, 137});
-    EditHilightThreshold = add_entry(GroupBox6, boosting, 24, "EditHilightThreshold", "Threshold", "255");
-    EditHilightBoost = add_entry(GroupBox6, boosting, 51, "EditHilightBoost", "Boost", "0");
-    CheckBoxHilightThin = add_check_box(GroupBox6, "CheckBoxHilightThin", "Clarify Hilights", 16, 80);
-    EditHilightThinIters = add_entry(GroupBox6, boosting, 103, "EditHilightThinIters", "Number of Iterations", "5");
+    QGroupBox* GroupBox6 = add_group(TabSheet4, "GroupBox6", setting::threshold, {16, 16, 185, 137});
+    entry(GroupBox6, boosting, 24, setting::threshold);
+    entry(GroupBox6, boosting, 51, setting::boost);
+    check_box(GroupBox6, setting::clarify, 16, 80);
+    entry(GroupBox6, boosting, 103, setting::iterations);
     const column swirl{16, 123, 42};
-    QGroupBox* GroupBox7 = add_group(TabSheet4, "GroupBox7", "Swirly Bokeh", {16, 168, 185, 121});
-    CheckBoxEnableSwirl = add_check_box(GroupBox7, "CheckBoxEnableSwirl", "Enable Swirl", 16, 24);
-    EditSwirlParamA = add_entry(GroupBox7, swirl, 58, "EditSwirlParamA", "Param A", "-4");
-    EditSwirlParamB = add_entry(GroupBox7, swirl, 85, "EditSwirlParamB", "Param B", "2");
-    // The expansion stays at its first item: nothing shows the combo or its label.
-    ComboBoxSwirlExpansion = add_combo(GroupBox7, "ComboBoxSwirlExpansion", {"2", "4"}, 0,
-                                       {swirl.edit_left, 112, swirl.edit_width, EDIT_HEIGHT});
-    ComboBoxSwirlExpansion->hide();
-    add_label(GroupBox7, "Ellipticity", swirl.label_left, 114)->hide();
+    QGroupBox* GroupBox7 = add_group(TabSheet4, "GroupBox7", setting::swirl, {16, 168, 185, 121});
+    check_box(GroupBox7, setting::swirl, 16, 24);
+    entry(GroupBox7, swirl, 58, setting::swirl_a);
+    entry(GroupBox7, swirl, 85, setting::swirl_b);
+    // Nothing shows the expansion or its label, so it stays at its default.
+    QComboBox* expansion = add_combo(GroupBox7, setting::swirl_expansion, {swirl.edit_left, 112, swirl.edit_width, EDIT_HEIGHT});
+    expansion->hide();
+    entries_[static_cast<std::size_t>(setting::swirl_expansion)] = expansion;
+    add_label(GroupBox7, setting_info(setting::swirl_expansion).caption, swirl.label_left, 114)->hide();
     PageControl1->setCurrentIndex(0);
     auto* style = new form_style;
     style->setParent(this);
@@ -217,37 +230,27 @@ TBokehSettings::TBokehSettings(TMarvane& owner) : QWidget(owner.client), Marvane
     });
     // Typed and picked texts alike arrive here, once per change.
     connect(ComboBoxFFTSize, &QComboBox::currentTextChanged, this, &TBokehSettings::ComboBoxFFTSizeChange);
+    // Focus that another window takes, such as the box that a text being typed opens, comes
+    // back to the box: editing goes on, and only Enter or a move inside the window ends it.
+    connect(ComboBoxFFTSize->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (isActiveWindow()) show_fft_size_in_use();
+    });
     connect(Timer1, &QTimer::timeout, this, &TBokehSettings::Timer1Timer);
     Timer1->start();
-
-    owner.BokehSettings = this;
 }
 
-panel_texts TBokehSettings::texts() const
+settings_texts TBokehSettings::texts() const
 {
-    const auto text = [](const QLineEdit* edit) { return edit->text().toStdString(); };
-    panel_texts t;
-    t.radius = text(EditBokehRadius);
-    t.aspect_ratio = text(EditAspectRatio);
-    t.aspect_angle = text(EditAspectAngle);
-    t.edge_intensity = text(EditEdgeIntensity);
-    t.center_intensity = text(EditCenterIntensity);
-    t.gamma = text(EditGamma);
-    t.dimple_edge_intensity = text(EditDimpleEdgeIntensity);
-    t.dimple_center_intensity = text(EditDimpleCenterIntensity);
-    t.dimple_gamma = text(EditDimpleGamma);
-    t.num_blades = text(EditNumBlades);
-    t.blade_curvature = text(EditBladeCurvature);
-    t.blade_angle = text(EditBladeAngleDeg);
-    t.fft_size = ComboBoxFFTSize->currentText().toStdString();
-    t.threshold = text(EditHilightThreshold);
-    t.boost = text(EditHilightBoost);
-    t.clarify = CheckBoxHilightThin->isChecked();
-    t.iterations = text(EditHilightThinIters);
-    t.swirl = CheckBoxEnableSwirl->isChecked();
-    t.swirl_a = text(EditSwirlParamA);
-    t.swirl_b = text(EditSwirlParamB);
-    t.swirl_expansion = ComboBoxSwirlExpansion->currentText().toStdString();
+    settings_texts t;
+    for (const setting_row& row : setting_table()) {
+        QWidget* entry = entries_[static_cast<std::size_t>(row.id)];
+        if (const auto* edit = qobject_cast<QLineEdit*>(entry))
+            t[row.id] = edit->text().toStdString();
+        else if (const auto* combo = qobject_cast<QComboBox*>(entry))
+            t[row.id] = combo->currentText().toStdString();
+        else if (const auto* box = qobject_cast<QCheckBox*>(entry))
+            t[row.id] = flag_text(box->isChecked());
+    }
     return t;
 }
 
@@ -293,12 +296,9 @@ void TBokehSettings::ButtonGenerateBokehClick()
         const hide_on_exit bar(ProgressBar1);
         progress_increment = 7;
         step_progress();
-        picture_state& state = Marvane.state;
-        apply_bokeh(state, texts(), [this] { step_progress(); });
-        ppm_to_timage(&state.work_image, Marvane.Image1, state.display_width, state.display_height);
+        session_.apply(texts(), [this](run_stage) { step_progress(); });
+        emit picture_processed();
         ProgressBar1->setValue(0);
-        Marvane.Image1->repaint();
-        Marvane.repaint();
         repaint();
         step_progress();
     });
@@ -307,9 +307,22 @@ void TBokehSettings::ButtonGenerateBokehClick()
 void TBokehSettings::ComboBoxFFTSizeChange()
 {
     guarded(this, [&] {
-        // A refused size changes nothing; an accepted one takes effect at the next
-        // preparation, which comes at once when a picture is loaded.
-        if (!read_fft_size(ComboBoxFFTSize->currentText().toStdString())) return;
-        if (Marvane.state.image_loaded) Marvane.OpenFilePhase2();
+        // A refused size changes nothing; an accepted one takes effect at once when a
+        // picture is loaded and it can be prepared, otherwise at the next opening.
+        const std::optional<std::uint32_t> size = read_fft_size(ComboBoxFFTSize->currentText().toStdString());
+        if (!size) return;
+        if (session_.image_loaded())
+            emit fft_size_chosen();
+        else
+            session_.choose_fft_size(*size);
+        if (session_.fft_size() != *size) show_fft_size_in_use();
     });
+}
+
+void TBokehSettings::show_fft_size_in_use()
+{
+    const QString in_use = QString::number(session_.fft_size());
+    if (ComboBoxFFTSize->currentText() == in_use) return;
+    const QSignalBlocker quiet(ComboBoxFFTSize);
+    ComboBoxFFTSize->setCurrentText(in_use);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "aperture.h"
-#include "picture.h"
+#include "settings.h"
 
 #include <QWidget>
+
+#include <array>
 
 class QCheckBox;
 class QComboBox;
@@ -13,56 +15,30 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
-class TMarvane;
 class image_control;
+class picture_session;
 
 // The settings panel: every bokeh setting as text, the FFT size, the aperture preview,
-// "Apply Bokeh to Image" and its progress bar. A borderless child of the main window's
-// client area, which keeps it at the left.
+// "Apply Bokeh to Image" and its progress bar. A borderless child of `host`, the main
+// window's client area, which keeps it at the left. Runs apply to `session`.
 class TBokehSettings : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TBokehSettings(TMarvane& owner);
+    TBokehSettings(QWidget* host, picture_session& session);
 
     // The entries as typed; converted only by whoever reads them.
-    panel_texts texts() const;
+    settings_texts texts() const;
 
     // Adds progress_increment to the bar's position and repaints the bar at once:
     // a run holds the GUI thread, so the bar would not be repainted otherwise.
     void step_progress();
 
-    QTabWidget* PageControl1;
-    QLineEdit* EditBokehRadius;
-    QLineEdit* EditAspectRatio;
-    QLineEdit* EditAspectAngle;
-    QComboBox* ComboBoxFFTSize;
-    QLineEdit* EditEdgeIntensity;
-    QLineEdit* EditCenterIntensity;
-    QLineEdit* EditGamma;
-    QLineEdit* EditDimpleEdgeIntensity;
-    QLineEdit* EditDimpleCenterIntensity;
-    QLineEdit* EditDimpleGamma;
-    QLineEdit* EditNumBlades;
-    QLineEdit* EditBladeCurvature;
-    QLineEdit* EditBladeAngleDeg;
-    QLineEdit* EditHilightThreshold;
-    QLineEdit* EditHilightBoost;
-    QCheckBox* CheckBoxHilightThin;
-    QLineEdit* EditHilightThinIters;
-    QCheckBox* CheckBoxEnableSwirl;
-    QLineEdit* EditSwirlParamA;
-    QLineEdit* EditSwirlParamB;
-    QComboBox* ComboBoxSwirlExpansion;
-    QFrame* Bevel1;
-    image_control* ImageBokehShape;
-    QPushButton* ButtonGenerateBokeh;
-    QPushButton* ButtonDrawBokehShape;
-    QProgressBar* ProgressBar1;
-    QTimer* Timer1;
-
-    int progress_increment = 1;
-    bokeh_params_t shape_cache{};  // the record of the last completed preview drawing
+signals:
+    // A run has changed the session's working picture.
+    void picture_processed();
+    // The FFT-size box holds a new accepted size and a picture is loaded: prepare it again.
+    void fft_size_chosen();
 
 public slots:
     // Redraws the preview about once a second; a failure only hides it.
@@ -74,5 +50,21 @@ public slots:
     void ComboBoxFFTSizeChange();
 
 private:
-    TMarvane& Marvane;
+    // After editing, a size that was refused or is no integer gives way to the size in use.
+    void show_fft_size_in_use();
+
+    picture_session& session_;
+    std::array<QWidget*, SETTING_COUNT> entries_{};  // each setting's edit, combo box or check box
+
+    QTabWidget* PageControl1;
+    QComboBox* ComboBoxFFTSize;
+    QFrame* Bevel1;
+    image_control* ImageBokehShape;
+    QPushButton* ButtonGenerateBokeh;
+    QPushButton* ButtonDrawBokehShape;
+    QProgressBar* ProgressBar1;
+    QTimer* Timer1;
+
+    int progress_increment = 1;
+    bokeh_params_t shape_cache{};  // the record of the last completed preview drawing
 };

@@ -1,8 +1,9 @@
-#include "fix_fft.h"
 #include "jpeg.h"
-#include "picture.h"
 #include "pnm.h"
+#include "session_fixture.h"
+#include "settings_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -18,7 +20,14 @@ namespace {
 struct cli_result {
     int exit_code;
     std::string errors;
+    std::string output;
 };
+
+std::string contents(const fs::path& file)
+{
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Runs marvane-cli with the arguments (each single-quoted for the shell).
 cli_result run_cli(std::initializer_list<std::string> arguments, const fs::path& folder)
@@ -26,10 +35,13 @@ cli_result run_cli(std::initializer_list<std::string> arguments, const fs::path&
     std::string command = "'" MARVANE_CLI_PATH "'";
     for (const std::string& a : arguments) command += " '" + a + "'";
     const fs::path errors = folder / "stderr.txt";
-    command += " 2>'" + errors.string() + "' >/dev/null";
+    const fs::path output = folder / "stdout.txt";
+    command += " 2>'" + errors.string() + "' >'" + output.string() + "'";
     const int status = std::system(command.c_str());
-    std::ifstream in(errors);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+    cli_result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(errors), contents(output)};
+    fs::remove(errors);
+    fs::remove(output);
+    return result;
 }
 
 class CommandLine : public testing::Test {
@@ -51,16 +63,16 @@ protected:
 
     std::string path(const char* name) const { return (folder_ / name).string(); }
 
-    // What the engine itself gives for the file and settings, as the window would show it.
-    rgb8_image engine_result(const panel_texts& texts, int runs) const
+    // What the session itself gives for the file and settings, as the window would show it.
+    rgb8_image session_result(const settings_texts& texts, int runs) const
     {
-        picture_state state;
-        load_source(state, jpeg_read(path("in.jpg")));
-        EXPECT_TRUE(prepare_picture(state, texts.fft_size));
-        state.image_loaded = true;
-        for (int r = 0; r < runs; ++r) apply_bokeh(state, texts, [] {});
-        return display_pixels(state);
+        picture_session session;
+        session.open(path("in.jpg"), texts[setting::fft_size]);
+        for (int r = 0; r < runs; ++r) session.apply(texts, {});
+        return session.display_pixels();
     }
+
+    void write_text(const char* name, const std::string& text) const { std::ofstream(path(name)) << text; }
 
     fs::path folder_;
     rgb8_image picture_;
@@ -68,20 +80,16 @@ protected:
 
 } // namespace
 
-TEST_F(CommandLine, WritesExactlyWhatTheEngineShows)
+TEST_F(CommandLine, WritesExactlyWhatTheSessionShows)
 {
-    panel_texts texts;
-    texts.fft_size = "256";
-    texts.radius = "6";
-    texts.num_blades = "6";
-    texts.boost = "2";
-    texts.threshold = "200";
+    const settings_texts texts = with({{setting::fft_size, "256"}, {setting::radius, "6"}, {setting::num_blades, "6"},
+                                       {setting::boost, "2"}, {setting::threshold, "200"}});
     const cli_result r = run_cli({path("in.jpg"), "-o", path("out.ppm"), "--fft-size", "256", "--radius", "6", "--blades=6",
                                   "--boost", "2", "--threshold", "200", "--runs", "2"},
                                  folder_);
     ASSERT_EQ(r.exit_code, 0) << r.errors;
     const rgb8_image written = ppm_file_read(path("out.ppm"));
-    const rgb8_image want = engine_result(texts, 2);
+    const rgb8_image want = session_result(texts, 2);
     EXPECT_EQ(written.width, 90);
     EXPECT_EQ(written.height, 60);
     EXPECT_TRUE(written.pixels == want.pixels);
@@ -111,6 +119,8 @@ TEST_F(CommandLine, PreviewAloneWritesTheApertureOnly)
 TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
 {
     std::ofstream(path("fake.jpg"), std::ios::binary) << "\x89PNG\r\n\x1a\n not really";
+    write_text("bad.txt", "# night lights\nradius = 8\ngamma = abc\n");
+    write_text("unknown.txt", "frobnicate = 1\n");
     const struct {
         std::initializer_list<std::string> arguments;
         int exit_code;
@@ -128,6 +138,15 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
         {{path("in.jpg"), "-o", path("out.ppm"), "--fft-size", "300"}, 1, "The FFT size must be"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--radius", "0"}, 1, "cannot be evaluated"},
         {{path("in.jpg"), "-o", path("no-such-folder/out.ppm")}, 1, "Cannot create file"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--preview", path("no-such-folder/p.ppm")}, 1, "Cannot create file"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--save-settings", path("no-such-folder/s.txt")}, 1, "Cannot create file"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--preview", path("out.ppm")}, 2, "name the same file"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--clarify=yes"}, 2, "--clarify takes no value"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--settings", path("missing.txt")}, 1, "Cannot open file"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--settings", path("bad.txt")}, 1,
+         "bad.txt:3: gamma: 'abc' is not a valid floating point value"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--settings", path("unknown.txt")}, 1, "unknown.txt:1: unknown setting \"frobnicate\""},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--gamma", "abc", "--save-settings", path("s.txt")}, 1, "gamma: 'abc'"},
     };
     for (const auto& c : cases) {
         const cli_result r = run_cli(c.arguments, folder_);
@@ -135,13 +154,50 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
         EXPECT_NE(r.errors.find(c.message), std::string::npos) << "wanted '" << c.message << "' in: " << r.errors;
         EXPECT_FALSE(fs::exists(path("out.ppm")));
     }
-    std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(folder_)) files += entry.path().filename() != "stderr.txt";
-    EXPECT_EQ(files, 2u) << "only the input files remain";
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"bad.txt", "fake.jpg", "in.jpg", "unknown.txt"})) << "only the inputs remain";
 }
 
-TEST_F(CommandLine, HelpAndVersion)
+TEST_F(CommandLine, SettingsFileWithOptionsOverIt)
 {
-    EXPECT_EQ(run_cli({"--help"}, folder_).exit_code, 0);
-    EXPECT_EQ(run_cli({"--version"}, folder_).exit_code, 0);
+    write_text("night.txt", "# night lights\n\nradius = 6   # small\n  blades=6\nclarify = yes\nboost = 2\r\nfft_size = 256\n");
+    const cli_result r = run_cli({path("in.jpg"), "-o", path("out.ppm"), "--settings", path("night.txt"), "--radius", "8",
+                                  "--no-clarify", "--save-settings", path("saved.txt")},
+                                 folder_);
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    const settings_texts want = with({{setting::radius, "8"}, {setting::num_blades, "6"}, {setting::clarify, "false"},
+                                      {setting::boost, "2"}, {setting::fft_size, "256"}});
+    EXPECT_TRUE(same_pixels(ppm_file_read(path("out.ppm")), session_result(want, 1)));
+    settings_texts saved;
+    saved[setting::gamma] = "7";
+    read_settings_file(path("saved.txt"), saved);
+    EXPECT_TRUE(saved == want) << "every setting is saved, and reads back as it was in effect";
+}
+
+TEST_F(CommandLine, SettingsAloneAreSavedWithoutAPicture)
+{
+    const cli_result r = run_cli({"--save-settings", path("s.txt"), "--swirl", "--swirl-a=-6"}, folder_);
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    settings_texts saved;
+    read_settings_file(path("s.txt"), saved);
+    EXPECT_TRUE(saved == with({{setting::swirl, "true"}, {setting::swirl_a, "-6"}}));
+}
+
+TEST_F(CommandLine, HelpShowsEverySettingWithItsDefault)
+{
+    const cli_result help = run_cli({"--help"}, folder_);
+    ASSERT_EQ(help.exit_code, 0);
+    for (const setting_row& row : setting_table()) {
+        if (!row.on_command_line) continue;
+        const std::string option = setting_option(row);
+        const std::size_t at = help.output.find("  " + option);
+        ASSERT_NE(at, std::string::npos) << option;
+        const std::string fallback = row.kind == setting_kind::flag ? "default off" : std::string("default ") + row.default_text;
+        EXPECT_NE(help.output.find(fallback, at), std::string::npos) << option;
+    }
+    const cli_result version = run_cli({"--version"}, folder_);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.output.rfind("marvane-cli ", 0), 0u);
 }

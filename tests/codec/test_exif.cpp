@@ -1,4 +1,4 @@
-#include "codec_test_support.h"
+#include "test_files.h"
 #include "exif.h"
 #include "jpeg.h"
 

@@ -1,4 +1,4 @@
-#include "codec_test_support.h"
+#include "test_files.h"
 #include "jpeg.h"
 
 #include <gtest/gtest.h>
@@ -242,13 +242,6 @@ TEST(JpegCodec, RefusesAHugeDeclaredSizeBeforeAllocating)
         });
         EXPECT_EQ(message, std::string("jpeg_error: ") + c.message);
     }
-}
-
-TEST(JpegCodec, MissingFileGivesTheSystemsReason)
-{
-    scratch_folder folder;
-    const std::string path = folder.path("no such picture.jpg");
-    EXPECT_EQ(message_of([&] { jpeg_read(path); }), "Cannot open file \"" + path + "\". No such file or directory");
 }
 
 TEST(JpegCodec, EmptyImageIsRefusedAndLeavesAnExistingFileAlone)

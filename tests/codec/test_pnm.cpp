@@ -1,4 +1,4 @@
-#include "codec_test_support.h"
+#include "test_files.h"
 #include "pnm.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@ TEST(Ppm, RoundTripIsExact)
     ppm_file_write(path, picture);
 
     const std::vector<std::uint8_t> written = file_bytes(path);
+    EXPECT_EQ(written, ppm_encode(picture));
     const std::string header = "P6\n7 5\n255\n";
     ASSERT_EQ(written.size(), header.size() + picture.pixels.size());
     EXPECT_EQ(std::string(written.begin(), written.begin() + std::ptrdiff_t(header.size())), header);
@@ -64,13 +65,6 @@ TEST(Ppm, RefusesOtherFilesNamingThem)
         put_file(path, bytes_of(c.content));
         EXPECT_EQ(message_of([&] { ppm_file_read(path); }), "Cannot read file \"" + path + "\". " + c.reason) << c.name;
     }
-}
-
-TEST(Ppm, MissingFileGivesTheSystemsReason)
-{
-    scratch_folder folder;
-    const std::string path = folder.path("absent.ppm");
-    EXPECT_EQ(message_of([&] { ppm_file_read(path); }), "Cannot open file \"" + path + "\". No such file or directory");
 }
 
 } // namespace

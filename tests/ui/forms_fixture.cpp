@@ -1,13 +1,32 @@
 #include "forms_fixture.h"
 
 #include "bitmap32.h"
+#include "fix_fft.h"
 #include "image_control.h"
 #include "jpeg.h"
+#include "jpeg_fixtures.h"
 
+#include <QAction>
 #include <QFile>
 
-#include <cstddef>
-#include <cstdint>
+namespace {
+
+file_dialogs answering_from(app_forms& app)
+{
+    return {
+        [&app](QWidget*, const QString&) {
+            ++app.open_dialogs;
+            return app.open_path;
+        },
+        [&app](QWidget*, const QString&, const QString& proposed) {
+            ++app.save_dialogs;
+            app.proposed_save_path = proposed;
+            return app.save_path;
+        },
+    };
+}
+
+} // namespace
 
 message_log::message_log()
     : previous_(set_message_presenter([this](QWidget*, const message_box& box) { boxes.push_back(box); }))
@@ -19,50 +38,38 @@ message_log::~message_log()
     set_message_presenter(previous_);
 }
 
-app_forms::app_forms()
+app_forms::app_forms() : forms(answering_from(*this))
 {
-    Marvane.dialogs.open_picture = [this](QWidget*, const QString&) { return open_path; };
-    Marvane.dialogs.save_picture = [this](QWidget*, const QString&, const QString& proposed) {
-        ++save_dialogs;
-        proposed_save_path = proposed;
-        return save_path;
-    };
+    // The engine's size outlives a set of forms; each set starts as the program does,
+    // before any size is in use.
+    FFT_SIZE_ = 0;
     Marvane.show();
 }
 
 void app_forms::open(const QString& path)
 {
     open_path = path;
-    Marvane.OpenFile1->trigger();
+    trigger("OpenFile1");
 }
 
-rgb8_image test_picture(int width, int height)
-{
-    rgb8_image picture{width, height, {}};
-    picture.pixels.reserve(3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            picture.pixels.push_back(static_cast<std::uint8_t>(x * 255 / width));
-            picture.pixels.push_back(static_cast<std::uint8_t>(y * 255 / height));
-            picture.pixels.push_back(static_cast<std::uint8_t>(128 + (x + y) % 64));
-        }
-    }
-    return picture;
-}
-
-QString write_jpeg(const QTemporaryDir& folder, const QString& name, const rgb8_image& picture)
+QString app_forms::write_jpeg(const QString& name, const rgb8_image& picture) const
 {
     const QString path = folder.filePath(name);
     jpeg_write(QFile::encodeName(path).toStdString(), picture);
     return path;
 }
 
-rgb8_image shown(const TMarvane& Marvane)
+void app_forms::open_photo(const QString& name, int width, int height)
 {
-    return bitmap_to_rgb8(Marvane.Image1->picture());
+    open(write_jpeg(name, gradient_picture(width, height)));
 }
 
-bool operator==(const rgb8_image& a, const rgb8_image& b)
+rgb8_image app_forms::shown() const
 {
-    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+    return bitmap_to_rgb8(control<image_control>(Marvane, "Image1")->picture());
+}
+
+void app_forms::trigger(const char* name)
+{
+    control<QAction>(Marvane, name)->trigger();
 }

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "Unit1.h"
-#include "UnitAbout.h"
-#include "UnitBokehSettings.h"
+#include "marvane_forms.h"
 #include "messages.h"
 #include "rgb8_image.h"
+#include "rgb_pictures.h"
 
+#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <vector>
 
@@ -25,32 +26,46 @@ private:
     message_presenter previous_;
 };
 
-// The three forms created as the program creates them, the main window shown, its
-// file dialogs answering from `open_path` and `save_path`, and a folder for test files.
+// The child of `form` named `name`, which must be a T: a missing or renamed control ends
+// the test program with its name, rather than failing later on a null pointer. Looked up by
+// name and then cast, since not every control of the program has a Qt meta-object.
+template <class T> T* control(const QObject& form, const char* name)
+{
+    T* found = dynamic_cast<T*>(form.findChild<QObject*>(QString::fromLatin1(name)));
+    if (!found) qFatal("%s has no control named %s of the type the test expects", form.metaObject()->className(), name);
+    return found;
+}
+
+// The program's three forms as it creates them, the main window shown, its file dialogs
+// answering from `open_path` and `save_path`, and a folder for test files.
 struct app_forms {
     app_forms();
 
     // Opens `path` through File > "Open File...".
     void open(const QString& path);
 
+    // Writes `picture` as a JPEG file named `name` in the folder; returns its path.
+    QString write_jpeg(const QString& name, const rgb8_image& picture) const;
+
+    // Writes a smooth width x height photo as a JPEG file named `name` and opens it.
+    void open_photo(const QString& name, int width, int height);
+
+    // What Image1 shows, as interleaved RGB.
+    rgb8_image shown() const;
+
+    // Triggers the main window's action named `name`.
+    void trigger(const char* name);
+
     message_log messages;
-    TMarvane Marvane;
-    TBokehSettings BokehSettings{Marvane};
-    TFormAbout FormAbout{Marvane};
     QTemporaryDir folder;
     QString open_path;           // what the open dialog answers; empty: cancelled
     QString save_path;           // what the save dialog answers; empty: cancelled
     QString proposed_save_path;  // what the save dialog was given
+    int open_dialogs = 0;        // how often the open dialog ran
     int save_dialogs = 0;        // how often the save dialog ran
+
+    marvane_forms forms;
+    TMarvane& Marvane = forms.Marvane;
+    TBokehSettings& BokehSettings = forms.BokehSettings;
+    TFormAbout& FormAbout = forms.FormAbout;
 };
-
-// A smooth colour picture of the given size, easy on JPEG.
-rgb8_image test_picture(int width, int height);
-
-// Writes `picture` as a JPEG file named `name` in `folder`; returns its path.
-QString write_jpeg(const QTemporaryDir& folder, const QString& name, const rgb8_image& picture);
-
-// What Image1 shows, as interleaved RGB.
-rgb8_image shown(const TMarvane& Marvane);
-
-bool operator==(const rgb8_image& a, const rgb8_image& b);

@@ -1,4 +1,5 @@
 #include "forms_fixture.h"
+#include "image_control.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,13 +13,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
-
-#include <string>
 
 namespace {
 
@@ -76,6 +76,12 @@ QStringList clipped_captions(const QWidget* form)
     return clipped;
 }
 
+// Where `widget` lies in `area`'s coordinates.
+QRect rect_in(const QWidget* widget, const QWidget* area)
+{
+    return QRect(widget->mapTo(area, QPoint(0, 0)), widget->size());
+}
+
 } // namespace
 
 class FormsTest : public QObject {
@@ -85,21 +91,24 @@ private slots:
     void menusArePresentAndEnabled()
     {
         app_forms app;
+        QMenu* File1 = control<QMenu>(app.Marvane, "File1");
+        QMenu* Help1 = control<QMenu>(app.Marvane, "Help1");
         const QList<QAction*> menus = app.Marvane.menuBar()->actions();
         QCOMPARE(menus.size(), 2);
-        QCOMPARE(menus[0]->menu(), app.Marvane.File1);
-        QCOMPARE(menus[1]->menu(), app.Marvane.Help1);
+        QCOMPARE(menus[0]->menu(), File1);
+        QCOMPARE(menus[1]->menu(), Help1);
         // Shown as "File" and "Help", the first letter underlined for Alt.
-        QCOMPARE(app.Marvane.File1->title(), QStringLiteral("&File"));
-        QCOMPARE(app.Marvane.Help1->title(), QStringLiteral("&Help"));
+        QCOMPARE(File1->title(), QStringLiteral("&File"));
+        QCOMPARE(Help1->title(), QStringLiteral("&Help"));
         QStringList items;
-        for (const QMenu* menu : {app.Marvane.File1, app.Marvane.Help1})
+        for (const QMenu* menu : {File1, Help1})
             for (const QAction* action : menu->actions()) {
                 QVERIFY(action->isVisible());
                 QVERIFY(action->isEnabled());
-                items << action->text();
+                // The keys, when the text carries them, follow a tab.
+                items << (action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
             }
-        QCOMPARE(items, QStringList({"Open File...", "Revert", "Save As...", "About"}));
+        QCOMPARE(items, QStringList({"Open File...", "Revert", "Save As...", "-", "Quit", "About"}));
     }
 
     void windowsHaveTheirClientSizes()
@@ -107,11 +116,99 @@ private slots:
         app_forms app;
         QVERIFY(QTest::qWaitForWindowExposed(&app.Marvane));
         QCOMPARE(app.Marvane.windowTitle(), QStringLiteral("Marvane"));
-        QCOMPARE(app.Marvane.client->size(), QSize(800, 600));
-        QCOMPARE(app.Marvane.ScrollBox1->geometry(), QRect(232, 0, 568, 600));
+        QCOMPARE(control<QWidget>(app.Marvane, "client")->size(), QSize(800, 600));
+        QCOMPARE(control<QScrollArea>(app.Marvane, "ScrollBox1")->geometry(), QRect(232, 0, 568, 600));
         QCOMPARE(app.BokehSettings.size(), QSize(231, 585));
         QCOMPARE(app.FormAbout.size(), QSize(392, 343));
         QCOMPARE(app.FormAbout.windowTitle(), QStringLiteral("About..."));
+    }
+
+    void pictureFillsTheClientAreaAtEveryWindowSize_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("larger") << QSize(1200, 900);
+        QTest::newRow("wider only") << QSize(1400, 650);
+        QTest::newRow("taller only") << QSize(800, 1000);
+    }
+
+    void pictureFillsTheClientAreaAtEveryWindowSize()
+    {
+        QFETCH(QSize, window);
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowExposed(&app.Marvane));
+        const QWidget* client = control<QWidget>(app.Marvane, "client");
+        app.Marvane.resize(window);
+        QCOMPARE(app.Marvane.size(), window);
+        QCOMPARE(client->width(), window.width());
+        QCOMPARE(control<QScrollArea>(app.Marvane, "ScrollBox1")->geometry(),
+                 QRect(232, 0, window.width() - 232, client->height()));
+    }
+
+    void windowRefusesToCoverThePanel_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("tiny") << QSize(100, 100);
+        QTest::newRow("narrow") << QSize(300, 900);
+        QTest::newRow("low") << QSize(1200, 300);
+    }
+
+    void windowRefusesToCoverThePanel()
+    {
+        QFETCH(QSize, window);
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowExposed(&app.Marvane));
+        const QWidget* client = control<QWidget>(app.Marvane, "client");
+        app.Marvane.resize(window);
+        QVERIFY2(client->width() >= 432 && client->height() >= 586,
+                 qPrintable(QStringLiteral("client area %1 x %2").arg(client->width()).arg(client->height())));
+        const QRect visible = client->rect();
+        QVERIFY(visible.contains(rect_in(&app.BokehSettings, client)));
+        QVERIFY(visible.contains(rect_in(control<image_control>(app.BokehSettings, "ImageBokehShape"), client)));
+        QVERIFY(visible.contains(rect_in(control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh"), client)));
+        const QRect pictures = control<QScrollArea>(app.Marvane, "ScrollBox1")->geometry();
+        QCOMPARE(pictures.left(), 232);
+        QVERIFY(pictures.width() >= 200);
+    }
+
+    void emptyWindowSaysHowToOpenAPhoto()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowExposed(&app.Marvane));
+        const QScrollArea* box = control<QScrollArea>(app.Marvane, "ScrollBox1");
+        const QLabel* hint = control<QLabel>(app.Marvane, "PictureHint");
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(), QStringLiteral("Open a photo with Ctrl+O, or drop one here."));
+        QCOMPARE(hint->geometry(), box->viewport()->rect());
+        QCOMPARE(hint->font(), app.Marvane.font());
+        // Drawn: the empty area is no longer plain background.
+        const QImage area = box->viewport()->grab().toImage();
+        bool drawn = false;
+        for (int y = 0; y < area.height() && !drawn; ++y)
+            for (int x = 0; x < area.width() && !drawn; ++x) drawn = area.pixel(x, y) != area.pixel(0, 0);
+        QVERIFY(drawn);
+
+        app.open(QStringLiteral("missing.jpg"));
+        QVERIFY(hint->isVisible());
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        QVERIFY(!hint->isVisible());
+    }
+
+    void newPhotoStartsAtItsTopLeft()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowExposed(&app.Marvane));
+        control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize")->setCurrentText(QStringLiteral("1024"));
+        app.open_photo(QStringLiteral("large.jpg"), 1024, 1024);
+        const QScrollArea* box = control<QScrollArea>(app.Marvane, "ScrollBox1");
+        for (QScrollBar* bar : {box->horizontalScrollBar(), box->verticalScrollBar()}) {
+            QVERIFY(bar->maximum() > 0);
+            bar->setValue(bar->maximum());
+        }
+        app.open_photo(QStringLiteral("next.jpg"), 900, 800);
+        QVERIFY(app.messages.boxes.empty());
+        QCOMPARE(box->horizontalScrollBar()->value(), 0);
+        QCOMPARE(box->verticalScrollBar()->value(), 0);
+        QCOMPARE(control<image_control>(app.Marvane, "Image1")->mapTo(box->viewport(), QPoint(0, 0)), QPoint(0, 0));
     }
 
     void panelSitsOnePixelBelowTheClientOrigin()
@@ -122,59 +219,48 @@ private slots:
         app.Marvane.repaint();
         QVERIFY(!app.BokehSettings.isWindow());
         QVERIFY(app.BokehSettings.isVisible());
-        QCOMPARE(app.BokehSettings.mapToGlobal(QPoint(0, 0)), app.Marvane.client->mapToGlobal(QPoint(0, 1)));
+        QCOMPARE(app.BokehSettings.mapToGlobal(QPoint(0, 0)),
+                 control<QWidget>(app.Marvane, "client")->mapToGlobal(QPoint(0, 1)));
     }
 
     void aboutShowsWithoutBlockingAndOkHidesIt()
     {
         app_forms app;
-        QPointer<TFormAbout> about = app.Marvane.FormAbout;
-        QCOMPARE(about.data(), &app.FormAbout);
-        QVERIFY(!about->isVisible());
+        TFormAbout& about = app.FormAbout;
+        QVERIFY(!about.isVisible());
         for (int round = 0; round < 2; ++round) {
-            app.Marvane.About1->trigger();
-            QVERIFY(about->isVisible());
-            QVERIFY(!about->isModal());
+            app.trigger("About1");
+            QVERIFY(about.isVisible());
+            QVERIFY(!about.isModal());
             QVERIFY(!QApplication::activeModalWidget());
             if (round == 0)
-                QTest::mouseClick(about->Button1, Qt::LeftButton);
+                QTest::mouseClick(control<QPushButton>(about, "Button1"), Qt::LeftButton);
             else
-                about->close();
-            QVERIFY(about && !about->isVisible());
+                about.close();
+            QVERIFY(!about.isVisible());
         }
     }
 
     void panelStartsWithTheDefaultSettings()
     {
         app_forms app;
-        const panel_texts shown_texts = app.BokehSettings.texts();
-        const panel_texts defaults;
-        const std::string panel_texts::*entries[] = {
-            &panel_texts::radius, &panel_texts::aspect_ratio, &panel_texts::aspect_angle,
-            &panel_texts::edge_intensity, &panel_texts::center_intensity, &panel_texts::gamma,
-            &panel_texts::dimple_edge_intensity, &panel_texts::dimple_center_intensity, &panel_texts::dimple_gamma,
-            &panel_texts::num_blades, &panel_texts::blade_curvature, &panel_texts::blade_angle,
-            &panel_texts::fft_size, &panel_texts::threshold, &panel_texts::boost, &panel_texts::iterations,
-            &panel_texts::swirl_a, &panel_texts::swirl_b, &panel_texts::swirl_expansion};
-        for (const auto entry : entries) QCOMPARE(shown_texts.*entry, defaults.*entry);
-        QCOMPARE(shown_texts.clarify, defaults.clarify);
-        QCOMPARE(shown_texts.swirl, defaults.swirl);
+        QVERIFY(app.BokehSettings.texts() == settings_texts{});
 
+        const QComboBox* fft_size = control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize");
         QStringList sizes;
-        for (int i = 0; i < app.BokehSettings.ComboBoxFFTSize->count(); ++i)
-            sizes << app.BokehSettings.ComboBoxFFTSize->itemText(i);
+        for (int i = 0; i < fft_size->count(); ++i) sizes << fft_size->itemText(i);
         QCOMPARE(sizes, QStringList({"256", "512", "1024", "2048", "4096"}));
-        QVERIFY(app.BokehSettings.ComboBoxFFTSize->isEditable());
-        QCOMPARE(app.BokehSettings.PageControl1->tabText(app.BokehSettings.PageControl1->currentIndex()),
-                 QStringLiteral("Sizes"));
-        QVERIFY(app.BokehSettings.ProgressBar1->isHidden());
-        QVERIFY(app.BokehSettings.ComboBoxSwirlExpansion->isHidden());
+        QVERIFY(fft_size->isEditable());
+        const QTabWidget* pages = control<QTabWidget>(app.BokehSettings, "PageControl1");
+        QCOMPARE(pages->tabText(pages->currentIndex()), QStringLiteral("Sizes"));
+        QVERIFY(control<QProgressBar>(app.BokehSettings, "ProgressBar1")->isHidden());
+        QVERIFY(control<QComboBox>(app.BokehSettings, "ComboBoxSwirlExpansion")->isHidden());
     }
 
     void noCaptionIsClipped()
     {
         app_forms app;
-        QTabWidget* tabs = app.BokehSettings.PageControl1;
+        QTabWidget* tabs = control<QTabWidget>(app.BokehSettings, "PageControl1");
         for (int i = 0; i < tabs->count(); ++i) {
             tabs->setCurrentIndex(i);
             const QStringList clipped = clipped_captions(&app.Marvane);

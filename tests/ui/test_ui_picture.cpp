@@ -1,11 +1,17 @@
+#include "fix_fft.h"
+#include "forms_fixture.h"
 #include "image_control.h"
 #include "jpeg.h"
-#include "forms_fixture.h"
+#include "jpeg_fixtures.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -22,14 +28,85 @@ QByteArray file_bytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Replaces the FFT-size text key by key, as typed over an emptied combo.
-void type_fft_size(TBokehSettings& panel, const QString& keys)
+QComboBox* fft_size_box(const TBokehSettings& panel)
 {
-    panel.ComboBoxFFTSize->lineEdit()->clear();
-    QTest::keyClicks(panel.ComboBoxFFTSize->lineEdit(), keys);
+    return control<QComboBox>(panel, "ComboBoxFFTSize");
 }
 
+image_control* picture_control(const TMarvane& Marvane)
+{
+    return control<image_control>(Marvane, "Image1");
+}
+
+const picture_state& state_of(const app_forms& app)
+{
+    return app.Marvane.session().state();
+}
+
+// For as long as it lives, each message also opens a box that takes the focus and then
+// gives it back, as a modal message box does; the messages still reach the log.
+class focus_taking_boxes {
+public:
+    focus_taking_boxes()
+        : previous_(set_message_presenter([this](QWidget* parent, const message_box& box) {
+              previous_(parent, box);
+              QMessageBox shown(QMessageBox::NoIcon, box.title, box.text, QMessageBox::Ok, parent);
+              shown.show();
+              shown.activateWindow();
+              QCoreApplication::processEvents();
+              shown.hide();
+              if (parent) parent->window()->activateWindow();
+              QCoreApplication::processEvents();
+          }))
+    {
+    }
+    ~focus_taking_boxes() { set_message_presenter(previous_); }
+    focus_taking_boxes(const focus_taking_boxes&) = delete;
+    focus_taking_boxes& operator=(const focus_taking_boxes&) = delete;
+
+private:
+    message_presenter previous_;
+};
+
 const QString INTEGER_MESSAGE = QStringLiteral("''%1'' is not a valid integer value");
+
+// Files that opening refuses, the FFT-size text it is asked under, and the message it
+// shows: regular expressions for the codec's and the system's wording.
+void add_failed_openings()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("fft_size");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("PNG") << "picture.png" << "512" << "^JPEG error #\\d+$";
+    QTest::newRow("empty file") << "empty.jpg" << "512" << "^JPEG error #\\d+$";
+    QTest::newRow("missing file") << "missing.jpg" << "512" << "^Cannot open file \".*missing\\.jpg\"\\. .+";
+    QTest::newRow("folder") << "folder.jpg" << "512" << "^Cannot open file \".*folder\\.jpg\"\\. .+";
+    QTest::newRow("refused FFT size") << "other.jpg" << "300"
+                                      << "^The FFT size must be 256, 512, 1024, 2048 or 4096, not 300\\.$";
+    QTest::newRow("FFT size that is no integer") << "other.jpg" << "abc" << "^''abc'' is not a valid integer value$";
+}
+
+// Makes the files of add_failed_openings in the folder and types `fft_size` into the
+// combo; returns the path to open. Only the opening's own messages are kept.
+QString prepare_failed_opening(app_forms& app, const QString& name, const QString& fft_size)
+{
+    QImage(64, 48, QImage::Format_RGB32).save(app.folder.filePath(QStringLiteral("picture.png")));
+    QFile(app.folder.filePath(QStringLiteral("empty.jpg"))).open(QIODevice::WriteOnly);
+    QDir(app.folder.path()).mkdir(QStringLiteral("folder.jpg"));
+    app.write_jpeg(QStringLiteral("other.jpg"), gradient_picture(200, 300));
+    fft_size_box(app.BokehSettings)->setCurrentText(fft_size);
+    app.messages.boxes.clear();
+    return app.folder.filePath(name);
+}
+
+void verify_one_error(const app_forms& app, const QString& message)
+{
+    QCOMPARE(app.messages.boxes.size(), std::size_t{1});
+    QCOMPARE(app.messages.boxes[0].kind, message_kind::error);
+    QCOMPARE(app.messages.boxes[0].title, QStringLiteral("Marvane"));
+    QVERIFY2(QRegularExpression(message).match(app.messages.boxes[0].text).hasMatch(),
+             qPrintable(app.messages.boxes[0].text));
+}
 
 } // namespace
 
@@ -40,193 +117,265 @@ private slots:
     void smallPictureIsShownWhole()
     {
         app_forms app;
-        const QString path = write_jpeg(app.folder, QStringLiteral("small.jpg"), test_picture(300, 200));
+        const QString path = app.write_jpeg(QStringLiteral("small.jpg"), gradient_picture(300, 200));
         app.open(path);
         QVERIFY(app.messages.boxes.empty());
-        QVERIFY(app.Marvane.state.image_loaded);
-        QCOMPARE(app.Marvane.state.work_image.width, 512);
-        QCOMPARE(app.Marvane.state.work_image.height, 512);
-        QCOMPARE(app.Marvane.Image1->size(), QSize(300, 200));
-        QCOMPARE(app.Marvane.Image1->pos(), QPoint(0, 0));
-        QVERIFY(shown(app.Marvane) == decoded(path));
+        QVERIFY(state_of(app).image_loaded);
+        QCOMPARE(state_of(app).work_image.width, 512);
+        QCOMPARE(state_of(app).work_image.height, 512);
+        QCOMPARE(picture_control(app.Marvane)->size(), QSize(300, 200));
+        QCOMPARE(picture_control(app.Marvane)->pos(), QPoint(0, 0));
+        QVERIFY(same_pixels(app.shown(), decoded(path)));
     }
 
     void largePictureIsShownReduced()
     {
         app_forms app;
-        app.open(write_jpeg(app.folder, QStringLiteral("large.jpg"), test_picture(3000, 2000)));
+        app.open_photo(QStringLiteral("large.jpg"), 3000, 2000);
         QVERIFY(app.messages.boxes.empty());
-        QCOMPARE(app.Marvane.Image1->size(), QSize(512, 341));
-        QCOMPARE(app.Marvane.state.work_image.width, 512);
+        QCOMPARE(picture_control(app.Marvane)->size(), QSize(512, 341));
+        QCOMPARE(state_of(app).work_image.width, 512);
     }
 
     void cancelledOpenChangesNothing()
     {
         app_forms app;
         app.open(QString());
+        QCOMPARE(app.open_dialogs, 1);
         QVERIFY(app.messages.boxes.empty());
-        QVERIFY(!app.Marvane.state.image_loaded);
-        QVERIFY(app.Marvane.Image1->picture().empty());
+        QVERIFY(!state_of(app).image_loaded);
+        QVERIFY(picture_control(app.Marvane)->picture().empty());
     }
 
-    void refusedFileLeavesThePreviousPicture_data()
+    void commandsWithoutAPictureAskForOne_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("PNG") << "picture.png" << "^JPEG error #\\d+$";
-        QTest::newRow("empty file") << "empty.jpg" << "^JPEG error #\\d+$";
-        QTest::newRow("missing file") << "missing.jpg" << "^Cannot open file \".*missing\\.jpg\"\\. .+";
+        QTest::addColumn<QString>("command");
+        QTest::newRow("Apply Bokeh to Image") << "ButtonGenerateBokeh";
+        QTest::newRow("Revert") << "Revert1";
+        QTest::newRow("Save As") << "SaveAs1";
     }
 
-    void refusedFileLeavesThePreviousPicture()
+    void commandsWithoutAPictureAskForOne()
+    {
+        QFETCH(QString, command);
+        app_forms app;
+        app.save_path = app.folder.filePath(QStringLiteral("saved.jpg"));
+        const std::uint32_t fft_size = FFT_SIZE_;
+        if (command == QLatin1String("ButtonGenerateBokeh"))
+            control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        else
+            app.trigger(qPrintable(command));
+        QCOMPARE(app.messages.boxes.size(), std::size_t{1});
+        QCOMPARE(app.messages.boxes[0].kind, message_kind::plain);
+        QCOMPARE(app.messages.boxes[0].title, QStringLiteral("Marvane"));
+        QCOMPARE(app.messages.boxes[0].text, QStringLiteral("Must load image file first."));
+        QCOMPARE(app.save_dialogs, 0);
+        QVERIFY(!QFile::exists(app.save_path));
+        QVERIFY(control<QProgressBar>(app.BokehSettings, "ProgressBar1")->isHidden());
+        QCOMPARE(FFT_SIZE_, fft_size);
+        QVERIFY(picture_control(app.Marvane)->picture().empty());
+    }
+
+    void failedOpeningKeepsThePicture_data()
+    {
+        add_failed_openings();
+    }
+
+    void failedOpeningKeepsThePicture()
     {
         QFETCH(QString, name);
+        QFETCH(QString, fft_size);
         QFETCH(QString, message);
         app_forms app;
-        app.open(write_jpeg(app.folder, QStringLiteral("first.jpg"), test_picture(300, 200)));
-        const rgb8_image before = shown(app.Marvane);
-        QImage(64, 48, QImage::Format_RGB32).save(app.folder.filePath(QStringLiteral("picture.png")));
-        QFile(app.folder.filePath(QStringLiteral("empty.jpg"))).open(QIODevice::WriteOnly);
+        app.open_photo(QStringLiteral("first.jpg"), 300, 200);
+        const rgb8_image prepared = app.shown();
+        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        const rgb8_image applied = app.shown();
+        QVERIFY(!same_pixels(applied, prepared));
 
-        app.open(app.folder.filePath(name));
-        QCOMPARE(app.messages.boxes.size(), std::size_t{1});
-        QCOMPARE(app.messages.boxes[0].title, QStringLiteral("Marvane"));
-        QVERIFY2(QRegularExpression(message).match(app.messages.boxes[0].text).hasMatch(),
-                 qPrintable(app.messages.boxes[0].text));
-        QVERIFY(shown(app.Marvane) == before);
-        QCOMPARE(app.Marvane.state.source_image.width, 300);
+        app.open(prepare_failed_opening(app, name, fft_size));
+        verify_one_error(app, message);
+        QVERIFY(same_pixels(app.shown(), applied));
+        QCOMPARE(state_of(app).source_image.width, 300);
+        QCOMPARE(FFT_SIZE_, 512u);
+        app.trigger("SaveAs1");
+        QCOMPARE(app.proposed_save_path, app.folder.filePath(QStringLiteral("first_marvane.jpg")));
 
-        app.Marvane.Revert1->trigger();
+        // Revert prepares the picture opened before, once the size is one in use again.
+        fft_size_box(app.BokehSettings)->setCurrentText(QStringLiteral("512"));
+        app.trigger("Revert1");
+        QVERIFY(same_pixels(app.shown(), prepared));
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
-        QVERIFY(shown(app.Marvane) == before);
+    }
+
+    void failedOpeningLeavesAnEmptyWindowEmpty_data()
+    {
+        add_failed_openings();
+    }
+
+    void failedOpeningLeavesAnEmptyWindowEmpty()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, fft_size);
+        QFETCH(QString, message);
+        app_forms app;
+        app.open(prepare_failed_opening(app, name, fft_size));
+        verify_one_error(app, message);
+        QVERIFY(!state_of(app).image_loaded);
+        QVERIFY(state_of(app).opened_path.empty());
+        QVERIFY(picture_control(app.Marvane)->picture().empty());
+        QCOMPARE(picture_control(app.Marvane)->size(), QSize(0, 0));
     }
 
     void revertRestoresThePreparedPicture()
     {
         app_forms app;
-        app.Marvane.Revert1->trigger();
-        QCOMPARE(app.messages.boxes.size(), std::size_t{1});
-        QCOMPARE(app.messages.boxes[0].kind, message_kind::plain);
-        QCOMPARE(app.messages.boxes[0].title, QStringLiteral("Marvane"));
-        QCOMPARE(app.messages.boxes[0].text, QStringLiteral("Must load image file first."));
-
-        app.open(write_jpeg(app.folder, QStringLiteral("photo.jpg"), test_picture(300, 200)));
-        const rgb8_image prepared = shown(app.Marvane);
-        app.BokehSettings.ButtonGenerateBokehClick();
-        QVERIFY(!(shown(app.Marvane) == prepared));
-        app.Marvane.Revert1->trigger();
-        QVERIFY(shown(app.Marvane) == prepared);
-        QCOMPARE(app.messages.boxes.size(), std::size_t{1});
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        const rgb8_image prepared = app.shown();
+        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        QVERIFY(!same_pixels(app.shown(), prepared));
+        app.trigger("Revert1");
+        QVERIFY(same_pixels(app.shown(), prepared));
+        QVERIFY(app.messages.boxes.empty());
     }
 
     void revertRefusesAnFftTextThatIsNoSize()
     {
         app_forms app;
-        app.open(write_jpeg(app.folder, QStringLiteral("photo.jpg"), test_picture(300, 200)));
-        app.BokehSettings.ButtonGenerateBokehClick();
-        const rgb8_image applied = shown(app.Marvane);
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        const rgb8_image applied = app.shown();
 
-        app.BokehSettings.ComboBoxFFTSize->setCurrentText(QStringLiteral("300"));
-        app.Marvane.Revert1->trigger();
+        fft_size_box(app.BokehSettings)->setCurrentText(QStringLiteral("300"));
+        app.trigger("Revert1");
         QVERIFY(app.messages.boxes.empty());
-        app.BokehSettings.ComboBoxFFTSize->setCurrentText(QStringLiteral("abc"));
-        app.Marvane.Revert1->trigger();
+        fft_size_box(app.BokehSettings)->setCurrentText(QStringLiteral("abc"));
+        app.trigger("Revert1");
         QCOMPARE(app.messages.boxes.size(), std::size_t{2});  // the change and Revert
         QCOMPARE(app.messages.boxes[1].text, INTEGER_MESSAGE.arg("abc"));
-        QVERIFY(shown(app.Marvane) == applied);
+        QVERIFY(same_pixels(app.shown(), applied));
     }
 
     void typingAnFftSizeRebuildsOnceAtTheFullNumber()
     {
         app_forms app;
-        app.open(write_jpeg(app.folder, QStringLiteral("photo.jpg"), test_picture(300, 200)));
-        const rgb8_image prepared = shown(app.Marvane);
-        app.BokehSettings.ButtonGenerateBokehClick();
-        const rgb8_image applied = shown(app.Marvane);
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        const rgb8_image prepared = app.shown();
+        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        const rgb8_image applied = app.shown();
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
+        QLineEdit* typed = fft_size_box(app.BokehSettings)->lineEdit();
+        typed->setFocus();
+        const focus_taking_boxes boxes;
 
-        type_fft_size(app.BokehSettings, QStringLiteral("102"));
+        typed->clear();
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
         QCOMPARE(app.messages.boxes[0].text, INTEGER_MESSAGE.arg(""));
-        QCOMPARE(app.Marvane.state.work_image.width, 512);
-        QVERIFY(shown(app.Marvane) == applied);
-
-        QTest::keyClick(app.BokehSettings.ComboBoxFFTSize->lineEdit(), Qt::Key_4);
+        // What is typed stays as typed until the last key makes an accepted size.
+        for (const QString& so_far : {QStringLiteral("1"), QStringLiteral("10"), QStringLiteral("102")}) {
+            QTest::keyClick(typed, so_far.back().toLatin1());
+            QCOMPARE(typed->text(), so_far);
+            QCOMPARE(state_of(app).work_image.width, 512);
+            QVERIFY(same_pixels(app.shown(), applied));
+        }
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
-        QCOMPARE(app.Marvane.state.work_image.width, 1024);
-        QVERIFY(shown(app.Marvane) == prepared);
+
+        QTest::keyClick(typed, Qt::Key_4);
+        QCOMPARE(typed->text(), QStringLiteral("1024"));
+        QCOMPARE(app.messages.boxes.size(), std::size_t{1});
+        QCOMPARE(state_of(app).work_image.width, 1024);
+        QVERIFY(same_pixels(app.shown(), prepared));
+    }
+
+    void fftSizeBoxShowsTheSizeInUseAfterEditing_data()
+    {
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("with_enter");
+        for (const bool loaded : {false, true})
+            for (const char* text : {"300", "abc", ""})
+                for (const bool with_enter : {true, false})
+                    QTest::addRow("%s, \"%s\", %s", loaded ? "picture" : "no picture", text,
+                                  with_enter ? "Enter" : "focus leaves")
+                        << loaded << QString::fromLatin1(text) << with_enter;
+    }
+
+    void fftSizeBoxShowsTheSizeInUseAfterEditing()
+    {
+        QFETCH(bool, loaded);
+        QFETCH(QString, text);
+        QFETCH(bool, with_enter);
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
+        QComboBox* box = fft_size_box(app.BokehSettings);
+        box->setCurrentText(QStringLiteral("1024"));
+        if (loaded) app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        const rgb8_image before = app.shown();
+
+        box->lineEdit()->setFocus();
+        QVERIFY(box->lineEdit()->hasFocus());
+        box->setCurrentText(text);
+        QCOMPARE(box->currentText(), text);
+        if (with_enter)
+            QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        else
+            control<QLineEdit>(app.BokehSettings, "EditBokehRadius")->setFocus();
+        QCOMPARE(box->currentText(), QStringLiteral("1024"));
+        QCOMPARE(app.Marvane.session().fft_size(), 1024u);
+        QVERIFY(same_pixels(app.shown(), before));
     }
 
     void pickedFftSizeTakesEffectAtOnceOrAtTheNextOpen()
     {
         app_forms app;
-        app.BokehSettings.ComboBoxFFTSize->setCurrentIndex(0);
+        fft_size_box(app.BokehSettings)->setCurrentIndex(0);
         QVERIFY(app.messages.boxes.empty());
-        QVERIFY(app.Marvane.Image1->picture().empty());
-        app.open(write_jpeg(app.folder, QStringLiteral("wide.jpg"), test_picture(1024, 100)));
-        QCOMPARE(app.Marvane.state.work_image.width, 256);
-        QCOMPARE(app.Marvane.Image1->size(), QSize(256, 25));
+        QVERIFY(picture_control(app.Marvane)->picture().empty());
+        app.open_photo(QStringLiteral("wide.jpg"), 1024, 100);
+        QCOMPARE(state_of(app).work_image.width, 256);
+        QCOMPARE(picture_control(app.Marvane)->size(), QSize(256, 25));
 
-        app.BokehSettings.ComboBoxFFTSize->setCurrentIndex(2);
-        QCOMPARE(app.Marvane.state.work_image.width, 1024);
-        QCOMPARE(app.Marvane.Image1->size(), QSize(1024, 100));
+        fft_size_box(app.BokehSettings)->setCurrentIndex(2);
+        QCOMPARE(state_of(app).work_image.width, 1024);
+        QCOMPARE(picture_control(app.Marvane)->size(), QSize(1024, 100));
         QVERIFY(app.messages.boxes.empty());
-    }
-
-    void openWithAnFftTextThatIsNoSizeShowsTheFullPicture()
-    {
-        app_forms app;
-        app.BokehSettings.ComboBoxFFTSize->setCurrentText(QStringLiteral("abc"));
-        app.messages.boxes.clear();
-        app.open(write_jpeg(app.folder, QStringLiteral("photo.jpg"), test_picture(600, 400)));
-        QCOMPARE(app.messages.boxes.size(), std::size_t{1});
-        QCOMPARE(app.messages.boxes[0].text, INTEGER_MESSAGE.arg("abc"));
-        QCOMPARE(app.Marvane.Image1->size(), QSize(600, 400));
-        QCOMPARE(app.Marvane.state.source_image.width, 600);
-        QVERIFY(!app.Marvane.state.image_loaded);
     }
 
     void saveWritesTheDisplayedPicture()
     {
         app_forms app;
-        app.open(write_jpeg(app.folder, QStringLiteral("photo.JPEG"), test_picture(3000, 2000)));
-        app.BokehSettings.ButtonGenerateBokehClick();
+        app.open_photo(QStringLiteral("photo.JPEG"), 3000, 2000);
+        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
         app.save_path = app.folder.filePath(QStringLiteral("saved.bmp"));
-        app.Marvane.SaveAs1->trigger();
+        app.trigger("SaveAs1");
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(app.proposed_save_path, app.folder.filePath(QStringLiteral("photo_marvane.JPEG")));
 
-        const rgb8_image display = display_pixels(app.Marvane.state);
+        const rgb8_image display = app.Marvane.session().display_pixels();
         QCOMPARE(display.width, 512);
         QCOMPARE(display.height, 341);
-        QVERIFY(shown(app.Marvane) == display);
+        QVERIFY(same_pixels(app.shown(), display));
         const std::vector<std::uint8_t> encoded = jpeg_encode(display, 90);
         QCOMPARE(file_bytes(app.save_path),
                  QByteArray(reinterpret_cast<const char*>(encoded.data()), static_cast<qsizetype>(encoded.size())));
     }
 
-    void saveWritesNothingWithoutAPictureOrAName()
+    void cancelledSaveWritesNothing()
     {
         app_forms app;
-        app.save_path = app.folder.filePath(QStringLiteral("saved.jpg"));
-        app.Marvane.SaveAs1->trigger();
-        QCOMPARE(app.messages.boxes.size(), std::size_t{1});
-        QCOMPARE(app.messages.boxes[0].text, QStringLiteral("Must load image file first."));
-        QCOMPARE(app.save_dialogs, 0);
-
-        app.open(write_jpeg(app.folder, QStringLiteral("photo.jpg"), test_picture(300, 200)));
-        app.save_path.clear();
-        app.Marvane.SaveAs1->trigger();
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        app.trigger("SaveAs1");
         QCOMPARE(app.save_dialogs, 1);
-        QVERIFY(!QFile::exists(app.folder.filePath(QStringLiteral("saved.jpg"))));
-        QCOMPARE(app.messages.boxes.size(), std::size_t{1});
+        QCOMPARE(QDir(app.folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("photo.jpg")});
+        QVERIFY(app.messages.boxes.empty());
     }
 
     void saveReportsAFileThatCannotBeCreated()
     {
         app_forms app;
-        app.open(write_jpeg(app.folder, QStringLiteral("photo.jpg"), test_picture(300, 200)));
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         app.save_path = app.folder.filePath(QStringLiteral("no-such-folder/saved.jpg"));
-        app.Marvane.SaveAs1->trigger();
+        app.trigger("SaveAs1");
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
         QVERIFY2(app.messages.boxes[0].text.startsWith(QStringLiteral("Cannot create file \"")),
                  qPrintable(app.messages.boxes[0].text));

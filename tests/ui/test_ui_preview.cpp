@@ -1,20 +1,24 @@
 #include "bitmap32.h"
-#include "image_control.h"
 #include "forms_fixture.h"
+#include "image_control.h"
 
 #include <QLineEdit>
 #include <QTimer>
 #include <QtTest>
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
-// The grey level of a preview pixel; fails the test when the pixel is not grey.
+image_control* preview(const TBokehSettings& panel)
+{
+    return control<image_control>(panel, "ImageBokehShape");
+}
+
+// The grey level of a preview pixel; -1 when the pixel is not grey.
 int grey_at(const TBokehSettings& panel, int x, int y)
 {
-    const std::uint32_t word = panel.ImageBokehShape->picture().scan_line(y)[x];
+    const std::uint32_t word = preview(panel)->picture().scan_line(y)[x];
     const int blue = static_cast<int>(word & 255u);
     if (static_cast<int>(word >> 8 & 255u) != blue || static_cast<int>(word >> 16 & 255u) != blue) return -1;
     return blue;
@@ -22,7 +26,12 @@ int grey_at(const TBokehSettings& panel, int x, int y)
 
 bool preview_shown(const TBokehSettings& panel)
 {
-    return !panel.ImageBokehShape->isHidden();
+    return !preview(panel)->isHidden();
+}
+
+void set_entry(const TBokehSettings& panel, const char* name, const QString& text)
+{
+    control<QLineEdit>(panel, name)->setText(text);
 }
 
 } // namespace
@@ -35,11 +44,11 @@ private slots:
     {
         app_forms app;
         TBokehSettings& panel = app.BokehSettings;
-        QVERIFY(panel.ImageBokehShape->picture().empty());
+        QVERIFY(preview(panel)->picture().empty());
         panel.Timer1Timer();
         QVERIFY(preview_shown(panel));
-        QCOMPARE(panel.ImageBokehShape->picture().width(), 137);
-        QCOMPARE(panel.ImageBokehShape->picture().height(), 142);
+        QCOMPARE(preview(panel)->picture().width(), 137);
+        QCOMPARE(preview(panel)->picture().height(), 142);
         QCOMPARE(grey_at(panel, 68, 68), 128);
         QCOMPARE(grey_at(panel, 78, 68), 95);
         for (int y = 0; y < 142; ++y)
@@ -66,7 +75,7 @@ private slots:
         QFETCH(QPoint, pixel);
         QFETCH(int, grey);
         app_forms app;
-        app.BokehSettings.findChild<QLineEdit*>(entry)->setText(text);
+        set_entry(app.BokehSettings, qPrintable(entry), text);
         app.BokehSettings.Timer1Timer();
         QVERIFY(preview_shown(app.BokehSettings));
         QCOMPARE(grey_at(app.BokehSettings, pixel.x(), pixel.y()), grey);
@@ -75,7 +84,7 @@ private slots:
     void negativeRadiusShowsBlack()
     {
         app_forms app;
-        app.BokehSettings.EditBokehRadius->setText(QStringLiteral("-3"));
+        set_entry(app.BokehSettings, "EditBokehRadius", QStringLiteral("-3"));
         app.BokehSettings.Timer1Timer();
         QVERIFY(preview_shown(app.BokehSettings));
         for (int y = 0; y < 142; ++y)
@@ -87,6 +96,7 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("text");
         QTest::newRow("gamma abc") << "EditGamma" << "abc";
+        QTest::newRow("gamma 300 overflows") << "EditGamma" << "300";
         QTest::newRow("radius 0") << "EditBokehRadius" << "0";
         QTest::newRow("aspect ratio 0") << "EditAspectRatio" << "0";
     }
@@ -97,22 +107,26 @@ private slots:
         QFETCH(QString, text);
         app_forms app;
         TBokehSettings& panel = app.BokehSettings;
+        const QTimer* timer = control<QTimer>(panel, "Timer1");
         panel.Timer1Timer();
-        const bokeh_params_t drawn = panel.shape_cache;
-        auto* edit = panel.findChild<QLineEdit*>(entry);
+        // A white corner that only a new drawing paints black again.
+        preview(panel)->canvas().set_pixel(0, 0, 0xFFFFFF);
+        auto* edit = control<QLineEdit>(panel, qPrintable(entry));
         const QString good = edit->text();
 
         edit->setText(text);
         panel.Timer1Timer();
         QVERIFY(!preview_shown(panel));
-        QVERIFY(panel.Timer1->isActive());
-        QCOMPARE(std::memcmp(&panel.shape_cache, &drawn, sizeof drawn), 0);
+        QVERIFY(timer->isActive());
 
+        // The failed drawing left the last completed one in place: the good texts are
+        // that drawing again and are not drawn anew.
         edit->setText(good);
         panel.Timer1Timer();
         QVERIFY(preview_shown(panel));
-        QVERIFY(panel.Timer1->isActive());
-        QCOMPARE(panel.Timer1->interval(), 1000);
+        QCOMPARE(grey_at(panel, 0, 0), 255);
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 1000);
         QVERIFY(app.messages.boxes.empty());
     }
 
@@ -121,15 +135,14 @@ private slots:
         app_forms app;
         TBokehSettings& panel = app.BokehSettings;
         panel.ButtonDrawBokehShapeClick();
-        // A white corner that only a new drawing paints black again.
-        panel.ImageBokehShape->canvas().set_pixel(0, 0, 0xFFFFFF);
+        preview(panel)->canvas().set_pixel(0, 0, 0xFFFFFF);
 
         panel.ButtonDrawBokehShapeClick();
-        panel.EditAspectRatio->setText(QStringLiteral("1"));
+        set_entry(panel, "EditAspectRatio", QStringLiteral("1"));
         panel.ButtonDrawBokehShapeClick();
         QCOMPARE(grey_at(panel, 0, 0), 255);
 
-        panel.EditAspectRatio->setText(QStringLiteral("2"));
+        set_entry(panel, "EditAspectRatio", QStringLiteral("2"));
         panel.ButtonDrawBokehShapeClick();
         QCOMPARE(grey_at(panel, 0, 0), 0);
     }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "aperture.h"
+
+#include <cstdint>
+#include <vector>
+
+// The settings panel's aperture preview is this many pixels wide and high.
+inline constexpr int PREVIEW_WIDTH = 137;
+inline constexpr int PREVIEW_HEIGHT = 142;
+
+// The aperture drawn as width x height grey levels, row-major, with its centre on column
+// and row width / 2. Each grey is the intensity truncated to an integer (0 for values
+// beyond 64 bits) shown by its low eight bits, so intensities above 255 wrap. Throws as
+// bokeh_intensity does.
+std::vector<std::uint8_t> aperture_preview(const bokeh_params_t& params, int width, int height);

@@ -1,0 +1,374 @@
+#include "picture_session.h"
+
+#include "contract.h"
+#include "engine_path.h"
+#include "errors.h"
+#include "fix_fft.h"
+#include "jpeg.h"
+#include "parallel.h"
+#include "pnm.h"
+#include "safe_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#define IMG_MODULE "picture_session"
+
+namespace {
+
+constexpr std::int32_t LARGEST_SWIRL_EXPANSION = 4;
+
+// Everything one run reads from the settings, converted before anything changes.
+struct run_settings {
+    bool clarify = false;
+    std::int32_t pass_limit = 0;
+    std::int32_t expansion = 1;
+    double swirl_a = 0.0;
+    double swirl_b = 0.0;
+    bool boost_on = false;
+    std::int16_t threshold = 0;
+    std::int32_t boost = 0;
+    bokeh_params_t aperture;
+};
+
+// A real number truncated toward zero to 32 bits, saturating beyond the range.
+std::int32_t truncate_to_int32(double value)
+{
+    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+// Thresholds beyond the sample range mean the range's end, not a wrapped value.
+std::int16_t to_sample_threshold(std::int32_t value)
+{
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, -32768, 32767));
+}
+
+bool is_power_of_two(std::int32_t value)
+{
+    return value > 0 && (value & (value - 1)) == 0;
+}
+
+// The settings in the order the panel reads them: the first reading, then the picture check,
+// then what only a run with a picture needs.
+run_settings read_run_settings(bool image_loaded, const settings_texts& texts)
+{
+    run_settings run;
+    run.clarify = flag_setting(texts, setting::clarify);
+    const std::int32_t iterations = integer_setting(texts, setting::iterations);
+    const std::int32_t whole_radius = truncate_to_int32(real_setting(texts, setting::radius));
+    run.pass_limit = std::min(whole_radius, iterations);
+    if (flag_setting(texts, setting::swirl)) {
+        run.expansion = integer_setting(texts, setting::swirl_expansion);
+        if (!is_power_of_two(run.expansion) || run.expansion > LARGEST_SWIRL_EXPANSION)
+            throw imaging_error("The swirl expansion must be 1, 2 or 4, not " + texts[setting::swirl_expansion] + ".");
+    }
+    run.swirl_a = real_setting(texts, setting::swirl_a);
+    run.swirl_b = real_setting(texts, setting::swirl_b);
+    run.boost_on = integer_setting(texts, setting::boost) != 0;
+
+    if (!image_loaded) throw no_picture_error();
+
+    if (run.boost_on) {
+        if (run.clarify) run.threshold = to_sample_threshold(integer_setting(texts, setting::threshold));
+        run.boost = integer_setting(texts, setting::boost);
+        run.threshold = to_sample_threshold(integer_setting(texts, setting::threshold));
+    }
+    run.aperture = read_bokeh_params(texts);
+    if (run.expansion != 1 && sigmoid(run.swirl_a) == sigmoid(run.swirl_b))
+        throw imaging_error("Swirl parameters A and B must differ.");
+    return run;
+}
+
+// Replaces `image` by its centred size x size window.
+void crop_to_centre(ppm_image_t& image, std::int32_t size)
+{
+    ppm_image_t window;
+    ppm_alloc(&window, size, size);
+    const std::int32_t x0 = (image.width - size) / 2;
+    const std::int32_t y0 = (image.height - size) / 2;
+    for (int channel = 0; channel < 3; ++channel) {
+        const std::int16_t* from = ppm_channel(&image, channel);
+        std::int16_t* to = ppm_channel(&window, channel);
+        for (std::int32_t y = 0; y < size; ++y)
+            std::copy_n(from + static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(image.width) +
+                            static_cast<std::size_t>(x0),
+                        size, to + static_cast<std::size_t>(y) * static_cast<std::size_t>(size));
+    }
+    image = std::move(window);
+}
+
+void require_sine_table()
+{
+    if (!fix_fft_init()) throw out_of_memory_error("the FFT tables of size " + std::to_string(FFT_SIZE_));
+}
+
+// The four planes in the order they are released and allocated: kernel, red, green, blue.
+std::array<fft_image_t*, 4> planes_of(picture_state& state)
+{
+    return {&state.kernel_plane, &state.channel_planes[0], &state.channel_planes[1], &state.channel_planes[2]};
+}
+
+void release_planes(picture_state& state)
+{
+    for (fft_image_t* plane : planes_of(state)) fft_image_free(plane);
+}
+
+// Gives the four planes the run's size, zero-filled where the run reads before it writes.
+// Planes of the right size are kept: fresh ones cost a page fault per page touched, far
+// more than the run's arithmetic. The kernel synthesis writes all of the kernel plane and
+// ppm_to_planes the real parts of the channel planes, so what a fresh allocation would
+// still contribute is the zeros of the channels' imaginary parts, cleared here.
+void prepare_planes(picture_state& state)
+{
+    const auto edge = static_cast<std::int32_t>(FFT_SIZE_);
+    const auto planes = planes_of(state);
+    const bool reusable = engine_current_path() != engine_path::literal &&
+                          std::all_of(std::begin(planes), std::end(planes), [&](const fft_image_t* plane) {
+                              return plane->magic == FFT_IMAGE_MAGIC && plane->width == edge && plane->height == edge;
+                          });
+    if (reusable) {
+        const std::size_t count = static_cast<std::size_t>(edge) * static_cast<std::size_t>(edge);
+        for (fft_image_t& plane : state.channel_planes) {
+            float* im = plane.im.get();
+            parallel_for(count, std::size_t{1} << 18, [&](std::size_t begin, std::size_t end) {
+                std::memset(im + begin, 0, (end - begin) * sizeof(float));
+            });
+        }
+        return;
+    }
+    release_planes(state);
+    for (fft_image_t* plane : planes)
+        if (!fft_image_alloc(plane, edge, edge)) {
+            release_planes(state);
+            const double mebibytes = 32.0 * edge * edge / (1024.0 * 1024.0);
+            throw out_of_memory_error("the FFT planes of " + std::to_string(edge) + " x " + std::to_string(edge) + " (" +
+                                      std::to_string(static_cast<long long>(mebibytes)) + " MiB)");
+        }
+}
+
+// Multiplies FFT_SIZE_ by the run's expansion and divides it again however the run ends.
+class expanded_fft_size {
+public:
+    explicit expanded_fft_size(std::uint32_t expansion) : expansion_(expansion) { FFT_SIZE_ *= expansion_; }
+    ~expanded_fft_size() { FFT_SIZE_ /= expansion_; }
+    expanded_fft_size(const expanded_fft_size&) = delete;
+    expanded_fft_size& operator=(const expanded_fft_size&) = delete;
+
+private:
+    std::uint32_t expansion_;
+};
+
+// The stages that change the picture. A boost or a swirl changes it before steps that can
+// still run out of memory, so such a run keeps a copy to give back; otherwise the picture
+// changes only in the last transfer, after which nothing can fail.
+void run_picture_stages(picture_state& state, const run_settings& run, stage_reporter& stages)
+{
+    const std::int32_t chosen_size = state.work_image.width;
+    ppm_image_t before;
+    if (run.boost_on || run.expansion != 1) ppm_copy(&before, &state.work_image);
+    try {
+        if (run.expansion != 1)
+            ppm_pad(&state.work_image, run.expansion * state.work_image.width, run.expansion * state.work_image.height);
+        stages.done(run_stage::swirl_padding);
+        if (run.boost_on) {
+            if (run.clarify) {
+                ppm_clarify_highlights(&state.work_image, run.threshold, run.pass_limit);
+                ppm_dump(&state.work_image, "posthithin.ppm");
+            }
+            ppm_boost_highlights(&state.work_image, run.threshold, run.boost);
+        }
+        stages.done(run_stage::highlights);
+        if (run.expansion != 1) ppm_swirl(&state.work_image, 1, run.swirl_a, run.swirl_b, run.expansion);
+        stages.done(run_stage::swirl_warp);
+        if (!ppm_to_planes(state.channel_planes, &state.work_image))
+            throw imaging_error("The working picture does not fit this run's size; use Revert to prepare it again.");
+        stages.done(run_stage::to_planes);
+        fft_image_fft_rgb(state.channel_planes, 0);
+        stages.done(run_stage::forward_transform);
+        fft_image_convolve_rgb(state.channel_planes, &state.kernel_plane);
+        stages.done(run_stage::spectral_product);
+        fft_image_fft_rgb(state.channel_planes, 1);
+        stages.done(run_stage::inverse_transform);
+        ppm_from_planes(state.channel_planes, &state.work_image);
+        ppm_dump(&state.work_image, "bokehwarped.ppm");
+        if (run.expansion != 1) ppm_swirl(&state.work_image, 0, run.swirl_a, run.swirl_b, run.expansion);
+        ppm_dump(&state.work_image, "bokehdewarped.ppm");
+        // A swirl run ends on the part the display shows, so that another run fits the planes.
+        if (state.work_image.width != chosen_size) crop_to_centre(state.work_image, chosen_size);
+    } catch (...) {
+        if (before.magic == PPM_IMAGE_T_MAGIC) state.work_image = std::move(before);
+        throw;
+    }
+}
+
+} // namespace
+
+rgb8_image display_pixels(const prepared_picture& prepared)
+{
+    return ppm_window_rgb8(&prepared.work_image, prepared.display_width, prepared.display_height);
+}
+
+rgb8_image read_picture_file(const std::string& path)
+{
+    char magic[2] = {};
+    {
+        const file_stream file = open_for_reading(path);
+        if (std::fread(magic, 1, sizeof magic, file.get()) != sizeof magic) magic[0] = 0;
+    }
+    if (magic[0] == 'P' && magic[1] == '6') return ppm_file_read(path);
+    return jpeg_read(path);
+}
+
+std::optional<prepared_picture> picture_session::prepared_from(const ppm_image_t& source,
+                                                               const std::string& fft_size_text) const
+{
+    const std::optional<std::uint32_t> size = read_fft_size(fft_size_text);
+    if (!size) return std::nullopt;
+    prepared_picture prepared;
+    prepared.fft_size = *size;
+    prepared.display_width = source.width;
+    prepared.display_height = source.height;
+    const auto fft_size = static_cast<std::int32_t>(*size);
+    const std::int32_t side = std::max({source.width, source.height, fft_size});
+    if (engine_current_path() == engine_path::literal) {
+        ppm_copy(&prepared.work_image, &source);
+        ppm_pad(&prepared.work_image, side, side);
+        if (side > fft_size) ppm_shrink(&prepared.work_image, fft_size, fft_size);
+    } else {
+        ppm_pad_shrink(&prepared.work_image, &source, side, fft_size);
+    }
+    if (side > fft_size) {
+        const std::int64_t longer = std::max(source.width, source.height);
+        prepared.display_width = static_cast<std::int32_t>(std::int64_t{prepared.display_width} * fft_size / longer);
+        prepared.display_height = static_cast<std::int32_t>(std::int64_t{prepared.display_height} * fft_size / longer);
+    }
+
+    // The table is built for the new size now, where running out of memory can still
+    // change nothing; FFT_SIZE_ takes the size only when the picture is put in place.
+    const std::uint32_t size_in_use = FFT_SIZE_;
+    FFT_SIZE_ = *size;
+    const bool built = fix_fft_init();
+    FFT_SIZE_ = size_in_use;
+    if (!built) throw out_of_memory_error("the FFT tables of size " + std::to_string(*size));
+    return prepared;
+}
+
+prepared_picture picture_session::read(const std::string& path, const std::string& fft_size_text) const
+{
+    return take(read_picture_file(path), path, fft_size_text);
+}
+
+prepared_picture picture_session::take(const rgb8_image& picture, const std::string& path,
+                                       const std::string& fft_size_text) const
+{
+    if (picture.width <= 0 || picture.height <= 0) throw picture_format_error("The picture is empty.");
+    ppm_image_t source;
+    ppm_from_rgb8(&source, picture);
+    std::optional<prepared_picture> prepared = prepared_from(source, fft_size_text);
+    if (!prepared) throw user_error(fft_size_refused_message(fft_size_text));
+    prepared->source_image = std::move(source);
+    prepared->opened_path = path;
+    return std::move(*prepared);
+}
+
+std::optional<prepared_picture> picture_session::prepare_again(const std::string& fft_size_text) const
+{
+    if (!state_.image_loaded) throw no_picture_error();
+    return prepared_from(state_.source_image, fft_size_text);
+}
+
+void picture_session::commit(prepared_picture&& prepared) noexcept
+{
+    FFT_SIZE_ = prepared.fft_size;
+    IMG_REQUIRE(Sinewave);
+    IMG_REQUIRE(FFT_SIZE_);
+    if (prepared.source_image.magic == PPM_IMAGE_T_MAGIC) {
+        state_.source_image = std::move(prepared.source_image);
+        state_.opened_path = std::move(prepared.opened_path);
+    }
+    state_.work_image = std::move(prepared.work_image);
+    state_.display_width = prepared.display_width;
+    state_.display_height = prepared.display_height;
+    state_.image_loaded = true;
+}
+
+void picture_session::open(const std::string& path, const std::string& fft_size_text)
+{
+    commit(read(path, fft_size_text));
+}
+
+bool picture_session::prepare(const std::string& fft_size_text)
+{
+    std::optional<prepared_picture> prepared = prepare_again(fft_size_text);
+    if (!prepared) return false;
+    commit(std::move(*prepared));
+    return true;
+}
+
+std::uint32_t picture_session::fft_size() const
+{
+    if (FFT_SIZE_ != 0) return FFT_SIZE_;
+    return read_fft_size(setting_info(setting::fft_size).default_text).value();
+}
+
+void picture_session::choose_fft_size(std::uint32_t size)
+{
+    IMG_REQUIRE(!state_.image_loaded);
+    FFT_SIZE_ = size;
+}
+
+void picture_session::apply(const settings_texts& texts, const stage_observer& observer)
+{
+    const run_settings run = read_run_settings(state_.image_loaded, texts);
+    stage_reporter stages(observer);
+    const expanded_fft_size run_size(static_cast<std::uint32_t>(run.expansion));
+    try {
+        require_sine_table();
+        prepare_planes(state_);
+        stages.done(run_stage::planes);
+
+        // The kernel does not depend on the picture: building it first means an aperture
+        // that cannot be evaluated or normalised ends the run before the picture changes.
+        fft_image_make_kernel(&state_.kernel_plane, &run.aperture);
+        stages.done(run_stage::kernel);
+        fft_image_fft(&state_.kernel_plane, 0);
+        stages.done(run_stage::kernel_transform);
+        run_picture_stages(state_, run, stages);
+    } catch (...) {
+        // Planes of a run that failed would only hold memory until the next run rebuilds them.
+        release_planes(state_);
+        throw;
+    }
+    stages.done(run_stage::from_planes);
+    stages.finish();
+}
+
+rgb8_image picture_session::display_pixels() const
+{
+    return ppm_window_rgb8(&state_.work_image, state_.display_width, state_.display_height);
+}
+
+std::string picture_session::proposed_save_name() const
+{
+    return state_.opened_path.empty() ? std::string() : ::proposed_save_name(state_.opened_path);
+}
+
+std::string proposed_save_name(const std::string& opened_path)
+{
+    const std::size_t slash = opened_path.find_last_of('/');
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    std::string lowered = opened_path;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::size_t found = lowered.find(".jp", name_start);
+    if (found == std::string::npos) return opened_path;
+    std::string proposed = opened_path;
+    proposed.insert(found, "_marvane");
+    return proposed;
+}

@@ -1,0 +1,222 @@
+#include "settings.h"
+
+#include "contract.h"
+#include "errors.h"
+#include "textconv.h"
+
+#include <algorithm>
+#include <cstring>
+
+#define IMG_MODULE "settings"
+
+namespace {
+
+constexpr const char* FFT_SIZES[] = {"256", "512", "1024", "2048", "4096"};
+constexpr const char* SWIRL_EXPANSIONS[] = {"2", "4"};
+constexpr std::span<const char* const> NO_CHOICES{};
+
+using enum setting;
+using enum setting_kind;
+
+// clang-format off
+constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
+    {radius, "radius", true, "R", "Bokeh Blur", "Radius (Pixels)", "EditBokehRadius", "20", real, NO_CHOICES,
+     "above 0", "radius of the aperture, in pixels of the working picture"},
+    {aspect_ratio, "aspect_ratio", true, "A", "Bokeh Blur", "Aspect Ratio", "EditAspectRatio", "1.0", real, NO_CHOICES,
+     "above 0; 1 is round", "stretch along the turned horizontal axis"},
+    {aspect_angle, "aspect_angle", true, "DEG", "Bokeh Blur", "Aspect Angle (deg)", "EditAspectAngle", "0", real,
+     NO_CHOICES, "degrees", "turn of the stretch"},
+    {fft_size, "fft_size", true, "N", "Image Size", "Subsample image to ", "ComboBoxFFTSize", "512", choice, FFT_SIZES,
+     "256, 512, 1024, 2048 or 4096", "side of the square working picture"},
+    {edge_intensity, "edge_intensity", true, "I", "Disk Parameters", "Edge Intensity", "EditEdgeIntensity", "255", real,
+     NO_CHOICES, "0 to 255; only ratios matter", "disk brightness at the rim"},
+    {center_intensity, "center_intensity", true, "I", "Disk Parameters", "Center Intensity", "EditCenterIntensity", "64",
+     real, NO_CHOICES, "0 to 255; only ratios matter", "disk brightness at the centre"},
+    {gamma, "gamma", true, "G", "Disk Parameters", "Gamma", "EditGamma", "3", real, NO_CHOICES, "0 or more; 0 is flat",
+     "exponent of the disk profile"},
+    {dimple_edge_intensity, "dimple_edge_intensity", true, "I", "Dimple Parameters", "Edge Intensity",
+     "EditDimpleEdgeIntensity", "0", real, NO_CHOICES, "0 to 255; only ratios matter", "dimple brightness at the rim"},
+    {dimple_center_intensity, "dimple_center_intensity", true, "I", "Dimple Parameters", "Center Intensity",
+     "EditDimpleCenterIntensity", "64", real, NO_CHOICES, "0 to 255; only ratios matter",
+     "dimple brightness at the centre"},
+    {dimple_gamma, "dimple_gamma", true, "G", "Dimple Parameters", "Gamma", "EditDimpleGamma", "3", real, NO_CHOICES,
+     "0 or more; 0 is flat", "exponent of the dimple profile"},
+    {num_blades, "blades", true, "N", "Aperture Blades", "Number", "EditNumBlades", "0", real, NO_CHOICES,
+     "3 or more, fractions allowed; 1.01 or less for none", "number of aperture blades"},
+    {blade_curvature, "blade_curvature", true, "C", "Aperture Blades", "Curvature", "EditBladeCurvature", "0.0", real,
+     NO_CHOICES, "0 straight to 1 round", "bulge of the blades"},
+    {blade_angle, "blade_angle", true, "DEG", "Aperture Blades", "Angle (Deg)", "EditBladeAngleDeg", "0", real,
+     NO_CHOICES, "degrees", "turn of the blade polygon"},
+    {threshold, "threshold", true, "T", "Hilight Boosting", "Threshold", "EditHilightThreshold", "255", integer,
+     NO_CHOICES, "whole number, 0 to 255", "a pixel with a channel at or above T is bright"},
+    {boost, "boost", true, "B", "Hilight Boosting", "Boost", "EditHilightBoost", "0", integer, NO_CHOICES,
+     "whole number; 0 skips boosting and clarifying", "multiply bright pixels by B"},
+    {clarify, "clarify", true, "", "Hilight Boosting", "Clarify Hilights", "CheckBoxHilightThin", "false", flag,
+     NO_CHOICES, "on or off", "thin bright regions before boosting"},
+    {iterations, "iterations", true, "N", "Hilight Boosting", "Number of Iterations", "EditHilightThinIters", "5",
+     integer, NO_CHOICES, "whole number; the radius limits it too", "most clarify passes"},
+    {swirl, "swirl", true, "", "Swirly Bokeh", "Enable Swirl", "CheckBoxEnableSwirl", "false", flag, NO_CHOICES,
+     "on or off", "warp radially around the blur"},
+    {swirl_a, "swirl_a", true, "A", "Swirly Bokeh", "Param A", "EditSwirlParamA", "-4", real, NO_CHOICES,
+     "a number other than B", "the swirl profile's parameter A"},
+    {swirl_b, "swirl_b", true, "B", "Swirly Bokeh", "Param B", "EditSwirlParamB", "2", real, NO_CHOICES,
+     "a number other than A", "the swirl profile's parameter B"},
+    {swirl_expansion, "swirl_expansion", false, "K", "Swirly Bokeh", "Ellipticity", "ComboBoxSwirlExpansion", "2",
+     integer, SWIRL_EXPANSIONS, "1, 2 or 4", "how much the picture is enlarged around the swirl"},
+}};
+// clang-format on
+
+constexpr bool rows_in_order()
+{
+    for (std::size_t i = 0; i < SETTING_COUNT; ++i)
+        if (static_cast<std::size_t>(TABLE[i].id) != i) return false;
+    return true;
+}
+static_assert(rows_in_order(), "the table's rows follow the order of `setting`");
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A flag's state, or nothing when the text names none.
+std::optional<bool> parse_flag(const std::string& text)
+{
+    const std::string word = lowered(text);
+    for (const char* on : {"true", "yes", "on", "1"})
+        if (word == on) return true;
+    for (const char* off : {"false", "no", "off", "0"})
+        if (word == off) return false;
+    return std::nullopt;
+}
+
+std::string joined_choices(std::span<const char* const> choices)
+{
+    std::string out;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) out += i + 1 == choices.size() ? " or " : ", ";
+        out += choices[i];
+    }
+    return out;
+}
+
+} // namespace
+
+std::span<const setting_row, SETTING_COUNT> setting_table()
+{
+    return TABLE;
+}
+
+const setting_row& setting_info(setting id)
+{
+    return TABLE[static_cast<std::size_t>(id)];
+}
+
+const setting_row* find_setting_by_key(std::string_view key)
+{
+    const auto found = std::find_if(TABLE.begin(), TABLE.end(), [&](const setting_row& row) { return key == row.key; });
+    return found == TABLE.end() ? nullptr : &*found;
+}
+
+const setting_row* find_setting_by_option(std::string_view option)
+{
+    const auto found = std::find_if(TABLE.begin(), TABLE.end(), [&](const setting_row& row) {
+        return row.on_command_line && option == setting_option(row);
+    });
+    return found == TABLE.end() ? nullptr : &*found;
+}
+
+std::string setting_option(const setting_row& row)
+{
+    std::string option = std::string("--") + row.key;
+    std::replace(option.begin(), option.end(), '_', '-');
+    return option;
+}
+
+settings_texts::settings_texts()
+{
+    for (const setting_row& row : TABLE) (*this)[row.id] = row.default_text;
+}
+
+double real_setting(const settings_texts& texts, setting id)
+{
+    IMG_REQUIRE(setting_info(id).kind == setting_kind::real);
+    return str_to_float(texts[id]);
+}
+
+std::int32_t integer_setting(const settings_texts& texts, setting id)
+{
+    IMG_REQUIRE(setting_info(id).kind == setting_kind::integer || setting_info(id).kind == setting_kind::choice);
+    return str_to_int(texts[id]);
+}
+
+bool flag_setting(const settings_texts& texts, setting id)
+{
+    IMG_REQUIRE(setting_info(id).kind == setting_kind::flag);
+    const std::optional<bool> on = parse_flag(texts[id]);
+    if (!on) throw conversion_error("'" + texts[id] + "' is neither true nor false");
+    return *on;
+}
+
+const char* flag_text(bool on)
+{
+    return on ? "true" : "false";
+}
+
+void check_setting_text(const setting_row& row, const std::string& text)
+{
+    settings_texts probe;
+    probe[row.id] = text;
+    switch (row.kind) {
+    case setting_kind::real:
+        real_setting(probe, row.id);
+        break;
+    case setting_kind::integer:
+        integer_setting(probe, row.id);
+        break;
+    case setting_kind::flag:
+        flag_setting(probe, row.id);
+        break;
+    case setting_kind::choice: {
+        const std::int32_t value = integer_setting(probe, row.id);
+        const bool listed = std::any_of(row.choices.begin(), row.choices.end(),
+                                        [&](const char* c) { return std::to_string(value) == c; });
+        if (!listed) throw settings_error("must be " + joined_choices(row.choices) + ", not " + text);
+        break;
+    }
+    }
+}
+
+std::optional<std::uint32_t> read_fft_size(const std::string& text)
+{
+    const std::int32_t size = str_to_int(text);
+    for (const char* accepted : FFT_SIZES)
+        if (std::to_string(size) == accepted) return static_cast<std::uint32_t>(size);
+    return std::nullopt;
+}
+
+std::string fft_size_refused_message(const std::string& text)
+{
+    return "The FFT size must be " + joined_choices(FFT_SIZES) + ", not " + text + ".";
+}
+
+bokeh_params_t read_bokeh_params(const settings_texts& texts)
+{
+    bokeh_params_t params;
+    params.radius = real_setting(texts, setting::radius);
+    params.aspect_ratio = real_setting(texts, setting::aspect_ratio);
+    params.aspect_angle_deg = real_setting(texts, setting::aspect_angle);
+    params.edge_intensity = real_setting(texts, setting::edge_intensity);
+    params.center_intensity = real_setting(texts, setting::center_intensity);
+    params.gamma = real_setting(texts, setting::gamma);
+    params.dimple_center_intensity = real_setting(texts, setting::dimple_center_intensity);
+    params.dimple_edge_intensity = real_setting(texts, setting::dimple_edge_intensity);
+    params.dimple_gamma = real_setting(texts, setting::dimple_gamma);
+    params.num_blades = real_setting(texts, setting::num_blades);
+    params.blade_curvature = real_setting(texts, setting::blade_curvature);
+    params.blade_angle_deg = real_setting(texts, setting::blade_angle);
+    return params;
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "aperture.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Every setting of the program, in the order of the settings panel.
+enum class setting : std::size_t {
+    radius,
+    aspect_ratio,
+    aspect_angle,
+    fft_size,
+    edge_intensity,
+    center_intensity,
+    gamma,
+    dimple_edge_intensity,
+    dimple_center_intensity,
+    dimple_gamma,
+    num_blades,
+    blade_curvature,
+    blade_angle,
+    threshold,
+    boost,
+    clarify,
+    iterations,
+    swirl,
+    swirl_a,
+    swirl_b,
+    swirl_expansion,
+};
+inline constexpr std::size_t SETTING_COUNT = static_cast<std::size_t>(setting::swirl_expansion) + 1;
+
+// How a setting's text is read.
+enum class setting_kind {
+    real,     // a real number in the user's or the "C" notation (str_to_float)
+    integer,  // a decimal integer within 32 bits (str_to_int)
+    flag,     // on or off: "true" or "false" (also yes/no, on/off, 1/0 in files)
+    choice,   // an integer that must be one of the choices
+};
+
+// One setting, described once: settings files, marvane-cli's options and help, the man
+// page, the settings panel and the tests all read this row.
+struct setting_row {
+    setting id;
+    const char* key;            // in settings files; the CLI option is "--" and the key with '-' for '_'
+    bool on_command_line;       // marvane-cli has an option for it
+    const char* value_name;     // the option's value in --help ("R"); empty for flags
+    const char* group;          // the panel group it sits in, and its heading in --help
+    const char* caption;        // the panel's label or check box caption
+    const char* control;        // the panel control's name
+    const char* default_text;   // the panel's default; "false" for flags
+    setting_kind kind;
+    std::span<const char* const> choices;  // the list of a combo box; for `choice`, the accepted texts
+    const char* rule;           // the values it takes, in words, for help and hints
+    const char* help;           // what it does, one line for --help
+};
+
+// The table, in the order of `setting`.
+std::span<const setting_row, SETTING_COUNT> setting_table();
+const setting_row& setting_info(setting id);
+
+// The row whose key, or whose CLI option ("--radius"), is `name`; nothing when none is.
+const setting_row* find_setting_by_key(std::string_view key);
+const setting_row* find_setting_by_option(std::string_view option);
+
+// "--" and the key with '-' for '_'.
+std::string setting_option(const setting_row& row);
+
+// Every setting as text, as typed into the panel or given on the command line; flags hold
+// "true" or "false". Starts at the table's defaults.
+class settings_texts {
+public:
+    settings_texts();
+    std::string& operator[](setting id) { return texts_[static_cast<std::size_t>(id)]; }
+    const std::string& operator[](setting id) const { return texts_[static_cast<std::size_t>(id)]; }
+    bool operator==(const settings_texts&) const = default;
+
+private:
+    std::array<std::string, SETTING_COUNT> texts_;
+};
+
+// A setting's text read as its kind says: conversion_error with the panel's message when
+// it does not convert. A choice is read as an integer; whether it is accepted is the
+// caller's rule (a refused FFT size changes nothing, silently).
+double real_setting(const settings_texts& texts, setting id);
+std::int32_t integer_setting(const settings_texts& texts, setting id);
+bool flag_setting(const settings_texts& texts, setting id);
+
+// The text of a flag's state.
+const char* flag_text(bool on);
+
+// Throws conversion_error, or settings_error naming the rule, when `text` is no valid value
+// of the setting: what a settings file is checked against.
+void check_setting_text(const setting_row& row, const std::string& text);
+
+// The FFT-size rule: the text converted as an integer (conversion_error when it is none);
+// an accepted size or nothing when it is refused.
+std::optional<std::uint32_t> read_fft_size(const std::string& text);
+
+// The message for a refused FFT size where a refusal must be reported.
+std::string fft_size_refused_message(const std::string& text);
+
+// The twelve aperture texts converted in the panel's order: radius, aspect ratio, aspect
+// angle, edge, centre, gamma, dimple centre, dimple edge, dimple gamma, blades, curvature,
+// blade angle. The first text that does not convert ends it with its conversion_error.
+bokeh_params_t read_bokeh_params(const settings_texts& texts);

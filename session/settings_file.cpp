@@ -1,0 +1,79 @@
+#include "settings_file.h"
+
+#include "errors.h"
+#include "safe_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+// A settings file is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t LARGEST_SETTINGS_FILE = std::size_t{1} << 20;
+
+std::string trimmed(const std::string& text)
+{
+    const char* blanks = " \t\r";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The reason a text is no value of the setting, from its conversion or rule error.
+void check_value(const setting_row& row, const std::string& value, const std::string& where)
+{
+    try {
+        check_setting_text(row, value);
+    } catch (const user_error& e) {
+        throw settings_error(where + row.key + ": " + e.what());
+    }
+}
+
+} // namespace
+
+void parse_settings(const std::string& content, const std::string& name, settings_texts& texts)
+{
+    settings_texts read = texts;
+    std::istringstream lines(content);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        const std::string text = trimmed(line.substr(0, line.find('#')));
+        if (text.empty()) continue;
+        const std::string where = name + ":" + std::to_string(number) + ": ";
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos) throw settings_error(where + "expected \"key = value\", not \"" + text + "\"");
+        const std::string key = trimmed(text.substr(0, equals));
+        const setting_row* row = find_setting_by_key(key);
+        if (!row) throw settings_error(where + "unknown setting \"" + key + "\"");
+        const std::string value = trimmed(text.substr(equals + 1));
+        check_value(*row, value, where);
+        read[row->id] = value;
+        if (row->kind == setting_kind::flag) read[row->id] = flag_text(flag_setting(read, row->id));
+    }
+    texts = std::move(read);
+}
+
+void read_settings_file(const std::string& path, settings_texts& texts)
+{
+    const file_stream file = open_for_reading(path);
+    std::string content;
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;) {
+        content.append(block, got);
+        if (content.size() > LARGEST_SETTINGS_FILE) throw settings_error(path + ": too large for a settings file");
+    }
+    if (std::ferror(file.get())) throw file_error("read", path, std::strerror(errno));
+    parse_settings(content, path, texts);
+}
+
+std::string format_settings(const settings_texts& texts)
+{
+    std::string out = "# Marvane settings: key = value, one per line; marvane-cli --settings reads them.\n";
+    for (const setting_row& row : setting_table()) {
+        check_value(row, texts[row.id], "");
+        out += std::string(row.key) + " = " + texts[row.id] + "\n";
+    }
+    return out;
+}

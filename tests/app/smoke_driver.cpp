@@ -1,0 +1,38 @@
+#include "UnitBokehSettings.h"
+#include "marvane_forms.h"
+#include "messages.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+// The desktop program run without a person: started as the program starts, it opens
+// PICTURE, draws the aperture preview, applies the default bokeh, saves the main window
+// as SCREENSHOT and quits. Any message goes to standard error and makes the exit status 1.
+int main(int argc, char* argv[])
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: marvane_smoke PICTURE SCREENSHOT.png\n");
+        return 2;
+    }
+    const QString picture = QString::fromLocal8Bit(argv[1]);
+    const QString screenshot = QString::fromLocal8Bit(argv[2]);
+    int messages = 0;
+    int program_argc = 1;
+    const int exit_code = run_desktop(program_argc, argv, [&](marvane_forms& forms) {
+        set_message_presenter([&messages](QWidget*, const message_box& box) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(box.title), qPrintable(box.text));
+            ++messages;
+        });
+        QTimer::singleShot(0, &forms.Marvane, [&forms, picture, screenshot] {
+            forms.Marvane.open_file(picture);
+            forms.BokehSettings.Timer1Timer();
+            forms.BokehSettings.ButtonGenerateBokehClick();
+            forms.Marvane.grab().save(screenshot);
+            QApplication::quit();
+        });
+    });
+    return messages > 0 ? 1 : exit_code;
+}

@@ -1,0 +1,245 @@
+#include "default_aperture.h"
+#include "errors.h"
+#include "fftimage.h"
+#include "fix_fft.h"
+#include "engine_runs.h"
+#include "ppmimage.h"
+#include "reference_fft.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What one kernel synthesis leaves: the plane, the result, or the error it ended with.
+struct kernel_outcome {
+    std::vector<float> re, im;
+    std::int32_t result = 0;
+    std::string error;
+};
+
+kernel_outcome synthesise(const bokeh_params_t& params, int n, const engine_run& run)
+{
+    const using_run engine(run);
+    use_fft_size(static_cast<std::uint32_t>(n));
+    fft_image_t plane;
+    EXPECT_TRUE(fft_image_alloc(&plane, n, n));
+    kernel_outcome outcome;
+    try {
+        outcome.result = fft_image_make_kernel(&plane, &params);
+    } catch (const imaging_error& e) {
+        outcome.error = e.what();
+        return outcome;
+    }
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    outcome.re.assign(plane.re.get(), plane.re.get() + count);
+    outcome.im.assign(plane.im.get(), plane.im.get() + count);
+    return outcome;
+}
+
+ppm_image_t random_picture(std::int32_t w, std::int32_t h, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> level(0, 255);
+    ppm_image_t image;
+    ppm_alloc(&image, w, h);
+    for (int channel = 0; channel < 3; ++channel) {
+        std::int16_t* plane = ppm_channel(&image, channel);
+        for (std::int32_t i = 0; i < w * h; ++i) plane[i] = static_cast<std::int16_t>(level(generator));
+    }
+    return image;
+}
+
+bool same_picture(const ppm_image_t& a, const ppm_image_t& b)
+{
+    if (a.width != b.width || a.height != b.height) return false;
+    const std::size_t count = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
+    for (int channel = 0; channel < 3; ++channel)
+        if (!same_bits(ppm_channel(&a, channel), ppm_channel(&b, channel), count)) return false;
+    return true;
+}
+
+} // namespace
+
+TEST(FastKernel, SameFloatsSumAndErrorsAsTheWholePlane)
+{
+    const struct {
+        const char* what;
+        void (*change)(bokeh_params_t&);
+    } cases[] = {
+        {"panel defaults", [](bokeh_params_t&) {}},
+        {"stretched and turned", [](bokeh_params_t& p) { p.aspect_ratio = 0.3; p.aspect_angle_deg = 30; }},
+        {"wide", [](bokeh_params_t& p) { p.aspect_ratio = 2.5; p.aspect_angle_deg = -70; }},
+        {"five curved blades", [](bokeh_params_t& p) { p.num_blades = 5; p.blade_curvature = 0.3; p.blade_angle_deg = 10; }},
+        {"three straight blades at -180", [](bokeh_params_t& p) { p.num_blades = 3; p.blade_angle_deg = -180; }},
+        {"six round blades, far angle", [](bokeh_params_t& p) { p.num_blades = 6; p.blade_curvature = 1; p.blade_angle_deg = 7200; }},
+        {"aperture larger than the plane", [](bokeh_params_t& p) { p.radius = 400; }},
+        {"tiny aperture", [](bokeh_params_t& p) { p.radius = 0.7; }},
+        {"no blades below 1.01", [](bokeh_params_t& p) { p.num_blades = 1.01; p.blade_curvature = 7; }},
+        // Settings without a provable square: every element is evaluated.
+        {"two blades", [](bokeh_params_t& p) { p.num_blades = 2; }},
+        {"curvature above 1", [](bokeh_params_t& p) { p.num_blades = 5; p.blade_curvature = 1.5; }},
+        {"blade angle below -180", [](bokeh_params_t& p) { p.num_blades = 4; p.blade_angle_deg = -200; }},
+        {"not-a-number curvature", [](bokeh_params_t& p) { p.num_blades = 4; p.blade_curvature = NAN; }},
+        {"infinite aspect angle", [](bokeh_params_t& p) { p.aspect_angle_deg = INFINITY; }},
+        // Errors: at the centre, everywhere, after the sum, and at a far element only.
+        {"radius 0", [](bokeh_params_t& p) { p.radius = 0; }},
+        {"aspect ratio 0", [](bokeh_params_t& p) { p.aspect_ratio = 0; }},
+        {"negative radius: no light", [](bokeh_params_t& p) { p.radius = -4; }},
+        {"infinite centre", [](bokeh_params_t& p) { p.gamma = -1; }},
+        {"almost dark", [](bokeh_params_t& p) { p.radius = 0.5; p.edge_intensity = p.center_intensity = 1e-4; p.dimple_center_intensity = 0; }},
+        {"throws far from the centre",
+         [](bokeh_params_t& p) { p.radius = -5; p.gamma = -1000; p.num_blades = 3; p.blade_angle_deg = -200; }},
+    };
+    for (const auto& c : cases) {
+        bokeh_params_t params = default_aperture();
+        c.change(params);
+        const kernel_outcome want = synthesise(params, 256, LITERAL_RUN);
+        for (const engine_run& run : every_fast_run()) {
+            const kernel_outcome got = synthesise(params, 256, run);
+            EXPECT_EQ(got.error, want.error) << c.what << ", " << run.name();
+            EXPECT_EQ(got.result, want.result) << c.what << ", " << run.name();
+            EXPECT_TRUE(got.re.size() == want.re.size() && same_bits(got.re.data(), want.re.data(), want.re.size()) &&
+                        same_bits(got.im.data(), want.im.data(), want.im.size()))
+                << c.what << ", " << run.name();
+        }
+    }
+}
+
+TEST(FastKernel, TheFarErrorReallyComesFromAFarElement)
+{
+    bokeh_params_t params = default_aperture();
+    params.radius = -5;
+    params.gamma = -1000;
+    params.num_blades = 3;
+    params.blade_angle_deg = -200;
+    EXPECT_EQ(bokeh_intensity(&params, 0, 0), 0.0);
+    EXPECT_FALSE(synthesise(params, 256, LITERAL_RUN).error.empty());
+}
+
+TEST(FastSpectralProduct, SameBitsAsTheWrittenProduct)
+{
+    constexpr std::size_t count = 4099;  // not a whole number of vectors
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> spectrum(-2.0e6f, 2.0e6f), kernel(-255.0f, 255.0f);
+    std::vector<float> re(count), im(count), kre(count), kim(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        re[i] = spectrum(generator);
+        im[i] = spectrum(generator);
+        kre[i] = kernel(generator);
+        kim[i] = kernel(generator);
+    }
+    // Values the shortcut must leave to the written code: NaN, saturating parts, wide
+    // kernels, quotients beyond 32 bits, and the edges of each range.
+    const float special[] = {NAN, 2.5e9f, -3.0e9f, 2147483520.0f, -2147483648.0f, 2097152.0f, -2097151.0f, 0.99f, -0.0f, 1.0e30f};
+    for (std::size_t i = 0; i < 200; ++i) {
+        float* target[] = {&re[i * 13 % count], &im[i * 17 % count], &kre[i * 19 % count], &kim[i * 23 % count]};
+        *target[i % 4] = special[i % (sizeof(special) / sizeof(special[0]))];
+    }
+    kre[0] = 254.9f;
+    for (const float dc : {254.9f, 1.0f, 3.0e9f}) {
+        kre[0] = dc;
+        fft_image_t want[3], kern;
+        ASSERT_TRUE(fft_image_alloc(&kern, static_cast<std::int32_t>(count), 1));
+        std::copy(kre.begin(), kre.end(), kern.re.get());
+        std::copy(kim.begin(), kim.end(), kern.im.get());
+        const auto channels = [&](fft_image_t* planes) {
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_TRUE(fft_image_alloc(&planes[c], static_cast<std::int32_t>(count), 1));
+                std::copy(re.begin(), re.end(), planes[c].re.get());
+                std::copy(im.begin(), im.end(), planes[c].im.get());
+            }
+        };
+        channels(want);
+        {
+            const using_run engine(LITERAL_RUN);
+            fft_image_convolve_rgb(want, &kern);
+        }
+        for (const engine_run& run : every_fast_run()) {
+            fft_image_t got[3];
+            channels(got);
+            const using_run engine(run);
+            fft_image_convolve_rgb(got, &kern);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_TRUE(same_bits(got[c].re.get(), want[c].re.get(), count) &&
+                            same_bits(got[c].im.get(), want[c].im.get(), count))
+                    << "divisor from " << dc << ", channel " << c << ", " << run.name();
+        }
+    }
+}
+
+TEST(FastPrepare, DirectReductionMatchesPaddingThenShrinking)
+{
+    const struct { std::int32_t width, height, size; } cases[] = {
+        {601, 397, 256},  // a 6000 x 4000 photo at size 512, ten times smaller
+        {397, 601, 256},  // tall
+        {1000, 120, 256}, // wide, border far larger than the picture
+        {300, 300, 256},  // square
+        {256, 256, 256},  // exact fit
+        {200, 150, 256},  // padding only
+        {257, 3, 256},
+        {3000, 5, 256},   // every box shows each source row several times
+    };
+    for (const auto& c : cases) {
+        const ppm_image_t source = random_picture(c.width, c.height, static_cast<unsigned>(c.width));
+        const std::int32_t side = std::max({c.width, c.height, c.size});
+        ppm_image_t want;
+        ppm_copy(&want, &source);
+        ppm_pad(&want, side, side);
+        if (side > c.size) ppm_shrink(&want, c.size, c.size);
+        for (const engine_run& run : every_fast_run()) {
+            const using_run engine(run);
+            ppm_image_t got;
+            ppm_pad_shrink(&got, &source, side, c.size);
+            EXPECT_TRUE(same_picture(got, want)) << c.width << " x " << c.height << " to " << c.size << ", " << run.name();
+        }
+    }
+}
+
+TEST(FastSwirl, TabulatedProfileMatchesThePerPixelOne)
+{
+    const struct { std::int32_t width, height; double a, b; int k; } cases[] = {
+        {128, 128, -4, 2, 2}, {96, 96, -4, 2, 4}, {63, 50, 3, -5, 2}, {64, 64, -200, 200, 2}, {40, 40, -1000, 1000, 2},
+    };
+    for (const auto& c : cases)
+        for (int forward : {1, 0}) {
+            const ppm_image_t source = random_picture(c.width, c.height, 3);
+            ppm_image_t want;
+            ppm_copy(&want, &source);
+            std::string want_error;
+            {
+                const using_run engine(LITERAL_RUN);
+                try {
+                    ppm_swirl(&want, forward, c.a, c.b, c.k);
+                } catch (const imaging_error& e) {
+                    want_error = e.what();
+                }
+            }
+            for (const engine_run& run : every_fast_run()) {
+                ppm_image_t got;
+                ppm_copy(&got, &source);
+                std::string got_error;
+                const using_run engine(run);
+                try {
+                    ppm_swirl(&got, forward, c.a, c.b, c.k);
+                } catch (const imaging_error& e) {
+                    got_error = e.what();
+                }
+                EXPECT_EQ(got_error, want_error) << c.width << " x " << c.height << ", " << run.name();
+                EXPECT_TRUE(same_picture(got, want))
+                    << c.width << " x " << c.height << " A " << c.a << " B " << c.b << " k " << c.k
+                    << (forward ? " forward, " : " inverse, ") << run.name();
+            }
+        }
+}
+
+TEST(FastKernelDeathTest, RefusesAnEmptyPlaneWithTheDocumentedReport)
+{
+    const bokeh_params_t params = default_aperture();
+    fft_image_t empty;
+    EXPECT_DEATH(fft_image_make_kernel(&empty, &params), "image && image->magic == FFT_IMAGE_MAGIC, file fftimage, line 136");
+}

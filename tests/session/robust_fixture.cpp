@@ -1,0 +1,111 @@
+#include "robust_fixture.h"
+
+#include "error_report.h"
+#include "fix_fft.h"
+#include "test_files.h"
+
+#include <fstream>
+#include <optional>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+std::string picture_words(const ppm_image_t& image)
+{
+    if (image.magic != PPM_IMAGE_T_MAGIC) return "none";
+    // FNV-1a over the three planes.
+    std::uint64_t hash = 14695981039346656037u;
+    const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    for (int channel = 0; channel < 3; ++channel) {
+        const std::int16_t* samples = ppm_channel(&image, channel);
+        for (std::size_t i = 0; i < count; ++i) hash = (hash ^ static_cast<std::uint16_t>(samples[i])) * 1099511628211u;
+    }
+    return std::to_string(image.width) + " x " + std::to_string(image.height) + " #" + std::to_string(hash);
+}
+
+// The text the user reads for what `action` throws, or "<no exception>".
+std::string reported(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (...) {
+        return report_of(std::current_exception()).text;
+    }
+    return "<no exception>";
+}
+
+// What Revert prepares from the opened picture at the size in use, in words, or the message
+// when there is nothing to prepare. Changes nothing: the picture is not put in place.
+std::string revert_words(const picture_session& session)
+{
+    std::string words = "size refused";
+    const std::string refused = reported([&] {
+        const std::optional<prepared_picture> prepared = session.prepare_again(std::to_string(session.fft_size()));
+        if (prepared)
+            words = picture_words(prepared->work_image) + " | display " + std::to_string(prepared->display_width) +
+                    " x " + std::to_string(prepared->display_height) + " | FFT size " +
+                    std::to_string(prepared->fft_size);
+    });
+    return refused == "<no exception>" ? words : refused;
+}
+
+void set_soft_address_space_limit(rlim_t bytes)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+} // namespace
+
+std::string describe(const picture_state& state)
+{
+    return std::string("loaded ") + (state.image_loaded ? "yes" : "no") + " | source " +
+           picture_words(state.source_image) + " | work " + picture_words(state.work_image) + " | display " +
+           std::to_string(state.display_width) + " x " + std::to_string(state.display_height) + " | opened \"" +
+           state.opened_path + "\" | FFT_SIZE_ " + std::to_string(FFT_SIZE_);
+}
+
+void open_picture(picture_session& session, const std::vector<std::uint8_t>& file, const std::string& fft_size)
+{
+    const scratch_folder folder;
+    const std::string path = folder.path("picture.jpg");
+    put_file(path, file);
+    session.open(path, fft_size);
+}
+
+std::string failed_open(picture_session& session, const std::function<void()>& open)
+{
+    const std::string state_before = describe(session.state());
+    const std::string save_name_before = session.proposed_save_name();
+    const std::string revert_before = revert_words(session);
+    const std::string report = reported(open);
+    if (describe(session.state()) != state_before) return report + " | state now " + describe(session.state());
+    if (session.proposed_save_name() != save_name_before)
+        return report + " | save name now " + session.proposed_save_name();
+    if (revert_words(session) != revert_before) return report + " | Revert now prepares " + revert_words(session);
+    return report + " | as before";
+}
+
+std::int64_t address_space_in_use()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t pages = 0;
+    statm >> pages;
+    return pages * ::sysconf(_SC_PAGESIZE);
+}
+
+address_space_budget::address_space_budget(std::int64_t budget)
+{
+    set_soft_address_space_limit(static_cast<rlim_t>(address_space_in_use() + budget));
+}
+
+address_space_budget::~address_space_budget()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    set_soft_address_space_limit(limit.rlim_max);
+}

@@ -1,0 +1,143 @@
+#include "fix_fft.h"
+#include "jpeg_fixtures.h"
+#include "refused_blocks.h"
+#include "robust_fixture.h"
+#include "session_fixture.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <regex>
+
+namespace {
+
+std::vector<std::uint8_t> jpeg_of(int width, int height, const encoding& how = {})
+{
+    return libjpeg_file(gradient_picture(width, height).pixels, width, height, how);
+}
+
+std::vector<std::uint8_t> ppm_file_of(const rgb8_image& picture)
+{
+    std::vector<std::uint8_t> file =
+        bytes_of("P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n");
+    file.insert(file.end(), picture.pixels.begin(), picture.pixels.end());
+    return file;
+}
+
+struct failing_open {
+    std::string what;
+    std::string path;
+    std::string fft_size;
+    std::string message;             // empty: any "JPEG error #N"
+    std::size_t refused_block = 0;   // bytes of a block the engine is refused; 0 for none
+};
+
+// Opening is all or nothing: whichever step refuses, the session is as it was, with or
+// without a picture already open.
+TEST(OpeningThatFails, LeavesTheSessionAsItWas)
+{
+    const scratch_folder folder;
+    const std::string small = folder.path("small.jpg");
+    put_file(small, jpeg_of(64, 48));
+    std::vector<failing_open> cases = {
+        {"a missing file", folder.path("missing.jpg"), "512",
+         "Cannot open file \"" + folder.path("missing.jpg") + "\". No such file or directory"},
+        {"a refused FFT size", small, "300", "The FFT size must be 256, 512, 1024, 2048 or 4096, not 300."},
+        {"an FFT size that is no integer", small, "5x", "''5x'' is not a valid integer value"},
+        {"no memory for the FFT table", small, "4096", "Not enough memory for the FFT tables of size 4096.",
+         4096 * sizeof(float)},
+    };
+    for (const damaged_file& file : damaged_files()) {
+        const std::string path = folder.path(file.name + ".jpg");
+        put_file(path, file.bytes);
+        cases.push_back({file.name, path, "512", file.message});
+    }
+
+    picture_session none;
+    picture_session open = opened(test_picture(300, 200), "512");
+    for (picture_session* session : {&none, &open})
+        for (const failing_open& c : cases) {
+            const std::string report = failed_open(*session, [&] {
+                std::optional<refused_blocks> refusal;
+                if (c.refused_block != 0) refusal.emplace(c.refused_block);
+                session->open(c.path, c.fft_size);
+            });
+            const std::string what = c.what + (session == &none ? ", no picture yet" : ", a picture open");
+            if (c.message.empty()) {
+                EXPECT_TRUE(std::regex_match(report, std::regex("JPEG error #[0-9]+ \\| as before")))
+                    << what << ": " << report;
+            } else {
+                EXPECT_EQ(report, c.message + " | as before") << what;
+            }
+        }
+}
+
+TEST(OpeningAnUnusualFile, PreparesAndRuns)
+{
+    encoding turned;
+    turned.app1_blocks = {exif_block(6, false)};
+    encoding subsampled_411;
+    subsampled_411.luma_h_sampling = 4;
+    subsampled_411.luma_v_sampling = 1;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        int source_width, source_height, display_width, display_height;
+    } cases[] = {
+        {"1 x 1", jpeg_of(1, 1), 1, 1, 1, 1},
+        {"17 x 9 in 4:1:1", jpeg_of(17, 9, subsampled_411), 17, 9, 17, 9},
+        {"1 x 2000", jpeg_of(1, 2000), 1, 2000, 0, 256},
+        {"2000 x 1", jpeg_of(2000, 1), 2000, 1, 256, 0},
+        {"300 x 40 to be turned clockwise", jpeg_of(300, 40, turned), 40, 300, 34, 256},
+    };
+    for (const auto& c : cases) {
+        picture_session session;
+        open_picture(session, c.file, "256");
+        const picture_state& state = session.state();
+        EXPECT_EQ(state.source_image.width, c.source_width) << c.name;
+        EXPECT_EQ(state.source_image.height, c.source_height) << c.name;
+        EXPECT_EQ(state.display_width, c.display_width) << c.name;
+        EXPECT_EQ(state.display_height, c.display_height) << c.name;
+        EXPECT_NO_THROW(apply_once(session)) << c.name;
+        EXPECT_EQ(FFT_SIZE_, 256u) << c.name;
+    }
+}
+
+TEST(ReadPictureFile, ReadsAPpmWhateverItsName)
+{
+    const scratch_folder folder;
+    const rgb8_image picture = test_picture(5, 3);
+    for (const char* name : {"photo.jpg", "photo.ppm", "photo"}) {
+        put_file(folder.path(name), ppm_file_of(picture));
+        EXPECT_TRUE(same_pixels(read_picture_file(folder.path(name)), picture)) << name;
+    }
+}
+
+TEST(ReadPictureFile, ReadsAnythingElseAsJpeg)
+{
+    const scratch_folder folder;
+    const std::string jpeg = folder.path("photo.ppm");
+    put_file(jpeg, jpeg_of(40, 30));
+    const rgb8_image read = read_picture_file(jpeg);
+    EXPECT_EQ(read.width, 40);
+    EXPECT_EQ(read.height, 30);
+
+    const struct {
+        const char* name;
+        std::string content;
+        std::string message;  // a pattern
+    } refused[] = {
+        {"grey.ppm", "P5\n5 3\n255\n" + std::string(15, 'x'), "JPEG error #[0-9]+"},
+        {"notes.ppm", "P6 is a paper size", "Cannot read file \".*\"\\. Not a binary PPM \\(P6\\) picture"},
+        {"cut.jpg", "P6\n5 3\n255\nxyz", "Cannot read file \".*\"\\. The picture data is truncated"},
+    };
+    for (const auto& c : refused) {
+        put_file(folder.path(c.name), bytes_of(c.content));
+        const std::string message = message_of([&] { read_picture_file(folder.path(c.name)); });
+        EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << c.name << ": " << message;
+    }
+}
+
+} // namespace

@@ -1,0 +1,9 @@
+#include "marvane_forms.h"
+
+#include <utility>
+
+marvane_forms::marvane_forms(file_dialogs dialogs)
+    : Marvane(std::move(dialogs)), BokehSettings(Marvane.panel_host(), Marvane.session()), FormAbout(&Marvane)
+{
+    Marvane.attach(BokehSettings, FormAbout);
+}
