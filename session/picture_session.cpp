@@ -285,6 +285,7 @@ std::optional<prepared_picture> picture_session::prepare_again(const std::string
 
 void picture_session::commit(prepared_picture&& prepared) noexcept
 {
+    fft_size_ = prepared.fft_size;
     FFT_SIZE_ = prepared.fft_size;
     IMG_REQUIRE(Sinewave);
     IMG_REQUIRE(FFT_SIZE_);
@@ -313,13 +314,13 @@ bool picture_session::prepare(const std::string& fft_size_text)
 
 std::uint32_t picture_session::fft_size() const
 {
-    if (FFT_SIZE_ != 0) return FFT_SIZE_;
-    return read_fft_size(setting_info(setting::fft_size).default_text).value();
+    return fft_size_;
 }
 
 void picture_session::choose_fft_size(std::uint32_t size)
 {
     IMG_REQUIRE(!state_.image_loaded);
+    fft_size_ = size;
     FFT_SIZE_ = size;
 }
 
@@ -327,6 +328,8 @@ void picture_session::apply(const settings_texts& texts, const stage_observer& o
 {
     const run_settings run = read_run_settings(state_.image_loaded, texts);
     stage_reporter stages(observer);
+    // The engine's size is global: another session may have used it since this one prepared.
+    FFT_SIZE_ = fft_size_;
     const expanded_fft_size run_size(static_cast<std::uint32_t>(run.expansion));
     try {
         require_sine_table();

@@ -69,7 +69,8 @@ public:
     bool prepare(const std::string& fft_size_text);
 
     // The FFT size in use: the working picture's, or before any picture the last one chosen
-    // (the panel's default at first).
+    // (the panel's default at first). A run sets the engine's FFT_SIZE_ to it, so sessions
+    // may take turns.
     std::uint32_t fft_size() const;
 
     // Chooses the size the next opened picture is prepared at. Only without a picture: a
@@ -96,6 +97,7 @@ private:
     std::optional<prepared_picture> prepared_from(const ppm_image_t& source, const std::string& fft_size_text) const;
 
     picture_state state_;
+    std::uint32_t fft_size_ = read_fft_size(setting_info(setting::fft_size).default_text).value();
 };
 
 // The proposed save name for a file opened from `opened_path`.

@@ -1,7 +1,6 @@
 #include "forms_fixture.h"
 
 #include "bitmap32.h"
-#include "fix_fft.h"
 #include "image_control.h"
 #include "jpeg.h"
 #include "jpeg_fixtures.h"
@@ -40,9 +39,6 @@ message_log::~message_log()
 
 app_forms::app_forms() : forms(answering_from(*this))
 {
-    // The engine's size outlives a set of forms; each set starts as the program does,
-    // before any size is in use.
-    FFT_SIZE_ = 0;
     Marvane.show();
 }
 

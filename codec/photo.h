@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Decoded pixels as files hold them: interleaved, row-major, top row first; RGB or RGBA
+// with straight (not premultiplied) alpha; 8 bits per sample in samples8 or 16 bits in
+// samples16, the other vector empty. Grey files arrive as RGB.
+struct pixel_buffer {
+    int width = 0;
+    int height = 0;
+    int channels = 3;                      // 3: RGB, 4: RGBA
+    int bits = 8;                          // 8 or 16
+    std::vector<std::uint8_t> samples8;    // width * height * channels when bits is 8
+    std::vector<std::uint16_t> samples16;  // width * height * channels when bits is 16
+};
+
+// The metadata of a photo, kept to be written into what is saved: the EXIF block as a TIFF
+// structure (what follows "Exif\0\0" in a JPEG), the XMP packet, the IPTC block. Empty
+// members: none of that kind.
+struct photo_metadata {
+    std::vector<std::uint8_t> exif;
+    std::string xmp;
+    std::vector<std::uint8_t> iptc;
+};
+
+// A photo as opened: its pixels turned upright, the colour profile it carries and its
+// metadata. Warnings say what was dropped on the way (damaged metadata, a broken profile)
+// without stopping the opening.
+struct photo {
+    pixel_buffer pixels;
+    std::vector<std::uint8_t> icc_profile;  // the embedded ICC profile; empty: sRGB
+    photo_metadata metadata;
+    std::vector<std::string> warnings;
+};
