@@ -65,6 +65,41 @@ struct mirrored_axis {
     std::size_t operator()(std::int64_t t) const { return static_cast<std::size_t>(index[static_cast<std::size_t>(t - first)]); }
 };
 
+// The whole part below v, for the positions here, which lie far inside the 64-bit range;
+// std::floor is a library call on plain x86-64, and the warps take four a pixel.
+inline std::int64_t floor_of(double v)
+{
+    const auto i = static_cast<std::int64_t>(v);
+    return static_cast<double>(i) > v ? i - 1 : i;
+}
+
+// One row of the forward warp: each canvas pixel the bilinear value, at its source position,
+// of the mirror-extended plane, times the weight plane when there is one.
+template <bool weighted, class Map>
+void warp_row(float* out, std::int32_t count, double x0, double y, const Map& map, double cx, double cy,
+              const float* source, const float* weight, std::int32_t width, const mirrored_axis& columns,
+              const mirrored_axis& rows)
+{
+    for (std::int32_t column = 0; column < count; ++column) {
+        double sx, sy;
+        source_of(map, cx, cy, x0 + column, y, &sx, &sy);
+        const std::int64_t ix = floor_of(sx), iy = floor_of(sy);
+        const std::size_t top = rows(iy) * static_cast<std::size_t>(width);
+        const std::size_t bottom = rows(iy + 1) * static_cast<std::size_t>(width);
+        const std::size_t left = columns(ix), right = columns(ix + 1);
+        const auto at = [&](std::size_t i) -> double {
+            if constexpr (weighted)
+                return source[i] * weight[i];
+            else
+                return source[i];
+        };
+        const double fx = sx - static_cast<double>(ix), fy = sy - static_cast<double>(iy);
+        const double upper = at(top + left) + (at(top + right) - at(top + left)) * fx;
+        const double lower = at(bottom + left) + (at(bottom + right) - at(bottom + left)) * fx;
+        out[column] = static_cast<float>(upper + (lower - upper) * fy);
+    }
+}
+
 // A rectangle of whole positions in the picture's coordinates.
 struct box {
     std::int64_t x0, y0, x1, y1;  // inclusive
@@ -152,20 +187,11 @@ void float_swirl_blur(float_picture* picture, const bokeh_params_t* params, doub
             for (std::size_t row = begin; row < end; ++row) {
                 float* out = warped.get() + row * static_cast<std::size_t>(canvas.width());
                 const double y = static_cast<double>(canvas.y0 + static_cast<std::int64_t>(row));
-                for (std::int32_t column = 0; column < canvas.width(); ++column) {
-                    double sx, sy;
-                    source_of(forward_map, cx, cy, static_cast<double>(canvas.x0 + column), y, &sx, &sy);
-                    const double fx0 = std::floor(sx), fy0 = std::floor(sy);
-                    const auto x0 = static_cast<std::int64_t>(fx0), y0 = static_cast<std::int64_t>(fy0);
-                    const std::size_t top = rows(y0) * static_cast<std::size_t>(width);
-                    const std::size_t bottom = rows(y0 + 1) * static_cast<std::size_t>(width);
-                    const std::size_t left = columns(x0), right = columns(x0 + 1);
-                    const auto at = [&](std::size_t i) -> double { return weight ? source[i] * weight[i] : source[i]; };
-                    const double fx = sx - fx0, fy = sy - fy0;
-                    const double upper = at(top + left) + (at(top + right) - at(top + left)) * fx;
-                    const double lower = at(bottom + left) + (at(bottom + right) - at(bottom + left)) * fx;
-                    out[column] = static_cast<float>(upper + (lower - upper) * fy);
-                }
+                const auto x0 = static_cast<double>(canvas.x0);
+                if (weight)
+                    warp_row<true>(out, canvas.width(), x0, y, forward_map, cx, cy, source, weight, width, columns, rows);
+                else
+                    warp_row<false>(out, canvas.width(), x0, y, forward_map, cx, cy, source, weight, width, columns, rows);
             }
         });
         const std::size_t before = units * static_cast<std::size_t>(step);
@@ -180,7 +206,7 @@ void float_swirl_blur(float_picture* picture, const bokeh_params_t* params, doub
                     source_of(inverse_map, cx, cy, column, static_cast<double>(row), &sx, &sy);
                     sx -= static_cast<double>(blurred.x0);
                     sy -= static_cast<double>(blurred.y0);
-                    const double fx0 = std::floor(sx), fy0 = std::floor(sy);
+                    const auto fx0 = static_cast<double>(floor_of(sx)), fy0 = static_cast<double>(floor_of(sy));
                     const std::size_t i = static_cast<std::size_t>(fy0) * static_cast<std::size_t>(blurred.width()) +
                                           static_cast<std::size_t>(fx0);
                     const std::size_t below = i + static_cast<std::size_t>(blurred.width());
