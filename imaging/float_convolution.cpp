@@ -373,9 +373,9 @@ void convolution_prepare(convolution_plan* plan, const blur_kernel& kernel, cons
     for (std::size_t first = 0; first < ny; first += LANES) {
         for (int part = 0; part < 2; ++part) plan->kernels->gather_rows(strips[part], parts[part] + first * nx, nx, nx);
         plan->kernels->forward(strips[0], strips[1], nx, plan->cos_x.get(), plan->sin_x.get());
-        // Row strips are stored as the tiles' strips meet them, lane by lane.
         for (int part = 0; part < 2; ++part)
             for (std::size_t i = 0; i < nx * LANES; ++i) strips[part][i] *= scale;
+        // Kept in strip order, slot by slot, as filter_rows meets the tiles' row strips.
         std::memcpy(re + first * nx, strips[0], nx * STRIP_BYTES);
         std::memcpy(plan->spectrum_im.get() + first * nx, strips[1], nx * STRIP_BYTES);
     }
