@@ -1,6 +1,7 @@
 #include "engine_path.h"
 #include "fftimage.h"
 #include "fix_fft.h"
+#include "float_blur.h"
 #include "parallel.h"
 #include "settings.h"
 #include "ppmimage.h"
@@ -166,6 +167,34 @@ void BM_SwirlInverse(benchmark::State& state)
     swirl(state, 0);
 }
 
+// A 6000 x 4000 photo at full resolution: three channels of random 0..255 samples.
+const float_picture& full_resolution_photo()
+{
+    static const float_picture photo = [] {
+        float_picture picture;
+        float_picture_alloc(&picture, 6000, 4000, 3);
+        std::mt19937 generator(1);
+        const std::size_t count = 3 * float_picture_plane_size(&picture);
+        for (std::size_t i = 0; i < count; ++i) picture.samples[i] = static_cast<float>(generator() % 256);
+        return picture;
+    }();
+    return photo;
+}
+
+// The full-resolution blur at the radius given, to compare with GEGL's lens blur.
+void BM_FloatBlur(benchmark::State& state)
+{
+    bokeh_params_t aperture = read_bokeh_params(settings_texts{});
+    aperture.radius = static_cast<double>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        float_picture picture;
+        float_picture_copy(&picture, &full_resolution_photo());
+        state.ResumeTiming();
+        float_blur(&picture, &aperture, {});
+    }
+}
+
 // FFTW3f: complex-to-complex transforms on interleaved arrays (its fastest layout),
 // planned with FFTW_MEASURE on as many threads as the engine uses; planning is not timed.
 struct fftw_arrays {
@@ -287,6 +316,7 @@ MARVANE_BENCHMARK(BM_Transfer, apply_sizes);
 MARVANE_BENCHMARK(BM_PadShrink, [](benchmark::internal::Benchmark* b) { b->Arg(512)->Arg(4096); });
 MARVANE_BENCHMARK(BM_SwirlForward, swirl_sizes);
 MARVANE_BENCHMARK(BM_SwirlInverse, swirl_sizes);
+MARVANE_BENCHMARK(BM_FloatBlur, [](benchmark::internal::Benchmark* b) { b->Arg(20)->Arg(100); });
 
 // Keeps the median time of every benchmark and size for the table at the end.
 class table_reporter : public benchmark::ConsoleReporter {
@@ -319,6 +349,7 @@ void print_table(const table_reporter& report)
         {"pad/shrink 6000x4000", "BM_PadShrink", ""},
         {"swirl forward", "BM_SwirlForward", ""},
         {"swirl inverse", "BM_SwirlInverse", ""},
+        {"float blur 6000x4000 r", "BM_FloatBlur", ""},
     };
     std::printf("\n%-22s %6s %12s %12s %7s\n", "stage", "N", "ours (ms)", "FFTW (ms)", "ratio");
     for (const auto& row : rows) {

@@ -1,5 +1,6 @@
 #include "fftimage.h"
 
+#include "aperture_reach.h"
 #include "contract.h"
 #include "engine_path.h"
 #include "errors.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -236,30 +236,6 @@ void fft_image_scale(fft_image_t* img, std::int32_t factor)
 
 namespace {
 
-// Half the side of a square around the aperture's centre outside which every element
-// provably evaluates to exactly +0 without throwing; -1 when no such square is known.
-//
-// Without blades r = hypot(xr / s, yr * s) for the turned offset (xr, yr) and s the root
-// of the aspect ratio, so r >= min(s, 1/s) * |(x, y)| up to a few roundings, and r > R
-// returns +0 before any division. With 3 or more blades, a curvature in 0..1 and a blade
-// angle of -180 or more, the angle w within a blade stays in [-1e-14, 2 pi / N), so
-// cos(w - pi / N) >= 0.49, E / R lies in [cos(pi / N), 1 + 1e-13] and Rb / R in [0.49, 1 + 1e-13]:
-// neither division can meet a zero and r * R / Rb is at least r * (1 - 1e-12). The margin
-// of 0.1 % and two elements covers every rounding by orders of magnitude.
-double provable_reach(const bokeh_params_t& p)
-{
-    const double R = p.radius;
-    if (!(std::isfinite(R) && R > 0.0 && std::isfinite(p.aspect_ratio) && p.aspect_ratio > 0.0 &&
-          std::isfinite(p.aspect_angle_deg)))
-        return -1.0;
-    if (p.num_blades > 1.01 &&
-        !(std::isfinite(p.num_blades) && p.num_blades >= 3.0 && p.blade_curvature >= 0.0 && p.blade_curvature <= 1.0 &&
-          std::isfinite(p.blade_angle_deg) && p.blade_angle_deg >= -180.0))
-        return -1.0;
-    const double s = std::sqrt(p.aspect_ratio);
-    return std::ceil(R * std::max(s, 1.0 / s) * 1.001 + 2.0);
-}
-
 // Indices of one axis whose offset ((size / 2 + index) mod size) - size / 2 lies within
 // `reach`, in increasing order: all of them when reach is negative or covers the axis.
 std::vector<std::int32_t> indices_within(std::int32_t size, double reach)
@@ -326,7 +302,7 @@ float fast_kernel(fft_image_t* image, const bokeh_params_t* params)
         std::memset(im + begin * row_length, 0, (end - begin) * row_length * sizeof(float));
     });
 
-    const double reach = provable_reach(*params);
+    const double reach = bokeh_provable_reach(params);
     const std::vector<std::int32_t> rows = indices_within(H, reach);
     const std::vector<std::int32_t> columns = indices_within(W, reach);
     const auto element = [&](std::size_t row, std::size_t column) -> float& {

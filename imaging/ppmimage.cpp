@@ -4,6 +4,7 @@
 #include "engine_path.h"
 #include "errors.h"
 #include "fftimage.h"
+#include "mirror.h"
 #include "parallel.h"
 
 #include <algorithm>
@@ -20,16 +21,6 @@ namespace {
 std::size_t sample_count(std::int32_t width, std::int32_t height)
 {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-}
-
-// Column or row of the picture that position t of a mirrored border shows; period 2n.
-std::int32_t mirror(std::int64_t t, std::int64_t n)
-{
-    std::int64_t m = (t + n) % (2 * n);
-    if (m < 0) m += 2 * n;
-    std::int64_t r = m - n < 0 ? n - m : m - n;
-    if (r >= n) r = n - 1;
-    return static_cast<std::int32_t>(r);
 }
 
 // Runs body(begin, end) over [0, count): shared out among the threads on the fast paths,

@@ -1,0 +1,436 @@
+#include "float_convolution.h"
+
+#include "aperture_reach.h"
+#include "contract.h"
+#include "engine_path.h"
+#include "errors.h"
+#include "mirror.h"
+#include "parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <string>
+
+#define IMG_MODULE "float_convolution"
+
+namespace {
+
+constexpr std::size_t LANES = FLOAT_FFT_LANES;
+constexpr std::size_t STRIP_BYTES = LANES * sizeof(float);
+constexpr std::size_t SMALLEST_TILE = 16;
+constexpr std::size_t LARGEST_TILE = 4096;
+constexpr std::size_t LARGEST_TILE_SAMPLES = std::size_t{1} << 24;
+// What a tile costs beyond its transforms (reading the picture, the product, writing the
+// outputs), in passes of a one-dimensional transform stage.
+constexpr double TILE_OVERHEAD = 6.0;
+// A tile whose complex samples fit a core's second-level cache (512 KiB of them) costs a
+// third of the time per sample of one that streams through memory, as measured on 24 MP.
+constexpr std::size_t CACHED_TILE_SAMPLES = std::size_t{1} << 16;
+constexpr double UNCACHED_FACTOR = 2.5;
+
+const float_fft_kernels& fft_kernels()
+{
+    switch (engine_current_path()) {
+#if defined(MARVANE_SIMD_X86)
+    case engine_path::avx2: return float_fft_avx2();
+    case engine_path::avx512: return float_fft_avx512();
+#endif
+    default: return float_fft_portable();
+    }
+}
+
+std::size_t to_size(std::int64_t value)
+{
+    return static_cast<std::size_t>(value);
+}
+
+// cos and sin of 2 pi k / n for k < n, computed in double and rounded once.
+void make_twiddles(std::size_t n, plane_buffer<float>* cos, plane_buffer<float>* sin)
+{
+    *cos = plane_calloc<float>(n);
+    *sin = plane_calloc<float>(n);
+    if (!*cos || !*sin) throw out_of_memory_error("the blur's tables");
+    for (std::size_t k = 0; k < n; ++k) {
+        const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+        (*cos)[k] = static_cast<float>(std::cos(angle));
+        (*sin)[k] = static_cast<float>(std::sin(angle));
+    }
+}
+
+// Lit columns and the light of one row of the sampled square.
+struct row_light {
+    std::int32_t first = std::numeric_limits<std::int32_t>::max();
+    std::int32_t last = -1;
+    double sum = 0.0;
+};
+
+// A tile's real and imaginary planes and one strip of each, for one thread at a time.
+struct tile_workspace {
+    plane_buffer<float> re, im, strip_re, strip_im;
+    std::vector<std::int32_t> columns[2], rows[2];
+};
+
+// Workspaces handed to the chunks that run at once, kept until the convolution ends, so
+// that a thread's second tile finds its memory ready and its pages touched.
+class workspace_pool {
+public:
+    explicit workspace_pool(const convolution_plan& plan) : plan_(plan) {}
+
+    std::unique_ptr<tile_workspace> take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<tile_workspace> workspace = std::move(free_.back());
+                free_.pop_back();
+                return workspace;
+            }
+        }
+        auto workspace = std::make_unique<tile_workspace>();
+        const std::size_t samples = plan_.tile_x * plan_.tile_y;
+        const std::size_t strip = std::max(plan_.tile_x, plan_.tile_y) * LANES;
+        workspace->re = plane_calloc<float>(samples);
+        workspace->im = plane_calloc<float>(samples);
+        workspace->strip_re = plane_calloc<float>(strip);
+        workspace->strip_im = plane_calloc<float>(strip);
+        if (!workspace->re || !workspace->im || !workspace->strip_re || !workspace->strip_im)
+            throw out_of_memory_error("the blur's tiles of " + std::to_string(plan_.tile_x) + " x " +
+                                      std::to_string(plan_.tile_y));
+        for (int half = 0; half < 2; ++half) {
+            workspace->columns[half].resize(plan_.tile_x);
+            workspace->rows[half].resize(plan_.tile_y);
+        }
+        return workspace;
+    }
+
+    void give_back(std::unique_ptr<tile_workspace> workspace)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(workspace));
+    }
+
+private:
+    const convolution_plan& plan_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<tile_workspace>> free_;
+};
+
+// One of the two planes that a unit packs into a complex tile: the real part or the
+// imaginary one. `plane` is null for the empty imaginary part of an odd last unit.
+struct tile_half {
+    const convolution_plane* plane = nullptr;
+    std::int32_t block_x = 0, block_y = 0;  // the block's origin in the output rectangle
+};
+
+// Column strips of the tile from the extended picture, transformed down the columns.
+void forward_columns(const convolution_plan& plan, const tile_half (&halves)[2], tile_workspace& work)
+{
+    const convolution_area& area = plan.area;
+    const std::size_t nx = plan.tile_x, ny = plan.tile_y;
+    for (int half = 0; half < 2; ++half) {
+        if (!halves[half].plane) continue;
+        const std::int64_t x0 = std::int64_t{area.out_x} + halves[half].block_x - plan.right;
+        const std::int64_t y0 = std::int64_t{area.out_y} + halves[half].block_y - plan.down;
+        for (std::size_t x = 0; x < nx; ++x) work.columns[half][x] = mirror(x0 + static_cast<std::int64_t>(x), area.width);
+        for (std::size_t y = 0; y < ny; ++y) work.rows[half][y] = mirror(y0 + static_cast<std::int64_t>(y), area.height);
+    }
+    float* const strips[2] = {work.strip_re.get(), work.strip_im.get()};
+    float* const tile[2] = {work.re.get(), work.im.get()};
+    for (std::size_t first = 0; first < nx; first += LANES) {
+        for (int half = 0; half < 2; ++half) {
+            float* strip = strips[half];
+            const convolution_plane* plane = halves[half].plane;
+            if (!plane) {
+                std::memset(strip, 0, ny * STRIP_BYTES);
+                continue;
+            }
+            const std::int32_t* columns = work.columns[half].data() + first;
+            bool in_order = true;
+            for (std::size_t l = 1; l < LANES; ++l) in_order = in_order && columns[l] == columns[0] + static_cast<std::int32_t>(l);
+            for (std::size_t y = 0; y < ny; ++y) {
+                const std::size_t row = to_size(work.rows[half][y]) * to_size(area.width);
+                const float* samples = plane->samples + row;
+                float* slot = strip + y * LANES;
+                if (in_order && !plane->weight) {
+                    std::memcpy(slot, samples + columns[0], STRIP_BYTES);
+                } else if (in_order) {
+                    const float* weights = plane->weight + row + columns[0];
+                    for (std::size_t l = 0; l < LANES; ++l) slot[l] = samples[to_size(columns[0]) + l] * weights[l];
+                } else {
+                    for (std::size_t l = 0; l < LANES; ++l) {
+                        const std::size_t x = to_size(columns[l]);
+                        slot[l] = plane->weight ? samples[x] * plane->weight[row + x] : samples[x];
+                    }
+                }
+            }
+        }
+        plan.kernels->forward(strips[0], strips[1], ny, plan.cos_y.get(), plan.sin_y.get());
+        for (int part = 0; part < 2; ++part)
+            for (std::size_t y = 0; y < ny; ++y) std::memcpy(tile[part] + y * nx + first, strips[part] + y * LANES, STRIP_BYTES);
+    }
+}
+
+// Row strips: transformed along the rows, multiplied by the kernel's spectrum, and
+// transformed back along the rows.
+void filter_rows(const convolution_plan& plan, tile_workspace& work)
+{
+    const std::size_t nx = plan.tile_x, ny = plan.tile_y;
+    for (std::size_t first = 0; first < ny; first += LANES) {
+        float* re = work.strip_re.get();
+        float* im = work.strip_im.get();
+        plan.kernels->gather_rows(re, work.re.get() + first * nx, nx, nx);
+        plan.kernels->gather_rows(im, work.im.get() + first * nx, nx, nx);
+        plan.kernels->forward(re, im, nx, plan.cos_x.get(), plan.sin_x.get());
+        const std::size_t offset = first * nx;
+        plan.kernels->multiply(re, im, plan.spectrum_re.get() + offset, plan.spectrum_im.get() + offset, nx * LANES);
+        plan.kernels->inverse(re, im, nx, plan.cos_x.get(), plan.sin_x.get());
+        plan.kernels->scatter_rows(work.re.get() + first * nx, nx, re, nx);
+        plan.kernels->scatter_rows(work.im.get() + first * nx, nx, im, nx);
+    }
+}
+
+// Column strips that hold outputs, transformed back down the columns; the block of
+// valid outputs goes to the output planes.
+void inverse_columns(const convolution_plan& plan, const tile_half (&halves)[2], tile_workspace& work)
+{
+    const convolution_area& area = plan.area;
+    const std::size_t nx = plan.tile_x, ny = plan.tile_y;
+    const auto valid_x = to_size(plan.right), valid_y = to_size(plan.down);
+    const auto block_x = to_size(plan.block_x), block_y = to_size(plan.block_y);
+    float* const strips[2] = {work.strip_re.get(), work.strip_im.get()};
+    const float* const tile[2] = {work.re.get(), work.im.get()};
+    for (std::size_t first = valid_x / LANES * LANES; first < valid_x + block_x && first < nx; first += LANES) {
+        for (int part = 0; part < 2; ++part)
+            for (std::size_t y = 0; y < ny; ++y) std::memcpy(strips[part] + y * LANES, tile[part] + y * nx + first, STRIP_BYTES);
+        plan.kernels->inverse(strips[0], strips[1], ny, plan.cos_y.get(), plan.sin_y.get());
+        const std::size_t lane_begin = std::max(first, valid_x) - first;
+        const std::size_t lane_end = std::min(first + LANES, valid_x + block_x) - first;
+        for (int half = 0; half < 2; ++half) {
+            const convolution_plane* plane = halves[half].plane;
+            if (!plane) continue;
+            // Lane l is output column block_x + first + l - valid_x of the rectangle.
+            const std::int64_t shift = std::int64_t{halves[half].block_x} + static_cast<std::int64_t>(first) -
+                                       static_cast<std::int64_t>(valid_x);
+            const auto lanes_inside = static_cast<std::size_t>(std::max<std::int64_t>(0, area.out_width - shift));
+            const std::size_t lane_stop = std::min(lane_end, lanes_inside);
+            const auto out_y = to_size(halves[half].block_y);
+            const std::size_t rows = std::min(block_y, to_size(area.out_height) - out_y);
+            for (std::size_t y = 0; y < rows; ++y) {
+                const float* slot = strips[half] + (valid_y + y) * LANES;
+                float* out = plane->out + (out_y + y) * to_size(area.out_width);
+                for (std::size_t l = lane_begin; l < lane_stop; ++l)
+                    out[static_cast<std::size_t>(shift + static_cast<std::int64_t>(l))] = slot[l];
+            }
+        }
+    }
+}
+
+} // namespace
+
+blur_kernel blur_kernel_sample(const bokeh_params_t* params, std::int32_t fallback_reach)
+{
+    const double provable = bokeh_provable_reach(params);
+    if (provable > BLUR_MAX_REACH)
+        throw imaging_error("The aperture reaches farther than " + std::to_string(BLUR_MAX_REACH) +
+                            " pixels from its centre, too far for the blur at full resolution.");
+    const std::int32_t reach = provable >= 0.0 ? static_cast<std::int32_t>(provable)
+                                               : std::clamp(fallback_reach, 0, BLUR_MAX_REACH);
+    const std::size_t side = 2 * to_size(reach) + 1;
+
+    // First the light of every row and where it lies; the first row that throws is the one
+    // whose error reaches the caller.
+    std::vector<row_light> rows(side);
+    parallel_for(side, std::max<std::size_t>(1, 16384 / side), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t row = begin; row < end; ++row) {
+            row_light& light = rows[row];
+            const double y = static_cast<double>(static_cast<std::int64_t>(row) - reach);
+            for (std::int32_t column = 0; column < static_cast<std::int32_t>(side); ++column) {
+                const double v = bokeh_intensity(params, static_cast<double>(column - reach), y);
+                if (v == 0.0) continue;
+                light.first = std::min(light.first, column);
+                light.last = column;
+                light.sum += v;
+            }
+        }
+    });
+    double sum = 0.0;
+    std::int32_t first_row = reach, last_row = reach, first_column = reach, last_column = reach;
+    for (std::size_t row = 0; row < side; ++row) {
+        if (rows[row].last < 0) continue;
+        sum += rows[row].sum;
+        first_row = std::min(first_row, static_cast<std::int32_t>(row));
+        last_row = std::max(last_row, static_cast<std::int32_t>(row));
+        first_column = std::min(first_column, rows[row].first);
+        last_column = std::max(last_column, rows[row].last);
+    }
+    if (sum == 0.0) throw imaging_error("The aperture lets no light through, so the blur kernel cannot be normalised.");
+    if (!std::isfinite(sum))
+        throw imaging_error("The aperture has an infinite intensity, so the blur kernel cannot be normalised.");
+
+    // Then the lit rectangle again, each sample divided by the sum before it is rounded.
+    blur_kernel kernel;
+    kernel.left = reach - first_column;
+    kernel.right = last_column - reach;
+    kernel.up = reach - first_row;
+    kernel.down = last_row - reach;
+    const auto width = to_size(kernel.left + kernel.right + 1);
+    const auto height = to_size(kernel.up + kernel.down + 1);
+    kernel.weights.resize(width * height);
+    parallel_for(height, std::max<std::size_t>(1, 16384 / width), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t row = begin; row < end; ++row) {
+            const double y = static_cast<double>(static_cast<std::int64_t>(row) - kernel.up);
+            for (std::size_t column = 0; column < width; ++column) {
+                const double x = static_cast<double>(static_cast<std::int64_t>(column) - kernel.left);
+                kernel.weights[row * width + column] = static_cast<float>(bokeh_intensity(params, x, y) / sum);
+            }
+        }
+    });
+    return kernel;
+}
+
+void convolution_tile_size(std::int32_t extent_x, std::int32_t extent_y, std::int32_t out_width,
+                           std::int32_t out_height, std::size_t* tile_x, std::size_t* tile_y)
+{
+    IMG_REQUIRE(extent_x >= 1 && extent_y >= 1 && out_width >= 1 && out_height >= 1);
+    double best = std::numeric_limits<double>::infinity();
+    *tile_x = *tile_y = 0;
+    for (std::size_t nx = SMALLEST_TILE; nx <= LARGEST_TILE; nx *= 2) {
+        if (nx < to_size(extent_x)) continue;
+        for (std::size_t ny = SMALLEST_TILE; ny <= LARGEST_TILE && nx * ny <= LARGEST_TILE_SAMPLES; ny *= 2) {
+            if (ny < to_size(extent_y)) continue;
+            const std::size_t bx = nx - to_size(extent_x) + 1, by = ny - to_size(extent_y) + 1;
+            const std::size_t tiles = (to_size(out_width) + bx - 1) / bx * ((to_size(out_height) + by - 1) / by);
+            const double samples = static_cast<double>(nx * ny);
+            const double cost = static_cast<double>(tiles) * samples * (std::log2(samples) + TILE_OVERHEAD) *
+                                (nx * ny <= CACHED_TILE_SAMPLES ? 1.0 : UNCACHED_FACTOR);
+            if (cost < best) {
+                best = cost;
+                *tile_x = nx;
+                *tile_y = ny;
+            }
+        }
+    }
+    IMG_REQUIRE(*tile_x != 0);
+}
+
+void convolution_prepare(convolution_plan* plan, const blur_kernel& kernel, const convolution_area& area)
+{
+    IMG_REQUIRE(area.width > 0 && area.height > 0 && area.out_width > 0 && area.out_height > 0);
+    IMG_REQUIRE(kernel.left >= 0 && kernel.right >= 0 && kernel.up >= 0 && kernel.down >= 0);
+    IMG_REQUIRE(std::max({kernel.left, kernel.right, kernel.up, kernel.down}) <= BLUR_MAX_REACH);
+    const std::int32_t extent_x = kernel.left + kernel.right + 1;
+    const std::int32_t extent_y = kernel.up + kernel.down + 1;
+    IMG_REQUIRE(kernel.weights.size() == to_size(extent_x) * to_size(extent_y));
+
+    *plan = convolution_plan{};
+    plan->area = area;
+    plan->left = kernel.left;
+    plan->right = kernel.right;
+    plan->up = kernel.up;
+    plan->down = kernel.down;
+    convolution_tile_size(extent_x, extent_y, area.out_width, area.out_height, &plan->tile_x, &plan->tile_y);
+    const std::size_t nx = plan->tile_x, ny = plan->tile_y;
+    plan->block_x = static_cast<std::int32_t>(nx) - extent_x + 1;
+    plan->block_y = static_cast<std::int32_t>(ny) - extent_y + 1;
+    plan->tiles_across = (area.out_width + plan->block_x - 1) / plan->block_x;
+    plan->tiles_down = (area.out_height + plan->block_y - 1) / plan->block_y;
+    plan->kernels = &fft_kernels();
+    make_twiddles(nx, &plan->cos_x, &plan->sin_x);
+    make_twiddles(ny, &plan->cos_y, &plan->sin_y);
+
+    // The kernel with its centre on element (0, 0) and negative offsets wrapped, transformed
+    // as the tiles are, and divided by the inverse transforms' factor nx * ny (a power of two).
+    plan->spectrum_re = plane_calloc<float>(nx * ny);
+    plan->spectrum_im = plane_calloc<float>(nx * ny);
+    plane_buffer<float> strip_re = plane_calloc<float>(std::max(nx, ny) * LANES);
+    plane_buffer<float> strip_im = plane_calloc<float>(std::max(nx, ny) * LANES);
+    plane_buffer<float> im = plane_calloc<float>(nx * ny);
+    if (!plan->spectrum_re || !plan->spectrum_im || !strip_re || !strip_im || !im)
+        throw out_of_memory_error("the blur kernel's spectrum");
+    float* re = plan->spectrum_re.get();
+    for (std::int32_t row = 0; row < extent_y; ++row) {
+        const std::size_t y = to_size((row - kernel.up + static_cast<std::int64_t>(ny)) % static_cast<std::int64_t>(ny));
+        for (std::int32_t column = 0; column < extent_x; ++column) {
+            const std::size_t x = to_size((column - kernel.left + static_cast<std::int64_t>(nx)) % static_cast<std::int64_t>(nx));
+            re[y * nx + x] = kernel.weights[to_size(row) * to_size(extent_x) + to_size(column)];
+        }
+    }
+    float* const parts[2] = {re, im.get()};
+    float* const strips[2] = {strip_re.get(), strip_im.get()};
+    for (std::size_t first = 0; first < nx; first += LANES) {
+        for (int part = 0; part < 2; ++part)
+            for (std::size_t y = 0; y < ny; ++y) std::memcpy(strips[part] + y * LANES, parts[part] + y * nx + first, STRIP_BYTES);
+        plan->kernels->forward(strips[0], strips[1], ny, plan->cos_y.get(), plan->sin_y.get());
+        for (int part = 0; part < 2; ++part)
+            for (std::size_t y = 0; y < ny; ++y) std::memcpy(parts[part] + y * nx + first, strips[part] + y * LANES, STRIP_BYTES);
+    }
+    const float scale = 1.0f / static_cast<float>(nx * ny);
+    for (std::size_t first = 0; first < ny; first += LANES) {
+        for (int part = 0; part < 2; ++part) plan->kernels->gather_rows(strips[part], parts[part] + first * nx, nx, nx);
+        plan->kernels->forward(strips[0], strips[1], nx, plan->cos_x.get(), plan->sin_x.get());
+        for (int part = 0; part < 2; ++part)
+            for (std::size_t i = 0; i < nx * LANES; ++i) strips[part][i] *= scale;
+        // Kept in strip order, slot by slot, as filter_rows meets the tiles' row strips.
+        std::memcpy(re + first * nx, strips[0], nx * STRIP_BYTES);
+        std::memcpy(plan->spectrum_im.get() + first * nx, strips[1], nx * STRIP_BYTES);
+    }
+}
+
+std::size_t convolution_units(const convolution_plan* plan, std::size_t planes)
+{
+    const std::size_t tiles = to_size(plan->tiles_across) * to_size(plan->tiles_down);
+    return (tiles * planes + 1) / 2;
+}
+
+void convolution_run(const convolution_plan* plan, const std::vector<convolution_plane>& planes,
+                     const progress_observer& progress)
+{
+    IMG_REQUIRE(plan && plan->kernels);
+    IMG_REQUIRE(!planes.empty());
+    const std::size_t count = to_size(plan->tiles_across) * to_size(plan->tiles_down) * planes.size();
+    const std::size_t units = convolution_units(plan, planes.size());
+    workspace_pool pool(*plan);
+    std::mutex progress_mutex;
+    std::size_t done = 0;
+    // Plane p of the list is channel p mod planes of tile p / planes, so a unit's two planes
+    // mostly share a tile.
+    const auto half_of = [&](std::size_t p) {
+        tile_half half;
+        if (p >= count) return half;
+        const std::size_t tile = p / planes.size();
+        half.plane = &planes[p % planes.size()];
+        half.block_x = static_cast<std::int32_t>(tile % to_size(plan->tiles_across)) * plan->block_x;
+        half.block_y = static_cast<std::int32_t>(tile / to_size(plan->tiles_across)) * plan->block_y;
+        return half;
+    };
+    parallel_for(units, 1, [&](std::size_t begin, std::size_t end) {
+        std::unique_ptr<tile_workspace> work = pool.take();
+        for (std::size_t unit = begin; unit < end; ++unit) {
+            const tile_half halves[2] = {half_of(2 * unit), half_of(2 * unit + 1)};
+            forward_columns(*plan, halves, *work);
+            filter_rows(*plan, *work);
+            inverse_columns(*plan, halves, *work);
+            if (progress) {
+                std::lock_guard<std::mutex> lock(progress_mutex);
+                progress(++done, units);
+            }
+        }
+        pool.give_back(std::move(work));
+    });
+}
+
+void convolution_unpremultiply(float* const colour[3], float* alpha, std::size_t count)
+{
+    parallel_for(count, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const float a = std::clamp(alpha[i], 0.0f, 1.0f);
+            alpha[i] = a;
+            for (int c = 0; c < 3; ++c) colour[c][i] = a < BLUR_ALPHA_FLOOR ? 0.0f : colour[c][i] / a;
+        }
+    });
+}

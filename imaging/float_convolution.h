@@ -1,0 +1,90 @@
+#pragma once
+
+#include "aperture.h"
+#include "buffer.h"
+#include "float_fft.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Progress of a long stage: called with the units of work done and their total after each
+// unit, one call at a time, from the threads that share the stage. It may throw to cancel.
+using progress_observer = std::function<void(std::size_t done, std::size_t total)>;
+
+// The aperture sampled at whole-pixel offsets (x right, y down) and normalised so that its
+// weights add up to 1 (the sum taken in double precision).
+struct blur_kernel {
+    std::int32_t left = 0, right = 0, up = 0, down = 0;  // offsets -left .. right, -up .. down
+    std::vector<float> weights;  // up + down + 1 rows of left + right + 1, from offset (-left, -up)
+};
+
+// The farthest offset from the aperture's centre, in pixels on either axis, that a kernel
+// may hold: the largest tiles (4096) must still leave outputs over.
+inline constexpr std::int32_t BLUR_MAX_REACH = 2047;
+
+// Samples the aperture over the square where it provably has light, or, when that cannot be
+// proved, over offsets within `fallback_reach` (at most BLUR_MAX_REACH), and trims the kernel
+// to the offsets that carry light. Evaluation errors of bokeh_intensity pass through; throws
+// imaging_error when the aperture lets no light through, sums to infinity, or provably
+// reaches farther than BLUR_MAX_REACH.
+blur_kernel blur_kernel_sample(const bokeh_params_t* params, std::int32_t fallback_reach);
+
+// Where a convolution reads and writes: input planes of width x height, extended beyond
+// their edges by mirroring as ppm_pad mirrors, and an output rectangle in the input's
+// coordinates (it may reach outside the input) written to planes of its own size.
+struct convolution_area {
+    std::int32_t width = 0, height = 0;
+    std::int32_t out_x = 0, out_y = 0, out_width = 0, out_height = 0;
+};
+
+// One plane to convolve: its samples, an optional weight plane of the same size that
+// multiplies them first (premultiplied alpha), and the output rectangle's plane.
+struct convolution_plane {
+    const float* samples = nullptr;
+    const float* weight = nullptr;
+    float* out = nullptr;
+};
+
+// A kernel prepared for an area: overlap-save tiles of tile_x x tile_y (powers of two, chosen
+// for the least work per output sample), each giving block_x x block_y outputs, and the
+// kernel's spectrum for that tile. Move-only.
+struct convolution_plan {
+    convolution_area area;
+    std::int32_t left = 0, right = 0, up = 0, down = 0;
+    std::size_t tile_x = 0, tile_y = 0;
+    std::int32_t block_x = 0, block_y = 0;
+    std::int32_t tiles_across = 0, tiles_down = 0;
+    plane_buffer<float> spectrum_re, spectrum_im;      // strip by strip as float_fft.h lays them out
+    plane_buffer<float> cos_x, sin_x, cos_y, sin_y;    // twiddles for tile_x and tile_y
+    const float_fft_kernels* kernels = nullptr;
+};
+
+// The tile edges for a kernel of extent_x x extent_y samples over an output of
+// out_width x out_height: powers of two from 16 to 4096, at most 2^24 samples a tile, that
+// minimise the estimated work: the tiles needed times their transforms' cost, which is far
+// less per sample while a tile fits a core's cache (up to 2^16 samples).
+void convolution_tile_size(std::int32_t extent_x, std::int32_t extent_y, std::int32_t out_width,
+                           std::int32_t out_height, std::size_t* tile_x, std::size_t* tile_y);
+
+// Chooses the tiles and transforms the kernel for them. Throws out_of_memory_error.
+void convolution_prepare(convolution_plan* plan, const blur_kernel& kernel, const convolution_area& area);
+
+// Units of work (one tile's transform of two planes) for `planes` planes.
+std::size_t convolution_units(const convolution_plan* plan, std::size_t planes);
+
+// Convolves every plane with the kernel, writing each output rectangle completely; the tiles
+// are shared among the threads. The observer, when given, follows the units. Throws
+// out_of_memory_error for the threads' tiles, and whatever the observer throws.
+void convolution_run(const convolution_plan* plan, const std::vector<convolution_plane>& planes,
+                     const progress_observer& progress);
+
+// Below this blurred alpha a pixel's colour is set to 0: it shows as fully transparent in
+// 8 bits, and its premultiplied colour is mostly rounding noise.
+inline constexpr float BLUR_ALPHA_FLOOR = 0.5f / 255.0f;
+
+// Turns the first `count` samples of three premultiplied colour planes back into plain
+// colour by dividing by alpha (0 where alpha is below BLUR_ALPHA_FLOOR), with alpha clamped
+// to 0..1 first.
+void convolution_unpremultiply(float* const colour[3], float* alpha, std::size_t count);
