@@ -37,7 +37,7 @@ void convert_to_srgb(std::uint8_t* samples, std::size_t pixels, int channels, co
 // that is steeper, so that values above white round-trip as well as those below.
 class tone_curves {
 public:
-    // Reads and samples the curves of `profile`; a few milliseconds.
+    // Reads and samples the curves of `profile`: some tens of milliseconds, so build it once.
     explicit tone_curves(const std::vector<std::uint8_t>& profile);
 
     // Linear light for an encoded value: the curve over 0..1, its straight continuation above 1,

@@ -79,9 +79,9 @@ bool has_thumbnail(const exiv2_view& view)
                        [](const Exiv2::Exifdatum& tag) { return tag.groupName() == "Thumbnail"; });
 }
 
-// A camera's photo: a 64 x 48 JPEG to be turned by Orientation 6, with the camera's EXIF and a
-// thumbnail, XMP that repeats the orientation and size, and IPTC.
-std::vector<std::uint8_t> camera_jpeg()
+// A camera's photo: a 64 x 48 JPEG to be turned by Orientation 6, with the camera's EXIF in the
+// given byte order and a thumbnail, XMP that repeats the orientation and size, and IPTC.
+std::vector<std::uint8_t> camera_jpeg(Exiv2::ByteOrder order = Exiv2::littleEndian)
 {
     const rgb8_image stored = gradient_picture(64, 48);
     const std::vector<std::uint8_t> plain = libjpeg_file(stored.pixels, 64, 48);
@@ -115,6 +115,7 @@ std::vector<std::uint8_t> camera_jpeg()
     Exiv2::IptcData& iptc = image->iptcData();
     iptc["Iptc.Application2.Caption"] = "Harbour at dusk";
     iptc["Iptc.Application2.Keywords"] = "harbour";
+    image->setByteOrder(order);
     image->writeMetadata();
     return exiv2_bytes_of(image->io());
 }
@@ -390,12 +391,15 @@ TEST(Metadata, ACameraPhotoSavedUprightKeepsItsMetadataInEveryFormat)
     const std::vector<std::uint8_t> camera = camera_jpeg();
     const photo_metadata metadata = read_metadata(camera.data(), camera.size(), warnings);
     EXPECT_TRUE(warnings.empty());
+    const std::vector<std::uint8_t> motorola = camera_jpeg(Exiv2::bigEndian);
     const struct {
         std::string name;
         photo_metadata metadata;
     } sources[] = {
         {"as read", metadata},
         {"with the camera's EXIF block as it stands", {app1_exif(camera), metadata.xmp, metadata.iptc}},
+        {"as read from Motorola byte order", read_metadata(motorola.data(), motorola.size(), warnings)},
+        {"with the camera's EXIF block in Motorola byte order", {app1_exif(motorola), metadata.xmp, metadata.iptc}},
     };
     for (const auto& source : sources)
         for (const output_case& output : upright_outputs()) {
