@@ -63,5 +63,6 @@ public:
     };
 
 private:
+    // Red, green and blue.
     std::array<curve_tables, 3> curves_;
 };

@@ -34,9 +34,9 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
 // `height` saved upright: Exif.Image.Orientation set to 1; Exif.Photo.PixelXDimension and
 // PixelYDimension set to the size; Exif.Image.ImageWidth and ImageLength, and in the XMP
 // exif:PixelXDimension, exif:PixelYDimension, tiff:ImageWidth and tiff:ImageLength set to the
-// size and tiff:Orientation to 1 where present; the EXIF thumbnail dropped. An empty member keeps
-// what the file already holds of that kind, so a TIFF's own tags and every file's ICC profile
-// stay. Damaged metadata is dropped with a warning; when nothing can be written the file comes
-// back as it was given.
+// size and tiff:Orientation to 1 where present; the EXIF thumbnail dropped. The file's ICC profile
+// and the tags of a TIFF's picture structure stay as they are; of each kind, what the file already
+// holds is replaced by the record's, or kept when that member is empty. Damaged metadata is
+// dropped with a warning; when nothing can be written the file comes back as it was given.
 std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const photo_metadata& metadata, int width,
                                         int height, std::vector<std::string>& warnings);

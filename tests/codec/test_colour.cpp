@@ -1,5 +1,6 @@
 #include "colour.h"
 #include "icc_profiles.h"
+#include "jpeg_fixtures.h"
 
 #include <lcms2.h>
 
@@ -12,12 +13,6 @@
 #include <string>
 
 namespace {
-
-std::vector<std::uint8_t> first_bytes_of(std::vector<std::uint8_t> bytes, std::size_t count)
-{
-    bytes.resize(count);
-    return bytes;
-}
 
 std::vector<std::uint8_t> random_bytes(std::size_t count, unsigned seed)
 {
@@ -41,8 +36,8 @@ std::vector<profile_case> profile_cases()
         {"Adobe RGB-like", adobe, true},
         {"curves of three kinds", mixed_curves_profile(), true},
         {"grey", grey_profile(2.2), true},
-        {"truncated to half", first_bytes_of(adobe, adobe.size() / 2), false},
-        {"truncated inside the header", first_bytes_of(adobe, 100), false},
+        {"truncated to half", first_bytes(adobe, adobe.size() / 2), false},
+        {"truncated inside the header", first_bytes(adobe, 100), false},
         {"garbage", random_bytes(600, 7), false},
         {"Lab", lab_profile(), false},
         {"device link", device_link_profile(), false},

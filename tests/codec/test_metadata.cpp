@@ -613,7 +613,7 @@ TEST(Metadata, DamagedXmpOrIptcIsLeftOutAndTheExifWritten)
     } cases[] = {
         {"XMP cut inside an element", [](photo_metadata& m) { m.xmp.resize(m.xmp.find("Harbour")); }, xmp_damaged},
         {"XMP that is no XML", [](photo_metadata& m) { m.xmp = "<x:xmpmeta><<<"; }, xmp_damaged},
-        {"IPTC dataset cut short", [](photo_metadata& m) { m.iptc.resize(m.iptc.size() - 3); }, iptc_damaged},
+        {"IPTC dataset cut short", [](photo_metadata& m) { m.iptc.erase(m.iptc.end() - 3, m.iptc.end()); }, iptc_damaged},
     };
     for (const auto& c : cases) {
         photo_metadata damaged = metadata;
