@@ -1,0 +1,349 @@
+#include "metadata.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+// Exiv2 reports trouble two ways: it throws when it cannot go on, and it logs a message when it
+// leaves something out and goes on. Both end in this file. The log goes to a collector of the
+// calling thread instead of the standard error; each kind of metadata that drew a complaint gets
+// one warning, and a throw drops what the call was doing, with a warning.
+
+namespace {
+
+enum class kind { exif, xmp, iptc };
+
+std::string damaged(kind k)
+{
+    static constexpr const char* names[] = {"EXIF", "XMP", "IPTC"};
+    return std::string("The ") + names[static_cast<int>(k)] + " metadata is damaged; what could not be read was left out.";
+}
+
+constexpr const char* unreadable = "The metadata is damaged and was left out.";
+constexpr const char* not_written = "The metadata could not be written into the saved file and was left out.";
+constexpr const char* partly_written = "Part of the metadata could not be written into the saved file and was left out.";
+
+thread_local std::vector<std::string>* exiv2_messages = nullptr;
+
+void collect_message(int, const char* text)
+{
+    if (exiv2_messages) exiv2_messages->emplace_back(text);
+}
+
+// The XMP toolkit inside Exiv2 is not safe from two threads at once; recursive because the
+// toolkit may ask for the lock while it holds it.
+std::recursive_mutex xmp_toolkit;
+
+void lock_xmp_toolkit(void*, bool lock)
+{
+    if (lock)
+        xmp_toolkit.lock();
+    else
+        xmp_toolkit.unlock();
+}
+
+// Exiv2's set-up is not safe from two threads at once either, so it happens once, before any use.
+void start_exiv2()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
+        Exiv2::LogMsg::setHandler(collect_message);
+        Exiv2::XmpParser::initialize(lock_xmp_toolkit);
+        Exiv2::enableBMFF(true);
+    });
+}
+
+// Collects what Exiv2 logs on this thread while it lives.
+class exiv2_log {
+public:
+    exiv2_log() : outer_(std::exchange(exiv2_messages, &messages_)) {}
+    ~exiv2_log() { exiv2_messages = outer_; }
+    exiv2_log(const exiv2_log&) = delete;
+    exiv2_log& operator=(const exiv2_log&) = delete;
+
+    // The messages logged since the last call.
+    std::vector<std::string> take() { return std::exchange(messages_, {}); }
+
+private:
+    std::vector<std::string> messages_;
+    std::vector<std::string>* outer_;
+};
+
+// Exiv2 names the kind in its messages about XMP and IPTC (IPTC travels in Photoshop's blocks);
+// the rest concern the EXIF, or in a TIFF the tags around it.
+kind kind_of(std::string_view message)
+{
+    if (message.find("XMP") != std::string_view::npos) return kind::xmp;
+    if (message.find("IPTC") != std::string_view::npos || message.find("Photoshop") != std::string_view::npos)
+        return kind::iptc;
+    return kind::exif;
+}
+
+void warn_damaged(const std::vector<std::string>& messages, std::vector<std::string>& warnings)
+{
+    for (const kind k : {kind::exif, kind::xmp, kind::iptc})
+        if (std::any_of(messages.begin(), messages.end(), [k](const std::string& m) { return kind_of(m) == k; }))
+            warnings.push_back(damaged(k));
+}
+
+using image_ptr = std::unique_ptr<Exiv2::Image>;
+
+long exiv2_size(std::size_t size)
+{
+    if (size > static_cast<std::size_t>(LONG_MAX)) throw std::length_error("too large for Exiv2");
+    return static_cast<long>(size);
+}
+
+std::uint32_t block_size(std::size_t size)
+{
+    if (size > UINT32_MAX) throw std::length_error("too large for Exiv2");
+    return static_cast<std::uint32_t>(size);
+}
+
+int image_type(const std::uint8_t* data, std::size_t size)
+{
+    return Exiv2::ImageFactory::getType(data, exiv2_size(size));
+}
+
+// Bytes too short for Exiv2 to tell their format are no format it knows.
+bool known_format(const std::uint8_t* data, std::size_t size)
+{
+    try {
+        return image_type(data, size) != Exiv2::ImageType::none;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Exiv2 reads the bytes where they are, so they must outlive the image, and copies them when it writes.
+image_ptr open_image(const std::uint8_t* data, std::size_t size)
+{
+    return image_ptr(Exiv2::ImageFactory::open(data, exiv2_size(size)).release());
+}
+
+std::vector<std::uint8_t> contents(Exiv2::BasicIo& io)
+{
+    io.open();
+    const Exiv2::DataBuf bytes = io.read(exiv2_size(io.size()));
+    io.close();
+    return std::vector<std::uint8_t>(bytes.pData_, bytes.pData_ + bytes.size_);
+}
+
+// IFD0 tags that say how a file lays out its pixels, and the tags in which a TIFF keeps its XMP,
+// IPTC, Photoshop blocks and ICC profile.
+constexpr std::uint16_t layout_tags[] = {
+    0x00fe, // NewSubfileType
+    0x00ff, // SubfileType
+    0x0102, // BitsPerSample
+    0x0103, // Compression
+    0x0106, // PhotometricInterpretation
+    0x010a, // FillOrder
+    0x0111, // StripOffsets
+    0x0115, // SamplesPerPixel
+    0x0116, // RowsPerStrip
+    0x0117, // StripByteCounts
+    0x011c, // PlanarConfiguration
+    0x013d, // Predictor
+    0x0140, // ColorMap
+    0x0142, // TileWidth
+    0x0143, // TileLength
+    0x0144, // TileOffsets
+    0x0145, // TileByteCounts
+    0x014a, // SubIFDs
+    0x0152, // ExtraSamples
+    0x0153, // SampleFormat
+    0x015b, // JPEGTables
+    0x0201, // JPEGInterchangeFormat
+    0x0202, // JPEGInterchangeFormatLength
+    0x0212, // YCbCrSubSampling
+    0x02bc, // XMLPacket
+    0x83bb, // IPTCNAA
+    0x8649, // ImageResources
+    0x8773, // InterColorProfile
+};
+
+// Groups that hold the other pictures of a file (thumbnail, previews, raw data) and point into it.
+bool other_picture(const std::string& group)
+{
+    return group == "Thumbnail" || group == "Image2" || group == "Image3" || group.starts_with("SubImage") ||
+           group.starts_with("SubThumb");
+}
+
+bool photo_tag(const Exiv2::Exifdatum& tag)
+{
+    const std::string group = tag.groupName();
+    if (other_picture(group)) return false;
+    return group != "Image" || std::find(std::begin(layout_tags), std::end(layout_tags), tag.tag()) == std::end(layout_tags);
+}
+
+void keep_photo_tags(Exiv2::ExifData& exif)
+{
+    exif.erase(std::remove_if(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& tag) { return !photo_tag(tag); }),
+               exif.end());
+}
+
+// Encoded as a TIFF structure of its own: unlike the encoder for JPEG's APP1 block, this one
+// keeps an EXIF block larger than 64 KiB whole, for the formats that can hold it.
+std::vector<std::uint8_t> exif_block(Exiv2::ExifData exif, Exiv2::ByteOrder order)
+{
+    keep_photo_tags(exif);
+    if (exif.empty()) return {};
+    Exiv2::MemIo block;
+    Exiv2::TiffParser::encode(block, nullptr, 0, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order, exif,
+                              Exiv2::IptcData(), Exiv2::XmpData());
+    return contents(block);
+}
+
+// Runs `decode`, which reads one kind of metadata into `data` and returns false when it fails.
+// A failure, a complaint in Exiv2's log or a member that holds nothing gives the kind's warning;
+// `data` stays empty unless it was read.
+template <class Data, class Decode>
+void decode_kind(kind k, Data& data, Decode&& decode, exiv2_log& log, std::vector<std::string>& warnings)
+{
+    bool read = false;
+    try {
+        read = std::forward<Decode>(decode)() && !data.empty();
+    } catch (const std::exception&) {
+    }
+    const bool complained = !log.take().empty();
+    if (!read || complained) warnings.push_back(damaged(k));
+    if (!read) data.clear();
+}
+
+// A photo_metadata as Exiv2 holds it; a kind the record lacks or that cannot be read is empty.
+struct exiv2_record {
+    Exiv2::ExifData exif;
+    Exiv2::ByteOrder exif_order = Exiv2::invalidByteOrder;
+    Exiv2::XmpData xmp;
+    Exiv2::IptcData iptc;
+};
+
+exiv2_record decode_record(const photo_metadata& metadata, exiv2_log& log, std::vector<std::string>& warnings)
+{
+    exiv2_record record;
+    if (!metadata.exif.empty())
+        decode_kind(kind::exif, record.exif, [&] {
+            record.exif_order = Exiv2::ExifParser::decode(record.exif, metadata.exif.data(), block_size(metadata.exif.size()));
+            return record.exif_order != Exiv2::invalidByteOrder;
+        }, log, warnings);
+    if (!metadata.xmp.empty())
+        decode_kind(kind::xmp, record.xmp, [&] { return Exiv2::XmpParser::decode(record.xmp, metadata.xmp) == 0; }, log,
+                    warnings);
+    if (!metadata.iptc.empty())
+        decode_kind(kind::iptc, record.iptc, [&] {
+            return Exiv2::IptcParser::decode(record.iptc, metadata.iptc.data(), block_size(metadata.iptc.size())) == 0;
+        }, log, warnings);
+    return record;
+}
+
+void set_if_present(Exiv2::ExifData& exif, const char* key, std::uint32_t value)
+{
+    const auto tag = exif.findKey(Exiv2::ExifKey(key));
+    if (tag != exif.end()) *tag = value;
+}
+
+void set_if_present(Exiv2::XmpData& xmp, const char* key, int value)
+{
+    const auto property = xmp.findKey(Exiv2::XmpKey(key));
+    if (property != xmp.end()) *property = std::to_string(value);
+}
+
+// What the tags say of a picture saved upright at `width` x `height`; the EXIF thumbnail goes
+// with the other pictures of the source file.
+void describe_saved_picture(Exiv2::ExifData& exif, int width, int height)
+{
+    keep_photo_tags(exif);
+    const auto w = static_cast<std::uint32_t>(width);
+    const auto h = static_cast<std::uint32_t>(height);
+    exif["Exif.Image.Orientation"] = std::uint16_t{1};
+    exif["Exif.Photo.PixelXDimension"] = w;
+    exif["Exif.Photo.PixelYDimension"] = h;
+    set_if_present(exif, "Exif.Image.ImageWidth", w);
+    set_if_present(exif, "Exif.Image.ImageLength", h);
+}
+
+void describe_saved_picture(Exiv2::XmpData& xmp, int width, int height)
+{
+    set_if_present(xmp, "Xmp.tiff.Orientation", 1);
+    set_if_present(xmp, "Xmp.exif.PixelXDimension", width);
+    set_if_present(xmp, "Xmp.exif.PixelYDimension", height);
+    set_if_present(xmp, "Xmp.tiff.ImageWidth", width);
+    set_if_present(xmp, "Xmp.tiff.ImageLength", height);
+}
+
+} // namespace
+
+photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::vector<std::string>& warnings)
+{
+    start_exiv2();
+    exiv2_log log;
+    photo_metadata metadata;
+    try {
+        if (!known_format(data, size)) return {};
+        const image_ptr image = open_image(data, size);
+        image->readMetadata();
+        metadata.exif = exif_block(image->exifData(), image->byteOrder());
+        // Without the packet wrapper and its padding, which a file writer adds where it wants them.
+        if (!image->xmpData().empty() &&
+            Exiv2::XmpParser::encode(metadata.xmp, image->xmpData(),
+                                     Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper) != 0)
+            metadata.xmp.clear();
+        if (!image->iptcData().empty()) {
+            const Exiv2::DataBuf block = Exiv2::IptcParser::encode(image->iptcData());
+            metadata.iptc.assign(block.pData_, block.pData_ + block.size_);
+        }
+    } catch (const std::exception&) {
+        warnings.emplace_back(unreadable);
+        return {};
+    }
+    warn_damaged(log.take(), warnings);
+    return metadata;
+}
+
+std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const photo_metadata& metadata, int width,
+                                        int height, std::vector<std::string>& warnings)
+{
+    if (metadata.exif.empty() && metadata.xmp.empty() && metadata.iptc.empty()) return file;
+    start_exiv2();
+    exiv2_log log;
+    exiv2_record record = decode_record(metadata, log, warnings);
+    if (record.exif.empty() && record.xmp.empty() && record.iptc.empty()) return file;
+
+    try {
+        const int type = image_type(file.data(), file.size());
+        if (type != Exiv2::ImageType::jpeg && type != Exiv2::ImageType::png && type != Exiv2::ImageType::tiff) {
+            warnings.emplace_back(not_written);
+            return file;
+        }
+        const image_ptr image = open_image(file.data(), file.size());
+        // The file's own metadata is read first so that what the record does not replace, such as
+        // the ICC profile or a TIFF's own tags, is written back.
+        image->readMetadata();
+        log.take();
+        if (!record.exif.empty()) {
+            describe_saved_picture(record.exif, width, height);
+            if (image->byteOrder() == Exiv2::invalidByteOrder) image->setByteOrder(record.exif_order);
+            image->setExifData(record.exif);
+        }
+        if (!record.xmp.empty()) {
+            describe_saved_picture(record.xmp, width, height);
+            image->setXmpData(record.xmp);
+        }
+        if (!record.iptc.empty()) image->setIptcData(record.iptc);
+        image->writeMetadata();
+        std::vector<std::uint8_t> written = contents(image->io());
+        if (!log.take().empty()) warnings.emplace_back(partly_written);
+        return written;
+    } catch (const std::exception&) {
+        warnings.emplace_back(not_written);
+        return file;
+    }
+}

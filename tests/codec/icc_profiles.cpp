@@ -1,0 +1,83 @@
+#include "icc_profiles.h"
+
+#include <lcms2.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+
+namespace {
+
+// A failure here is a bug in the test; it ends the program.
+void require(bool ok, const char* what)
+{
+    if (ok) return;
+    std::fprintf(stderr, "icc_profiles: %s failed\n", what);
+    std::abort();
+}
+
+std::vector<std::uint8_t> saved(cmsHPROFILE profile)
+{
+    require(profile != nullptr, "making the profile");
+    cmsUInt32Number size = 0;
+    require(cmsSaveProfileToMem(profile, nullptr, &size), "sizing the profile");
+    std::vector<std::uint8_t> bytes(size);
+    require(cmsSaveProfileToMem(profile, bytes.data(), &size), "saving the profile");
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+
+cmsHPROFILE adobe_rgb_like()
+{
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* const curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    return profile;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> adobe_rgb_like_profile() { return saved(adobe_rgb_like()); }
+
+std::vector<std::uint8_t> mixed_curves_profile()
+{
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    std::vector<cmsUInt16Number> table(1024);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const double v = double(i) / double(table.size() - 1);
+        const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        table[i] = static_cast<cmsUInt16Number>(std::lround(linear * 65535.0));
+    }
+    cmsToneCurve* const curves[3] = {cmsBuildGamma(nullptr, 1.8), cmsBuildGamma(nullptr, 2.2),
+                                     cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data())};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+    for (cmsToneCurve* curve : curves) cmsFreeToneCurve(curve);
+    return saved(profile);
+}
+
+std::vector<std::uint8_t> grey_profile(double gamma)
+{
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    return saved(profile);
+}
+
+std::vector<std::uint8_t> lab_profile() { return saved(cmsCreateLab4Profile(nullptr)); }
+
+std::vector<std::uint8_t> device_link_profile()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE adobe = adobe_rgb_like();
+    cmsHTRANSFORM transform = cmsCreateTransform(srgb, TYPE_RGB_8, adobe, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    require(transform != nullptr, "making the transform");
+    cmsHPROFILE link = cmsTransform2DeviceLink(transform, 4.3, 0);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(adobe);
+    cmsCloseProfile(srgb);
+    return saved(link);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// ICC profiles made with lcms2 and saved as files carry them, for the colour and metadata tests.
+
+// Adobe RGB (1998)'s white and primaries with a gamma 2.2 curve on each channel.
+std::vector<std::uint8_t> adobe_rgb_like_profile();
+
+// sRGB's white and primaries with a different curve on each channel: gamma 1.8 for red, gamma
+// 2.2 for green and for blue sRGB's curve sampled into a table of 1024 entries.
+std::vector<std::uint8_t> mixed_curves_profile();
+
+// A grey profile with D50 white and a gamma curve.
+std::vector<std::uint8_t> grey_profile(double gamma);
+
+// lcms2's Lab profile: a colour space profile, but not RGB or grey.
+std::vector<std::uint8_t> lab_profile();
+
+// A device link from sRGB to the Adobe RGB-like profile: RGB in and out, but no picture's own colours.
+std::vector<std::uint8_t> device_link_profile();
