@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -200,9 +201,16 @@ photo decode(const jpeg_input& input, std::uint64_t max_pixels, bool keep_profil
     return opened;
 }
 
-rgb8_image rgb8_of(photo&& opened)
+// The 8-bit RGB picture of a decoding that kept no profile. These callers have always been told
+// of a picture that finds no memory by std::bad_alloc, and report it as such.
+rgb8_image rgb8_of(const jpeg_input& input, std::uint64_t max_pixels)
 {
-    return {opened.pixels.width, opened.pixels.height, std::move(opened.pixels.samples8)};
+    try {
+        photo opened = decode(input, max_pixels, false);
+        return {opened.pixels.width, opened.pixels.height, std::move(opened.pixels.samples8)};
+    } catch (const out_of_memory_error&) {
+        throw std::bad_alloc();
+    }
 }
 
 // Collects the compressed bytes in one malloc'd block that doubles when full; the owner
@@ -308,7 +316,7 @@ std::vector<std::uint8_t> encode(const jpeg_frame& frame, Rows& rows)
 
 rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
 {
-    return rgb8_of(decode({nullptr, nullptr, data, size}, max_pixels, false));
+    return rgb8_of({nullptr, nullptr, data, size}, max_pixels);
 }
 
 photo jpeg_decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
@@ -319,7 +327,7 @@ photo jpeg_decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_
 rgb8_image jpeg_read(const std::string& path)
 {
     const file_stream file = open_for_reading(path);
-    return rgb8_of(decode({file.get(), path.c_str(), nullptr, 0}, MAX_PICTURE_PIXELS, false));
+    return rgb8_of({file.get(), path.c_str(), nullptr, 0}, MAX_PICTURE_PIXELS);
 }
 
 std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality)

@@ -35,12 +35,13 @@ struct jpeg_error : picture_format_error {
 
 // Decodes `size` bytes at `data` (read only, kept by the caller). A header declaring more than
 // `max_pixels` pixels is refused before any picture memory is taken. Throws jpeg_error, or
-// out_of_memory_error when the memory for an allowed picture cannot be had.
+// std::bad_alloc when the memory for an allowed picture cannot be had.
 rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels = MAX_PICTURE_PIXELS);
 
 // Decodes as jpeg_decode does into 8-bit RGB, keeping the ICC profile of the APP2
 // "ICC_PROFILE" blocks, joined in their sequence order (icc_profile.h says which are kept).
 // A profile whose blocks are missing, repeated or out of count is dropped with a warning.
+// Memory short for the picture throws out_of_memory_error.
 photo jpeg_decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels);
 
 // Decodes the file at `path`. One that is no regular file or cannot be opened throws file_error
