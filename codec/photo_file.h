@@ -31,9 +31,9 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path);
 // finds: pixels upright, 8 bits or 16, RGB or RGBA (grey as RGB), with the embedded RGB colour
 // profile and warnings for what was dropped; the metadata stays empty. Content of no known
 // format goes to the JPEG decoder, so that it is refused as "JPEG error #N". Throws
-// picture_format_error with the format's message (jpeg.h, png.h, tiff.h, heif.h, pnm.h), the
-// size refusal of picture_limit.h for a header beyond `max_pixels` pixels before any picture
-// memory is taken, or out_of_memory_error. Nothing is printed.
+// picture_format_error with the format's message (jpeg.h, png_codec.h, tiff_codec.h,
+// heif_codec.h, pnm.h), the size refusal of picture_limit.h for a header beyond `max_pixels`
+// pixels before any picture memory is taken, or out_of_memory_error. Nothing is printed.
 photo decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels = MAX_PICTURE_PIXELS);
 
 // decode_photo on the bytes of read_file_bytes(path): the name plays no part.

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
-#include <regex>
 
 #include <fcntl.h>
 #include <jpeglib.h>
@@ -394,19 +393,27 @@ std::vector<sample_file> sample_files()
     };
 }
 
+bool is_jpeg_refusal(const std::string& message)
+{
+    const std::string words = "JPEG error #";
+    return message.starts_with(words) && message.size() > words.size() &&
+           message.find_first_not_of("0123456789", words.size()) == std::string::npos;
+}
+
 // A refusal in the format's own words, or one of a size or a kind of picture it declares; bytes
 // too short to show the format's magic number go to the JPEG decoder like any unknown content.
 void expect_refused_in_format_words(const sample_file& file, const std::vector<std::uint8_t>& bytes, const std::string& message,
                                     const std::string& what)
 {
-    static const std::regex jpeg_words("^JPEG error #[0-9]+$");
     const std::string format = name_of(file.format);
-    const std::regex format_words("^(" + format + " error: .+|Picture too large: .+|" + format + " pictures .+ are not supported)$");
+    const bool in_format_words = (message.starts_with(format + " error: ") && message.size() > format.size() + 8) ||
+                                 message.starts_with("Picture too large: ") ||
+                                 (message.starts_with(format + " pictures ") && message.ends_with(" are not supported"));
     const bool sniffed = sniff_format(bytes.data(), bytes.size()) == file.format;
     if (file.format == picture_format::jpeg || !sniffed)
-        EXPECT_TRUE(std::regex_match(message, jpeg_words)) << file.name << ", " << what << ": " << message;
+        EXPECT_TRUE(is_jpeg_refusal(message)) << file.name << ", " << what << ": " << message;
     else
-        EXPECT_TRUE(std::regex_match(message, format_words)) << file.name << ", " << what << ": " << message;
+        EXPECT_TRUE(in_format_words) << file.name << ", " << what << ": " << message;
 }
 
 TEST(PhotoFile, FilesCutAnywhereAreRefused)
