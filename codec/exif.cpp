@@ -1,5 +1,6 @@
 #include "exif.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -45,12 +46,54 @@ private:
     bool big_endian_ = false;
 };
 
+// Turns interleaved samples, `channels` per pixel, upright. Each upright pixel (x, y) comes
+// from the stored pixel (x, y), or (y, x) when the picture lies on its side, then mirrored
+// across the stored picture as the orientation says.
+template <class Sample>
+void turn_samples(std::vector<Sample>* samples, std::size_t width, std::size_t height, std::size_t channels,
+                  int orientation)
+{
+    const bool transposed = orientation >= 5;
+    const bool mirror_x = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool mirror_y = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+    const std::size_t upright_width = transposed ? height : width;
+    const std::size_t upright_height = transposed ? width : height;
+    const auto stored = [&](std::size_t x, std::size_t y) {
+        std::size_t sx = transposed ? y : x;
+        std::size_t sy = transposed ? x : y;
+        if (mirror_x) sx = width - 1 - sx;
+        if (mirror_y) sy = height - 1 - sy;
+        return channels * (sy * width + sx);
+    };
+    if (!transposed) {
+        // Mirroring pairs the pixels up, so swapping every pair once turns the picture in place.
+        Sample* data = samples->data();
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::size_t here = channels * (y * width + x), there = stored(x, y);
+                if (here < there) std::swap_ranges(data + here, data + here + channels, data + there);
+            }
+        return;
+    }
+    std::vector<Sample> upright(samples->size());
+    Sample* to = upright.data();
+    for (std::size_t y = 0; y < upright_height; ++y)
+        for (std::size_t x = 0; x < upright_width; ++x, to += channels)
+            std::copy_n(samples->data() + stored(x, y), channels, to);
+    *samples = std::move(upright);
+}
+
 } // namespace
 
 int exif_orientation(const std::uint8_t* data, std::size_t size)
 {
     if (size < sizeof EXIF_SIGNATURE || std::memcmp(data, EXIF_SIGNATURE, sizeof EXIF_SIGNATURE) != 0) return 1;
-    tiff_block tiff(data + sizeof EXIF_SIGNATURE, size - sizeof EXIF_SIGNATURE);
+    return exif_tiff_orientation(data + sizeof EXIF_SIGNATURE, size - sizeof EXIF_SIGNATURE);
+}
+
+int exif_tiff_orientation(const std::uint8_t* data, std::size_t size)
+{
+    tiff_block tiff(data, size);
     std::uint32_t magic = 0, ifd = 0, entries = 0;
     if (!tiff.read_byte_order() || !tiff.number(2, 2, &magic) || magic != TIFF_MAGIC || !tiff.number(4, 4, &ifd) ||
         !tiff.number(ifd, 2, &entries))
@@ -68,30 +111,15 @@ int exif_orientation(const std::uint8_t* data, std::size_t size)
     return 1;
 }
 
-void turn_upright(rgb8_image* image, int orientation)
+void turn_upright(pixel_buffer* pixels, int orientation)
 {
     if (orientation < 2 || orientation > 8) return;
-    // Each upright pixel (x, y) comes from the stored pixel (x, y), or (y, x) when the picture
-    // lies on its side, then mirrored across the stored picture as the orientation says.
-    const bool transposed = orientation >= 5;
-    const bool mirror_x = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
-    const bool mirror_y = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
-    const auto width = static_cast<std::size_t>(image->width);
-    const auto height = static_cast<std::size_t>(image->height);
-    const std::size_t upright_width = transposed ? height : width;
-    const std::size_t upright_height = transposed ? width : height;
-
-    std::vector<std::uint8_t> upright(image->pixels.size());
-    std::uint8_t* to = upright.data();
-    for (std::size_t y = 0; y < upright_height; ++y)
-        for (std::size_t x = 0; x < upright_width; ++x, to += 3) {
-            std::size_t sx = transposed ? y : x;
-            std::size_t sy = transposed ? x : y;
-            if (mirror_x) sx = width - 1 - sx;
-            if (mirror_y) sy = height - 1 - sy;
-            std::memcpy(to, &image->pixels[3 * (sy * width + sx)], 3);
-        }
-    image->pixels = std::move(upright);
-    image->width = static_cast<int>(upright_width);
-    image->height = static_cast<int>(upright_height);
+    const auto width = static_cast<std::size_t>(pixels->width);
+    const auto height = static_cast<std::size_t>(pixels->height);
+    const auto channels = static_cast<std::size_t>(pixels->channels);
+    if (pixels->bits == 8)
+        turn_samples(&pixels->samples8, width, height, channels, orientation);
+    else
+        turn_samples(&pixels->samples16, width, height, channels, orientation);
+    if (orientation >= 5) std::swap(pixels->width, pixels->height);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rgb8_image.h"
+#include "photo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,11 @@
 // to the tag, or gives a value outside 1..8. Reads only within the block.
 int exif_orientation(const std::uint8_t* data, std::size_t size);
 
-// Turns `image` upright for `orientation`; 5 to 8 swap its width and height, 1 and values
-// outside 2..8 leave it as it is.
-void turn_upright(rgb8_image* image, int orientation);
+// The same for EXIF data without the APP1 signature: the TIFF block itself, starting "II" or
+// "MM", as PNG's eXIf chunk holds it.
+int exif_tiff_orientation(const std::uint8_t* data, std::size_t size);
+
+// Turns `pixels` upright for `orientation`; 5 to 8 swap its width and height, 1 and values
+// outside 2..8 leave it as it is. Mirroring works in place; turning by a quarter takes a
+// second buffer of the picture's size for the time of the turn.
+void turn_upright(pixel_buffer* pixels, int orientation);

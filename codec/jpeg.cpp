@@ -2,6 +2,8 @@
 
 #include "contract.h"
 #include "exif.h"
+#include "icc_profile.h"
+#include "pixel_rows.h"
 #include "safe_file.h"
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -76,6 +79,8 @@ jpeg_error libjpeg_failure(const error_trap& trap)
 struct decompressor {
     jpeg_decompress_struct cinfo{};
     error_trap trap{};
+    JOCTET* icc_profile = nullptr;  // joined by libjpeg, malloc'd
+    unsigned icc_size = 0;
     decompressor()
     {
         install(&trap);
@@ -83,7 +88,11 @@ struct decompressor {
     }
     decompressor(const decompressor&) = delete;
     decompressor& operator=(const decompressor&) = delete;
-    ~decompressor() { jpeg_destroy_decompress(&cinfo); }
+    ~decompressor()
+    {
+        jpeg_destroy_decompress(&cinfo);
+        std::free(icc_profile);
+    }
 };
 
 // Where compressed bytes come from: an open file and its name, or else bytes in memory.
@@ -101,17 +110,21 @@ struct jpeg_input {
     throw libjpeg_failure(trap);
 }
 
-bool read_header(decompressor* d, const jpeg_input& input)
+bool read_header(decompressor* d, const jpeg_input& input, bool keep_profile)
 {
     if (setjmp(d->trap.jump)) return false;
     jpeg_create_decompress(&d->cinfo);
-    // APP1 blocks are kept for their EXIF orientation; an APP1 block holds at most 65533 bytes.
+    // APP1 blocks are kept for their EXIF orientation, APP2 blocks for the ICC profile; a block
+    // holds at most 65533 bytes.
     jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
+    if (keep_profile) jpeg_save_markers(&d->cinfo, JPEG_APP0 + 2, 0xFFFF);
     if (input.file)
         jpeg_stdio_src(&d->cinfo, input.file);
     else
         jpeg_mem_src(&d->cinfo, input.data, static_cast<unsigned long>(input.size));
     jpeg_read_header(&d->cinfo, TRUE);
+    // Fails only for want of memory; blocks out of sequence leave the profile null instead.
+    if (keep_profile) jpeg_read_icc_profile(&d->cinfo, &d->icc_profile, &d->icc_size);
     return true;
 }
 
@@ -151,33 +164,53 @@ bool read_pixels(decompressor* d, std::uint8_t* pixels)
     return true;
 }
 
+// The first saved block of type `marker` that starts with `signature` and its terminating
+// zero, or null.
+jpeg_saved_marker_ptr saved_block(const jpeg_decompress_struct& cinfo, int marker, const char* signature)
+{
+    const std::size_t length = std::strlen(signature) + 1;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == marker && m->data_length >= length && std::memcmp(m->data, signature, length) == 0) return m;
+    return nullptr;
+}
+
 // The orientation of the first EXIF block among the saved APP1 markers; 1 without one.
 int saved_orientation(const jpeg_decompress_struct& cinfo)
 {
-    static constexpr char signature[] = "Exif";
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
-        if (m->marker == JPEG_APP0 + 1 && m->data_length >= sizeof signature &&
-            std::memcmp(m->data, signature, sizeof signature) == 0)
-            return exif_orientation(m->data, m->data_length);
-    return 1;
+    const jpeg_saved_marker_ptr exif = saved_block(cinfo, JPEG_APP0 + 1, "Exif");
+    return exif ? exif_orientation(exif->data, exif->data_length) : 1;
 }
 
-rgb8_image decode(const jpeg_input& input, std::uint64_t max_pixels)
+// The picture upright as 8-bit RGB, with the ICC profile when `keep_profile`.
+photo decode(const jpeg_input& input, std::uint64_t max_pixels, bool keep_profile)
 {
     decompressor d;
-    if (!read_header(&d, input)) refuse_input(d.trap, input);
+    if (!read_header(&d, input, keep_profile)) refuse_input(d.trap, input);
     const JDIMENSION width = d.cinfo.image_width;
     const JDIMENSION height = d.cinfo.image_height;
     if (!picture_size_allowed(width, height, max_pixels))
         throw jpeg_error(picture_too_large_message(width, height, max_pixels));
+    // Finishing the decompression forgets the saved blocks.
     const int orientation = saved_orientation(d.cinfo);
-    rgb8_image image;
-    image.width = static_cast<int>(width);
-    image.height = static_cast<int>(height);
-    image.pixels.resize(3 * std::size_t{width} * height);
-    if (!read_pixels(&d, image.pixels.data())) refuse_input(d.trap, input);
-    turn_upright(&image, orientation);
-    return image;
+    const bool profile_lost = keep_profile && !d.icc_profile && saved_block(d.cinfo, JPEG_APP0 + 2, "ICC_PROFILE");
+    photo opened;
+    opened.pixels = new_pixel_buffer(width, height, 3, 8);
+    if (!read_pixels(&d, opened.pixels.samples8.data())) refuse_input(d.trap, input);
+    turn_upright(&opened.pixels, orientation);
+    if (d.icc_profile || profile_lost) keep_rgb_profile(&opened, d.icc_profile, d.icc_size);
+    return opened;
+}
+
+// The 8-bit RGB picture of a decoding that kept no profile. These callers have always been told
+// of a picture that finds no memory by std::bad_alloc, and report it as such.
+rgb8_image rgb8_of(const jpeg_input& input, std::uint64_t max_pixels)
+{
+    try {
+        photo opened = decode(input, max_pixels, false);
+        return {opened.pixels.width, opened.pixels.height, std::move(opened.pixels.samples8)};
+    } catch (const out_of_memory_error&) {
+        throw std::bad_alloc();
+    }
 }
 
 // Collects the compressed bytes in one malloc'd block that doubles when full; the owner
@@ -234,50 +267,89 @@ struct compressor {
     }
 };
 
-bool compress(compressor* c, const rgb8_image& image, int quality)
+// What is written besides the rows.
+struct jpeg_frame {
+    JDIMENSION width;
+    JDIMENSION height;
+    int quality;
+    bool chroma_444;
+    const std::vector<std::uint8_t>* icc_profile;  // null or empty: none
+};
+
+// `rows(y)` gives row y as 8-bit RGB; libjpeg only reads it.
+template <class Rows>
+bool compress(compressor* c, const jpeg_frame& frame, Rows& rows)
 {
     if (setjmp(c->trap.jump)) return false;
     j_compress_ptr cinfo = &c->cinfo;
     jpeg_create_compress(cinfo);
     cinfo->dest = &c->output.manager;
-    cinfo->image_width = static_cast<JDIMENSION>(image.width);
-    cinfo->image_height = static_cast<JDIMENSION>(image.height);
+    cinfo->image_width = frame.width;
+    cinfo->image_height = frame.height;
     cinfo->input_components = 3;
     cinfo->in_color_space = JCS_RGB;
     jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, quality, TRUE);
+    jpeg_set_quality(cinfo, frame.quality, TRUE);
+    // The defaults sample luma at twice the chroma's rate both ways: 4:2:0.
+    if (frame.chroma_444) cinfo->comp_info[0].h_samp_factor = cinfo->comp_info[0].v_samp_factor = 1;
     jpeg_start_compress(cinfo, TRUE);
-    const std::size_t stride = 3 * static_cast<std::size_t>(image.width);
+    if (frame.icc_profile && !frame.icc_profile->empty())
+        jpeg_write_icc_profile(cinfo, frame.icc_profile->data(), static_cast<unsigned>(frame.icc_profile->size()));
     while (cinfo->next_scanline < cinfo->image_height) {
-        // libjpeg's row type is not const, but compression only reads the rows.
-        JSAMPROW row = const_cast<JSAMPLE*>(image.pixels.data() + cinfo->next_scanline * stride);
+        JSAMPROW row = rows(cinfo->next_scanline);
         jpeg_write_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_compress(cinfo);
     return true;
 }
 
+template <class Rows>
+std::vector<std::uint8_t> encode(const jpeg_frame& frame, Rows& rows)
+{
+    compressor c;
+    if (!compress(&c, frame, rows)) throw libjpeg_failure(c.trap);
+    const std::size_t used = c.output.capacity - c.output.manager.free_in_buffer;
+    return std::vector<std::uint8_t>(c.output.data, c.output.data + used);
+}
+
 } // namespace
 
 rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
 {
-    return decode({nullptr, nullptr, data, size}, max_pixels);
+    return rgb8_of({nullptr, nullptr, data, size}, max_pixels);
+}
+
+photo jpeg_decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+{
+    return decode({nullptr, nullptr, data, size}, max_pixels, true);
 }
 
 rgb8_image jpeg_read(const std::string& path)
 {
     const file_stream file = open_for_reading(path);
-    return decode({file.get(), path.c_str(), nullptr, 0}, MAX_PICTURE_PIXELS);
+    return rgb8_of({file.get(), path.c_str(), nullptr, 0}, MAX_PICTURE_PIXELS);
 }
 
 std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality)
 {
     IMG_REQUIRE(image.width >= 0 && image.height >= 0);
     IMG_REQUIRE(image.pixels.size() == 3 * std::size_t(image.width) * std::size_t(image.height));
-    compressor c;
-    if (!compress(&c, image, quality)) throw libjpeg_failure(c.trap);
-    const std::size_t used = c.output.capacity - c.output.manager.free_in_buffer;
-    return std::vector<std::uint8_t>(c.output.data, c.output.data + used);
+    const std::size_t stride = 3 * std::size_t(image.width);
+    // libjpeg's row type is not const, but compression only reads the rows.
+    const auto rows = [&](JDIMENSION y) { return const_cast<JSAMPLE*>(image.pixels.data() + y * stride); };
+    const jpeg_frame frame{static_cast<JDIMENSION>(image.width), static_cast<JDIMENSION>(image.height), quality, false,
+                           nullptr};
+    return encode(frame, rows);
+}
+
+std::vector<std::uint8_t> jpeg_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
+                                      int quality, bool chroma_444)
+{
+    converted_rows<std::uint8_t> converted(pixels, 3);
+    const auto rows = [&](JDIMENSION y) { return converted.row(y); };
+    const jpeg_frame frame{static_cast<JDIMENSION>(pixels.width), static_cast<JDIMENSION>(pixels.height), quality,
+                           chroma_444, &icc_profile};
+    return encode(frame, rows);
 }
 
 void jpeg_write(const std::string& path, const rgb8_image& image)

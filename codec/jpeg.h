@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errors.h"
+#include "photo.h"
 #include "picture_limit.h"
 #include "rgb8_image.h"
 
@@ -23,8 +24,8 @@
 // ICC marker) and are ignored. Nothing is ever printed.
 //
 // A photo whose EXIF block (APP1) gives an orientation of 2 to 8 is turned upright (exif.h),
-// as photo viewers show it; a damaged EXIF block is ignored. Embedded ICC profiles are ignored:
-// the samples are taken as they stand.
+// as photo viewers show it; a damaged EXIF block is ignored. jpeg_decode and jpeg_read ignore
+// embedded ICC profiles and take the samples as they stand; jpeg_decode_photo keeps them.
 
 // A picture the codec cannot decode or encode. The message is "JPEG error #N" with libjpeg's
 // message code, or the size refusal of picture_limit.h for a header beyond the pixel limit.
@@ -37,6 +38,12 @@ struct jpeg_error : picture_format_error {
 // std::bad_alloc when the memory for an allowed picture cannot be had.
 rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels = MAX_PICTURE_PIXELS);
 
+// Decodes as jpeg_decode does into 8-bit RGB, keeping the ICC profile of the APP2
+// "ICC_PROFILE" blocks, joined in their sequence order (icc_profile.h says which are kept).
+// A profile whose blocks are missing, repeated or out of count is dropped with a warning.
+// Memory short for the picture throws out_of_memory_error.
+photo jpeg_decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels);
+
 // Decodes the file at `path`. One that is no regular file or cannot be opened throws file_error
 // "Cannot open file "PATH". REASON" (open_for_reading in safe_file.h), a read that fails throws
 // file_error "Cannot read file "PATH". REASON" with the system's reason, and bytes that cannot
@@ -47,6 +54,12 @@ rgb8_image jpeg_read(const std::string& path);
 // libjpeg's defaults otherwise. An empty image throws jpeg_error with libjpeg's code for it.
 // `image.pixels` must hold 3 * width * height bytes.
 std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality = 90);
+
+// Encodes `pixels` (any layout; 16 bits are rounded to 8 and alpha is composited over white)
+// as baseline colour JPEG at `quality` (1..100) with chroma subsampled 4:2:0, or kept at full
+// resolution (4:4:4) when `chroma_444`; a non-empty `icc_profile` goes into APP2 blocks.
+std::vector<std::uint8_t> jpeg_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
+                                      int quality, bool chroma_444);
 
 // Encodes at quality 90, then replaces the file at `path` with write_file_atomically: on any
 // failure the file stays as it was. Throws jpeg_error or file_error.

@@ -1,3 +1,4 @@
+#include "photo_fixtures.h"
 #include "test_files.h"
 #include "exif.h"
 #include "jpeg.h"
@@ -6,52 +7,7 @@
 
 namespace {
 
-// The two moves every orientation is made of, as the EXIF standard describes them.
-rgb8_image mirrored_left_right(const rgb8_image& image)
-{
-    rgb8_image out = image;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                out.pixels[std::size_t(3 * (y * image.width + x) + c)] =
-                    image.pixels[std::size_t(3 * (y * image.width + image.width - 1 - x) + c)];
-    return out;
-}
-
-// The top row becomes the right-hand column.
-rgb8_image turned_clockwise(const rgb8_image& image)
-{
-    rgb8_image out{image.height, image.width, image.pixels};
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                out.pixels[std::size_t(3 * (x * out.width + out.width - 1 - y) + c)] =
-                    image.pixels[std::size_t(3 * (y * image.width + x) + c)];
-    return out;
-}
-
-rgb8_image turned_clockwise(rgb8_image image, int quarter_turns)
-{
-    for (int i = 0; i < quarter_turns; ++i) image = turned_clockwise(image);
-    return image;
-}
-
-// What a photo viewer shows for a stored picture with the given orientation tag.
-rgb8_image as_viewers_show(const rgb8_image& stored, int orientation)
-{
-    switch (orientation) {
-    case 2: return mirrored_left_right(stored);
-    case 3: return turned_clockwise(stored, 2);
-    case 4: return turned_clockwise(mirrored_left_right(stored), 2);
-    case 5: return turned_clockwise(mirrored_left_right(stored), 3);
-    case 6: return turned_clockwise(stored, 1);
-    case 7: return turned_clockwise(mirrored_left_right(stored), 1);
-    case 8: return turned_clockwise(stored, 3);
-    default: return stored;
-    }
-}
-
-rgb8_image decoded(const std::vector<std::uint8_t>& bytes) { return jpeg_decode(bytes.data(), bytes.size()); }
+pixel_buffer decoded(const std::vector<std::uint8_t>& bytes) { return pixels_of(jpeg_decode(bytes.data(), bytes.size())); }
 
 std::vector<std::uint8_t> file_with_app1(const std::vector<std::vector<std::uint8_t>>& blocks)
 {
@@ -63,15 +19,15 @@ std::vector<std::uint8_t> file_with_app1(const std::vector<std::vector<std::uint
 
 TEST(ExifOrientation, EveryOrientationOpensAsViewersShowIt)
 {
-    const rgb8_image stored = decoded(file_with_app1({}));
+    const pixel_buffer stored = decoded(file_with_app1({}));
     for (const bool big_endian : {false, true})
         for (const std::uint32_t ifd_offset : {8u, 60000u})
             for (int orientation = 1; orientation <= 8; ++orientation) {
-                const rgb8_image upright = decoded(file_with_app1({exif_block(orientation, big_endian, ifd_offset)}));
-                const rgb8_image want = as_viewers_show(stored, orientation);
+                const pixel_buffer upright = decoded(file_with_app1({exif_block(orientation, big_endian, ifd_offset)}));
+                const pixel_buffer want = as_viewers_show(stored, orientation);
                 EXPECT_EQ(upright.width, want.width) << orientation;
                 EXPECT_EQ(upright.height, want.height) << orientation;
-                EXPECT_EQ(upright.pixels, want.pixels)
+                EXPECT_EQ(upright.samples8, want.samples8)
                     << "orientation " << orientation << (big_endian ? ", Motorola" : ", Intel") << " order, IFD at "
                     << ifd_offset;
             }
@@ -79,25 +35,29 @@ TEST(ExifOrientation, EveryOrientationOpensAsViewersShowIt)
 
 TEST(ExifOrientation, TheFirstExifBlockCountsAndOtherApp1BlocksAreSkipped)
 {
-    const rgb8_image stored = decoded(file_with_app1({}));
+    const pixel_buffer stored = decoded(file_with_app1({}));
     const std::string xmp_text = "http://ns.adobe.com/xap/1.0/";
     std::vector<std::uint8_t> xmp(xmp_text.begin(), xmp_text.end());
     xmp.push_back(0);
-    const rgb8_image upright = decoded(file_with_app1({xmp, exif_block(6, false), exif_block(3, false)}));
-    EXPECT_EQ(upright.pixels, as_viewers_show(stored, 6).pixels);
+    const pixel_buffer upright = decoded(file_with_app1({xmp, exif_block(6, false), exif_block(3, false)}));
+    EXPECT_EQ(upright.samples8, as_viewers_show(stored, 6).samples8);
 }
 
-TEST(ExifOrientation, TurnsOddShapes)
+TEST(ExifOrientation, TurnsOddShapesOfEveryLayout)
 {
-    for (const auto& [width, height] : {std::pair{1, 1}, {1, 5}, {5, 1}, {3, 2}})
-        for (int orientation = 1; orientation <= 8; ++orientation) {
-            rgb8_image image = gradient_picture(width, height);
-            const rgb8_image want = as_viewers_show(image, orientation);
-            turn_upright(&image, orientation);
-            EXPECT_EQ(image.width, want.width);
-            EXPECT_EQ(image.height, want.height);
-            EXPECT_EQ(image.pixels, want.pixels) << width << " x " << height << ", orientation " << orientation;
-        }
+    const struct { int channels, bits; } layouts[] = {{3, 8}, {4, 8}, {3, 16}, {4, 16}};
+    for (const auto& layout : layouts)
+        for (const auto& [width, height] : {std::pair{1, 1}, {1, 5}, {5, 1}, {3, 2}, {4, 4}})
+            for (int orientation = 1; orientation <= 8; ++orientation) {
+                pixel_buffer image = gradient_pixels(width, height, layout.channels, layout.bits);
+                const pixel_buffer want = as_viewers_show(image, orientation);
+                turn_upright(&image, orientation);
+                EXPECT_EQ(image.width, want.width);
+                EXPECT_EQ(image.height, want.height);
+                EXPECT_TRUE(image.samples8 == want.samples8 && image.samples16 == want.samples16)
+                    << width << " x " << height << ", " << layout.channels << " channels of " << layout.bits
+                    << " bits, orientation " << orientation;
+            }
 }
 
 // Reading stays within the block however its numbers point; a damaged block, or one whose
@@ -135,10 +95,10 @@ TEST(ExifOrientation, DamagedBlocksAreReadSafely)
         {"orientation 9", changed(good, orientation_entry + 8, {0, 9}), 1},
         {"orientation 65535", changed(good, orientation_entry + 8, {0xFF, 0xFF}), 1},
     };
-    const rgb8_image stored = decoded(file_with_app1({}));
+    const pixel_buffer stored = decoded(file_with_app1({}));
     for (const auto& c : cases) {
         EXPECT_EQ(exif_orientation(c.block.data(), c.block.size()), c.orientation) << c.name;
-        EXPECT_EQ(decoded(file_with_app1({c.block})).pixels, as_viewers_show(stored, c.orientation).pixels) << c.name;
+        EXPECT_EQ(decoded(file_with_app1({c.block})).samples8, as_viewers_show(stored, c.orientation).samples8) << c.name;
     }
     // Cut anywhere before the end of the orientation's value, the block gives nothing.
     for (std::size_t size = 0; size < orientation_entry + 10; ++size) {

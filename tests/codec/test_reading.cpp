@@ -1,10 +1,12 @@
 #include "test_files.h"
 #include "jpeg.h"
+#include "photo_file.h"
 #include "pnm.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 
@@ -44,7 +46,7 @@ bool holding_the_fifo_open(const std::string& path)
 }
 
 // What is not a regular file is refused before it is read, and what cannot be read is refused
-// with the system's reason, by both readers alike.
+// with the system's reason, by every reader alike.
 TEST(Reading, RefusesWhatIsNoReadableFileWithTheReason)
 {
     scratch_folder folder;
@@ -77,8 +79,13 @@ TEST(Reading, RefusesWhatIsNoReadableFileWithTheReason)
     };
     const struct {
         const char* name;
-        rgb8_image (*read)(const std::string& path);
-    } readers[] = {{"jpeg_read", jpeg_read}, {"ppm_file_read", ppm_file_read}};
+        std::function<void(const std::string& path)> read;
+    } readers[] = {
+        {"jpeg_read", jpeg_read},
+        {"ppm_file_read", ppm_file_read},
+        {"read_photo", read_photo},
+        {"read_file_bytes", read_file_bytes},
+    };
     for (const auto& r : readers)
         for (const auto& c : cases) {
             const std::string outcome = run_in_child([&] { return c.prepare(c.path); }, [&] { r.read(c.path); });

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "errors.h"
+#include "photo.h"
+#include "picture_limit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Photo files in every format Marvane reads and writes, told apart by their content when
+// read and by the name's extension when saved.
+
+// The formats Marvane opens; it saves all of them but HEIF.
+enum class picture_format { jpeg, png, tiff, heif, ppm };
+
+// The format of `size` bytes at `data` by their magic number: JPEG FF D8 FF, the PNG signature,
+// TIFF "II*\0" or "MM\0*" (or BigTIFF's "II+\0", "MM\0+"), an ISO "ftyp" box whose major or
+// compatible brands name HEIF or AVIF, PPM "P6" and whitespace. None for anything else.
+std::optional<picture_format> sniff_format(const std::uint8_t* data, std::size_t size);
+
+// Every byte of the regular file at `path`. Throws file_error: "Cannot open file ..." from
+// open_for_reading (safe_file.h), or "Cannot read file "PATH". REASON" when a read fails (the
+// system's reason) or the file is over 4 GiB, more than any picture Marvane opens. Throws
+// out_of_memory_error when the bytes do not fit in memory.
+std::vector<std::uint8_t> read_file_bytes(const std::string& path);
+
+// Decodes `size` bytes at `data` (read only, kept by the caller) in the format sniff_format
+// finds: pixels upright, 8 bits or 16, RGB or RGBA (grey as RGB), with the embedded RGB colour
+// profile and warnings for what was dropped; the metadata stays empty. Content of no known
+// format goes to the JPEG decoder, so that it is refused as "JPEG error #N". Throws
+// picture_format_error with the format's message (jpeg.h, png_codec.h, tiff_codec.h,
+// heif_codec.h, pnm.h), the size refusal of picture_limit.h for a header beyond `max_pixels`
+// pixels before any picture memory is taken, or out_of_memory_error. Nothing is printed.
+photo decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels = MAX_PICTURE_PIXELS);
+
+// decode_photo on the bytes of read_file_bytes(path): the name plays no part.
+photo read_photo(const std::string& path);
+
+// The format a file is saved in by its name's extension, in any case: .jpg and .jpeg, .png,
+// .tif and .tiff, .ppm. None for any other name.
+std::optional<picture_format> format_for_name(const std::string& path);
+
+// How encode_photo writes: JPEG `quality` (1..100) with chroma subsampled 4:2:0 unless
+// `chroma_444`; `bits` per sample, 8 or 16, where the format holds it.
+struct save_options {
+    int quality = 90;
+    bool chroma_444 = false;
+    int bits = 8;
+};
+
+// The bytes of a file of `format` holding `pixels` (any layout) with `icc_profile` embedded
+// unless it is empty: JPEG (baseline colour, the profile in APP2 blocks), PNG (RGB or RGBA,
+// iCCP), TIFF (RGB or RGBA with unassociated alpha, Deflate, the ICC tag) or PPM (P6, without
+// profile). 16-bit samples saved at 8 bits are rounded to the nearest; 8-bit samples saved at
+// 16 are multiplied by 257. JPEG and PPM have no alpha: a picture with alpha is composited
+// over white. Throws picture_format_error for an empty picture, 16 bits asked of JPEG, HEIF
+// (which Marvane cannot write), or what the format's library refuses.
+std::vector<std::uint8_t> encode_photo(picture_format format, const pixel_buffer& pixels,
+                                       const std::vector<std::uint8_t>& icc_profile, const save_options& options);

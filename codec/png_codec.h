@@ -1,0 +1,27 @@
+#pragma once
+
+#include "photo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// PNG files on libpng. Nothing is ever printed: libpng's errors become exceptions and its
+// warnings the photo's warnings.
+
+// Decodes `size` bytes at `data` (read only, kept by the caller): every colour type and bit
+// depth, interlaced or not. Grey becomes RGB, a palette its colours, 1 to 4 bits 8, and tRNS
+// transparency an alpha channel; 16 bits stay 16. Keeps the iCCP profile (icc_profile.h) and
+// turns the picture upright for the orientation of an eXIf chunk, before or after the picture
+// data. Gamma and other colour chunks are left aside: the samples are taken as they stand.
+// Throws picture_format_error: "PNG error: TEXT" with libpng's text for a damaged or truncated
+// file (a bad checksum in a critical chunk included; one in an ancillary chunk drops the chunk
+// with a warning), or the size refusal of picture_limit.h for a header declaring more than
+// `max_pixels` pixels, before any picture memory is taken. Throws out_of_memory_error.
+photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels);
+
+// Encodes `pixels` as a non-interlaced RGB or RGBA PNG, as many channels as it has, of `bits`
+// (8 or 16) per sample, with `icc_profile` in an iCCP chunk unless it is empty. libpng drops a
+// profile it finds inconsistent, as it would refuse it when reading.
+std::vector<std::uint8_t> png_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
+                                     int bits);
