@@ -79,19 +79,21 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path)
 {
     const file_stream file = open_for_reading(path);
     const auto refuse = [&path](const std::string& reason) { return file_error("read", path, reason); };
+    const std::string too_large = "The file is over 4 GiB, more than any picture Marvane opens";
     std::vector<std::uint8_t> bytes;
     std::size_t used = 0;
     try {
-        // Files of the kernel's own report no size, so the reading goes on to the end in any case.
+        // Files of the kernel's own report no size, so the reading goes on to the end in any case;
+        // the byte beyond the size told sees a file that grew.
         struct stat status {};
         const auto known = ::fstat(::fileno(file.get()), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-        if (known > MAX_FILE_BYTES) throw refuse("The file is over 4 GiB, more than any picture Marvane opens");
+        if (known > MAX_FILE_BYTES) throw refuse(too_large);
         bytes.resize(static_cast<std::size_t>(known) + 1);
         for (;;) {
             used += std::fread(bytes.data() + used, 1, bytes.size() - used, file.get());
             if (std::ferror(file.get())) throw refuse(std::strerror(errno));
             if (used < bytes.size()) break;
-            if (used > MAX_FILE_BYTES) throw refuse("The file is over 4 GiB, more than any picture Marvane opens");
+            if (used > MAX_FILE_BYTES) throw refuse(too_large);
             bytes.resize(std::max<std::size_t>(2 * used, std::size_t{1} << 16));
         }
     } catch (const std::bad_alloc&) {

@@ -57,6 +57,7 @@ struct save_options {
 // profile). 16-bit samples saved at 8 bits are rounded to the nearest; 8-bit samples saved at
 // 16 are multiplied by 257. JPEG and PPM have no alpha: a picture with alpha is composited
 // over white. Throws picture_format_error for an empty picture, 16 bits asked of JPEG, HEIF
-// (which Marvane cannot write), or what the format's library refuses.
+// (which Marvane cannot write), or what the format's library refuses. Options outside their
+// ranges, or pixels whose samples do not match their fields, break the contract.
 std::vector<std::uint8_t> encode_photo(picture_format format, const pixel_buffer& pixels,
                                        const std::vector<std::uint8_t>& icc_profile, const save_options& options);

@@ -31,9 +31,9 @@ public:
     Sample* row(std::size_t y) noexcept;
 
 private:
-    const pixel_buffer& pixels_;
-    int channels_;
-    std::vector<Sample> row_;
+    const pixel_buffer& pixels_;  // the picture converted
+    int channels_;                // per pixel of a converted row
+    std::vector<Sample> row_;     // the last row converted
 };
 
 // Divides the colour samples of a picture stored with premultiplied (associated) alpha by

@@ -23,8 +23,8 @@
 
 namespace {
 
-// libpng's first error text, kept in place since libpng longjmps out of the handler, and
-// where its warnings go (nowhere when null).
+// libpng's error text, kept in place since libpng longjmps out of the handler, and where its
+// warnings go (nowhere when null).
 struct png_trap {
     char message[256];
     std::vector<std::string>* warnings;
@@ -53,7 +53,7 @@ picture_format_error libpng_failure(const png_trap& trap)
     return picture_format_error(std::string("PNG error: ") + trap.message);
 }
 
-// libpng's text for an object it could not create; only memory can be short then.
+// What runs short when libpng cannot create its objects: nothing but memory can fail then.
 constexpr const char* NO_LIBPNG_MEMORY = "libpng's working memory";
 
 // The libpng objects of one decoding, the bytes it reads and where they are read from.

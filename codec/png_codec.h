@@ -7,7 +7,7 @@
 #include <vector>
 
 // PNG files on libpng. Nothing is ever printed: libpng's errors become exceptions and its
-// warnings the photo's warnings.
+// warnings (a damaged ancillary chunk dropped, say) the photo's warnings, "PNG: TEXT".
 
 // Decodes `size` bytes at `data` (read only, kept by the caller): every colour type and bit
 // depth, interlaced or not. Grey becomes RGB, a palette its colours, 1 to 4 bits 8, and tRNS

@@ -1,4 +1,8 @@
+#include "heif_fixtures.h"
 #include "jpeg_fixtures.h"
+#include "photo_fixtures.h"
+#include "png_fixtures.h"
+#include "tiff_fixtures.h"
 
 #include <cstdio>
 #include <string>
@@ -21,9 +25,96 @@ std::vector<std::uint8_t> samples_in(colour kind, int width, int height)
     return samples;
 }
 
+// `count` samples that step through `values` values.
+template <class Sample>
+std::vector<Sample> pattern(std::size_t count, std::uint32_t values)
+{
+    std::vector<Sample> samples(count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<Sample>(i * 7919 % values);
+    return samples;
+}
+
+// PNG files of every colour type, depth and chunk the reader handles.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> png_seeds()
+{
+    std::vector<std::uint8_t> palette(3 * 16);
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 37);
+    const std::vector<std::uint8_t> app1 = exif_block(6, true);
+    const std::vector<std::uint8_t> exif(app1.begin() + 6, app1.end());
+    const struct {
+        const char* name;
+        png_encoding how;
+    } kinds[] = {
+        {"rgb", {}},
+        {"rgba-16", {.colour = png_colour::rgba, .bit_depth = 16}},
+        {"grey-1", {.colour = png_colour::grey, .bit_depth = 1}},
+        {"grey-alpha", {.colour = png_colour::grey_alpha}},
+        {"grey-transparent-level", {.colour = png_colour::grey, .transparent_colour = {3}}},
+        {"palette-4-transparent", {.colour = png_colour::palette, .bit_depth = 4, .palette = palette, .palette_alpha = {0, 128}}},
+        {"interlaced", {.interlaced = true}},
+        {"icc-profile", {.icc_profile = icc_test_profile()}},
+        {"exif-before-data", {.exif = exif}},
+        {"exif-after-data", {.exif = exif, .exif_after_data = true}},
+    };
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> seeds;
+    for (const auto& kind : kinds) {
+        const std::size_t count = 16 * 12 * std::size_t(png_channels_of(kind.how.colour));
+        const std::uint32_t values = kind.how.colour == png_colour::palette ? 16 : std::uint32_t{1} << kind.how.bit_depth;
+        seeds.emplace_back(std::string(kind.name) + ".png", libpng_file(pattern<std::uint16_t>(count, values), 16, 12, kind.how));
+    }
+    return seeds;
+}
+
+// TIFF files of every layout the reader handles, and some it refuses.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> tiff_seeds()
+{
+    const struct {
+        const char* name;
+        tiff_encoding how;
+    } kinds[] = {
+        {"rgb", {}},
+        {"rgba-16-deflate", {.bits = 16, .extra = tiff_extra::unassociated_alpha, .compression = tiff_compression::deflate, .predictor = true}},
+        {"associated-alpha-lzw", {.extra = tiff_extra::associated_alpha, .compression = tiff_compression::lzw}},
+        {"grey-white-is-zero-packbits", {.colour = tiff_colour::grey_white_is_zero, .compression = tiff_compression::packbits}},
+        {"separate-planes", {.extra = tiff_extra::unassociated_alpha, .separate_planes = true, .rows_per_strip = 4}},
+        {"big-endian-16", {.bits = 16, .big_endian = true}},
+        {"orientation-6-icc", {.orientation = 6, .icc_profile = icc_test_profile()}},
+        {"tiled", {.tile_size = 16}},
+        {"cmyk", {.colour = tiff_colour::cmyk}},
+    };
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> seeds;
+    for (const auto& kind : kinds) {
+        const std::size_t count = 16 * 12 * std::size_t(tiff_samples_of(kind.how));
+        seeds.emplace_back(std::string(kind.name) + ".tif",
+                           libtiff_file(pattern<std::uint32_t>(count, std::uint32_t{1} << kind.how.bits), 16, 12, kind.how));
+    }
+    return seeds;
+}
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> heif_and_ppm_seeds()
+{
+    const auto ppm = [](const std::string& header, std::size_t samples, std::uint32_t values, bool two_bytes) {
+        std::vector<std::uint8_t> bytes(header.begin(), header.end());
+        for (const std::uint32_t v : pattern<std::uint32_t>(samples, values)) {
+            if (two_bytes) bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+            bytes.push_back(static_cast<std::uint8_t>(v));
+        }
+        return bytes;
+    };
+    return {
+        {"photo.heic", libheif_file(gradient_pixels(16, 12))},
+        {"alpha.heic", libheif_file(gradient_pixels(16, 12, 4))},
+        {"10-bits.heic", libheif_file(gradient_pixels(16, 12, 3, 16))},
+        {"turned-icc.heic", libheif_file(gradient_pixels(16, 12), {.orientation = 8, .icc_profile = icc_test_profile()})},
+        {"8-bits.ppm", ppm("P6\n16 12\n255\n", 16 * 12 * 3, 256, false)},
+        {"16-bits.ppm", ppm("P6\n# sixteen bits\n16 12\n65535\n", 16 * 12 * 3, 65536, true)},
+        {"10-bits.ppm", ppm("P6 16 12 1023 ", 16 * 12 * 3, 1024, true)},
+    };
+}
+
 bool write_seed(const std::string& folder, const std::string& name, const std::vector<std::uint8_t>& bytes)
 {
-    std::FILE* file = std::fopen((folder + "/" + name + ".jpg").c_str(), "wb");
+    std::FILE* file = std::fopen((folder + "/" + name).c_str(), "wb");
     if (!file) return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;
@@ -69,12 +160,15 @@ int main(int argc, char** argv)
             how.app1_blocks = {exif_block(orientation, big_endian)};
             seeds.push_back({"exif-" + std::to_string(orientation) + (big_endian ? "-motorola" : "-intel"), how, 16, 12});
         }
-    for (const seed& s : seeds) {
-        const std::vector<std::uint8_t> bytes = libjpeg_file(samples_in(s.how.kind, s.width, s.height), s.width, s.height, s.how);
-        if (!write_seed(folder, s.name, bytes)) {
-            std::fprintf(stderr, "make_fuzz_seeds: cannot write %s/%s.jpg\n", folder.c_str(), s.name.c_str());
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    for (const seed& s : seeds)
+        files.emplace_back(s.name + ".jpg", libjpeg_file(samples_in(s.how.kind, s.width, s.height), s.width, s.height, s.how));
+    for (auto made : {png_seeds(), tiff_seeds(), heif_and_ppm_seeds()})
+        for (auto& [name, bytes] : made) files.emplace_back(name, std::move(bytes));
+    for (const auto& [name, bytes] : files)
+        if (!write_seed(folder, name, bytes)) {
+            std::fprintf(stderr, "make_fuzz_seeds: cannot write %s/%s\n", folder.c_str(), name.c_str());
             return 1;
         }
-    }
     return 0;
 }

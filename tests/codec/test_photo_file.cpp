@@ -1,4 +1,5 @@
 #include "heif_fixtures.h"
+#include "jpeg.h"
 #include "photo_fixtures.h"
 #include "photo_file.h"
 #include "png_fixtures.h"
@@ -170,6 +171,12 @@ TEST(PhotoFile, JpegIsBaselineColourWithTheAskedChromaAndQuality)
     const auto size_at = [&](int quality) { return encode_photo(picture_format::jpeg, picture, {}, {.quality = quality}).size(); };
     EXPECT_LT(size_at(30), size_at(90));
     EXPECT_LT(size_at(90), size_at(100));
+}
+
+TEST(PhotoFile, JpegAtTheDefaultsIsWhatJpegEncodeWrites)
+{
+    const rgb8_image picture = gradient_picture(40, 30);
+    EXPECT_EQ(encode_photo(picture_format::jpeg, pixels_of(picture), {}, {}), jpeg_encode(picture));
 }
 
 TEST(PhotoFile, ColourProfilesSurviveSavingAndOpening)

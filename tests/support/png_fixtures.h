@@ -5,6 +5,7 @@
 
 // PNG files of every kind other programs write, generated with libpng's own write API.
 
+// PNG's colour types.
 enum class png_colour { grey, grey_alpha, rgb, rgba, palette };
 
 // How libpng is told to write a file; empty members write no such chunk.

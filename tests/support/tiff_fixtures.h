@@ -5,8 +5,11 @@
 
 // TIFF files of every kind other programs write, generated with libtiff's own write API.
 
+// The photometric interpretations written: grey with zero for black or for white, and the rest.
 enum class tiff_colour { grey, grey_white_is_zero, rgb, cmyk, palette, ycbcr };
+// What an extra sample after the colours holds, as ExtraSamples says.
 enum class tiff_extra { none, associated_alpha, unassociated_alpha, unspecified };
+// The compressions written.
 enum class tiff_compression { none, lzw, deflate, packbits };
 
 // How libtiff is told to write a file.
