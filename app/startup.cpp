@@ -23,7 +23,7 @@ const QString HELP = QStringLiteral(
     "Simulates the out-of-focus blur of a camera lens (bokeh) on a photograph.\n"
     "\n"
     "PHOTO.jpg, when given, is opened once the window is shown, as File > Open File...\n"
-    "opens it. A JPEG file dropped onto the window opens the same way.\n"
+    "opens it. A photo file dropped onto the window opens the same way.\n"
     "\n"
     "Keys:\n"
     "  Ctrl+O                       Open File...\n"

@@ -1,6 +1,6 @@
 #include "aperture_preview.h"
 #include "error_report.h"
-#include "jpeg.h"
+#include "photo_file.h"
 #include "picture_session.h"
 #include "pnm.h"
 #include "run_stages.h"
@@ -31,9 +31,11 @@ const char* const USAGE = "usage: marvane-cli INPUT -o OUTPUT [options]\n"
 const char* const INTRODUCTION =
     "Simulates the out-of-focus blur of a camera lens (bokeh) on a photograph.\n"
     "\n"
-    "INPUT is a JPEG file (or a binary 8-bit PPM). It is brought to a square working\n"
-    "picture of the FFT size, blurred with the aperture below, and the visible part is\n"
-    "written to OUTPUT: .jpg/.jpeg as JPEG quality 90, .ppm as binary PPM (exact).\n"
+    "INPUT is a photo: JPEG, PNG, TIFF, HEIC/HEIF or binary PPM, told by its content.\n"
+    "It is brought to a square working picture of the FFT size (or kept at its own\n"
+    "size with --fft-size full), blurred with the aperture below, and the visible part\n"
+    "is written to OUTPUT in the format its name ends in: .jpg/.jpeg, .png, .tif/.tiff\n"
+    "or .ppm, with the photo's colour profile and (but for PPM) its metadata.\n"
     "Values are read like the desktop program's settings panel; its defaults apply.\n"
     "\n"
     "Files:\n"
@@ -200,23 +202,11 @@ std::optional<options> parse_arguments(int argc, char** argv)
     return parsed;
 }
 
-std::string lower_extension(const std::string& path)
+picture_format output_format(const std::string& path)
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string extension = path.substr(dot);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
-}
-
-bool is_ppm_output(const std::string& path)
-{
-    const std::string extension = lower_extension(path);
-    if (extension == ".ppm") return true;
-    if (extension == ".jpg" || extension == ".jpeg") return false;
-    throw usage_error("OUTPUT must end in .jpg, .jpeg or .ppm: " + path);
+    const std::optional<picture_format> format = format_for_name(path);
+    if (!format) throw usage_error("OUTPUT must end in .jpg, .jpeg, .png, .tif, .tiff or .ppm: " + path);
+    return *format;
 }
 
 rgb8_image grey_picture(const std::vector<std::uint8_t>& grey, int width, int height)
@@ -287,6 +277,12 @@ struct output_file {
     std::vector<std::uint8_t> bytes;
 };
 
+// What had to be dropped on the way, on standard error; the run goes on.
+void warn(const std::vector<std::string>& warnings)
+{
+    for (const std::string& warning : warnings) std::fprintf(stderr, "marvane-cli: warning: %s\n", warning.c_str());
+}
+
 std::vector<std::uint8_t> bytes_of(const std::string& text)
 {
     return {text.begin(), text.end()};
@@ -307,20 +303,22 @@ int run(const options& opts)
     if (!opts.input.empty()) {
         const int runs = str_to_int(opts.runs);
         if (runs < 0) throw usage_error("--runs must be 0 or more");
-        const bool ppm_output = is_ppm_output(opts.output);
+        const picture_format format = output_format(opts.output);
 
         picture_session session;
         session.open(opts.input, texts[setting::fft_size]);
+        warn(session.open_warnings());
         clock.lap("decode and prepare");
 
-        progress_bar bar(static_cast<std::size_t>(runs) * RUN_STAGE_COUNT);
+        progress_bar bar(static_cast<std::size_t>(runs) * run_stages(session.next_run_kind(texts)).size());
         for (int r = 0; r < runs; ++r)
             session.apply(texts, [&](run_stage finished) {
                 bar.step();
                 clock.lap(run_stage_name(finished));
             });
-        const rgb8_image result = session.display_pixels();
-        outputs.push_back({opts.output, ppm_output ? ppm_encode(result) : jpeg_encode(result)});
+        std::vector<std::string> warnings;
+        outputs.push_back({opts.output, session.encoded_result(format, texts, warnings)});
+        warn(warnings);
         clock.lap("encode");
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rgb8_image.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,3 +36,13 @@ struct photo {
     photo_metadata metadata;
     std::vector<std::string> warnings;
 };
+
+// A photo of 8-bit RGB pixels without profile or metadata, as tests and tools make them.
+inline photo photo_of(const rgb8_image& picture)
+{
+    photo made;
+    made.pixels.width = picture.width;
+    made.pixels.height = picture.height;
+    made.pixels.samples8 = picture.pixels;
+    return made;
+}

@@ -1,9 +1,11 @@
 #include "photo_file.h"
 
+#include "colour.h"
 #include "contract.h"
 #include "errors.h"
 #include "heif_codec.h"
 #include "jpeg.h"
+#include "metadata.h"
 #include "pixel_rows.h"
 #include "png_codec.h"
 #include "pnm.h"
@@ -61,6 +63,20 @@ std::string lower_extension(const std::string& path)
     return extension;
 }
 
+// The pixels and profile in the format the content shows; content of no known format goes to
+// the JPEG decoder, whose refusal names it.
+photo decode_pixels(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+{
+    switch (sniff_format(data, size).value_or(picture_format::jpeg)) {
+    case picture_format::png: return png_decode(data, size, max_pixels);
+    case picture_format::tiff: return tiff_decode(data, size, max_pixels);
+    case picture_format::heif: return heif_decode(data, size, max_pixels);
+    case picture_format::ppm: return ppm_decode(data, size, max_pixels);
+    case picture_format::jpeg: break;
+    }
+    return jpeg_decode_photo(data, size, max_pixels);
+}
+
 } // namespace
 
 std::optional<picture_format> sniff_format(const std::uint8_t* data, std::size_t size)
@@ -105,14 +121,10 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path)
 
 photo decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
 {
-    switch (sniff_format(data, size).value_or(picture_format::jpeg)) {
-    case picture_format::png: return png_decode(data, size, max_pixels);
-    case picture_format::tiff: return tiff_decode(data, size, max_pixels);
-    case picture_format::heif: return heif_decode(data, size, max_pixels);
-    case picture_format::ppm: return ppm_decode(data, size, max_pixels);
-    case picture_format::jpeg: break;
-    }
-    return jpeg_decode_photo(data, size, max_pixels);
+    photo decoded = decode_pixels(data, size, max_pixels);
+    decoded.metadata = read_metadata(data, size, decoded.warnings);
+    drop_unusable_profile(decoded.icc_profile, decoded.warnings);
+    return decoded;
 }
 
 photo read_photo(const std::string& path)

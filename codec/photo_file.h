@@ -28,8 +28,9 @@ std::optional<picture_format> sniff_format(const std::uint8_t* data, std::size_t
 std::vector<std::uint8_t> read_file_bytes(const std::string& path);
 
 // Decodes `size` bytes at `data` (read only, kept by the caller) in the format sniff_format
-// finds: pixels upright, 8 bits or 16, RGB or RGBA (grey as RGB), with the embedded RGB colour
-// profile and warnings for what was dropped; the metadata stays empty. Content of no known
+// finds: pixels upright, 8 bits or 16, RGB or RGBA (grey as RGB), with the embedded colour
+// profile (dropped with a warning when lcms2 cannot use it: the picture is then sRGB), its
+// metadata (metadata.h) and warnings for what was dropped. Content of no known
 // format goes to the JPEG decoder, so that it is refused as "JPEG error #N". Throws
 // picture_format_error with the format's message (jpeg.h, png_codec.h, tiff_codec.h,
 // heif_codec.h, pnm.h), the size refusal of picture_limit.h for a header beyond `max_pixels`

@@ -1,5 +1,4 @@
 #include "exif.h"
-#include "jpeg.h"
 #include "photo_file.h"
 #include "picture_session.h"
 
@@ -17,22 +16,16 @@ constexpr std::uint64_t FUZZ_MAX_PIXELS = std::uint64_t{1} << 22;
 } // namespace
 
 // What opening a file does with its bytes: decode the photo in whatever format they hold (its
-// orientation and profile included), and, as the session still opens JPEG files, decode them
-// that way, take the picture as the source and prepare it at the smallest FFT size. A refusal
-// with a message is the expected end for damaged bytes; a crash, a contract failure or a
-// sanitizer report is a bug.
+// orientation, profile and metadata included), take it as the source and prepare it at the
+// smallest FFT size. A refusal with a message is the expected end for damaged bytes; a crash, a
+// contract failure or a sanitizer report is a bug.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // The EXIF reader on its own too, with the bytes taken as an APP1 block and as an eXIf chunk.
     exif_orientation(data, size);
     exif_tiff_orientation(data, size);
     try {
-        decode_photo(data, size, FUZZ_MAX_PIXELS);
-    } catch (const std::exception&) {
-    }
-    try {
-        const rgb8_image picture = jpeg_decode(data, size, FUZZ_MAX_PIXELS);
-        display_pixels(picture_session().take(picture, "fuzz.jpg", "256"));
+        display_pixels(picture_session().take(decode_photo(data, size, FUZZ_MAX_PIXELS), "fuzz.jpg", "256"));
     } catch (const std::exception&) {
     }
     return 0;

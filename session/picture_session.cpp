@@ -1,17 +1,17 @@
 #include "picture_session.h"
 
+#include "colour.h"
 #include "contract.h"
 #include "engine_path.h"
 #include "errors.h"
 #include "fix_fft.h"
-#include "jpeg.h"
+#include "float_blur.h"
+#include "metadata.h"
 #include "parallel.h"
-#include "pnm.h"
-#include "safe_file.h"
+#include "working_pictures.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -24,6 +24,7 @@ constexpr std::int32_t LARGEST_SWIRL_EXPANSION = 4;
 
 // Everything one run reads from the settings, converted before anything changes.
 struct run_settings {
+    bool linear = false;
     bool clarify = false;
     std::int32_t pass_limit = 0;
     std::int32_t expansion = 1;
@@ -59,6 +60,7 @@ bool is_power_of_two(std::int32_t value)
 run_settings read_run_settings(bool image_loaded, const settings_texts& texts)
 {
     run_settings run;
+    run.linear = flag_setting(texts, setting::linear);
     run.clarify = flag_setting(texts, setting::clarify);
     const std::int32_t iterations = integer_setting(texts, setting::iterations);
     const std::int32_t whole_radius = truncate_to_int32(real_setting(texts, setting::radius));
@@ -207,44 +209,105 @@ void run_picture_stages(picture_state& state, const run_settings& run, stage_rep
     }
 }
 
+// The floating-point run: in linear light when asked, the highlights, then the blur (with the
+// swirl around it). The run works on a copy that takes the working picture's place only once
+// every stage is done, so whatever ends it early, an observer included, changes nothing.
+void run_floating_stages(picture_state& state, const run_settings& run, stage_reporter& stages,
+                         const progress_observer& tiles)
+{
+    float_picture picture;
+    float_picture_copy(&picture, &state.work_float);
+    std::optional<tone_curves> curves;
+    if (run.linear) {
+        curves.emplace(state.source.icc_profile);
+        to_linear_light(&picture, *curves);
+    }
+    stages.done(run_stage::to_linear);
+    if (run.boost_on) {
+        // Bright means the same pixels as on the encoded picture: the threshold goes through
+        // the tone curve too (green's, the channel that carries most of the brightness).
+        const float threshold = curves ? curves->to_linear(1, static_cast<float>(run.threshold) / 255.0f) * 255.0f
+                                       : static_cast<float>(run.threshold);
+        if (run.clarify) float_clarify_highlights(&picture, threshold, run.pass_limit);
+        float_boost_highlights(&picture, threshold, static_cast<float>(run.boost));
+    }
+    stages.done(run_stage::highlights);
+    if (run.expansion != 1)
+        float_swirl_blur(&picture, &run.aperture, run.swirl_a, run.swirl_b, run.expansion, tiles);
+    else
+        float_blur(&picture, &run.aperture, tiles);
+    stages.done(run_stage::blur);
+    if (curves) from_linear_light(&picture, *curves);
+    stages.done(run_stage::from_linear);
+    state.work_float = std::move(picture);
+}
+
+// The working picture of the other path, converted: a linear-light run on the specified
+// path's picture goes on in floating point, and a plain run after one goes back.
+void switch_working_picture(picture_state& state, run_kind kind)
+{
+    if (kind == run_kind::floating && state.work_float.magic != FLOAT_PICTURE_MAGIC) {
+        float_picture converted;
+        float_from_ppm(&converted, &state.work_image);
+        state.work_float = std::move(converted);
+        ppm_free(&state.work_image);
+    } else if (kind == run_kind::square && state.work_image.magic != PPM_IMAGE_T_MAGIC) {
+        ppm_image_t converted;
+        ppm_from_float(&converted, &state.work_float);
+        state.work_image = std::move(converted);
+        state.work_float = float_picture();
+    }
+}
+
+pixel_buffer window_of(const picture_state& state, std::int32_t dw, std::int32_t dh, int bits)
+{
+    if (state.work_float.magic == FLOAT_PICTURE_MAGIC) return window_pixels(&state.work_float, dw, dh, bits);
+    return window_pixels(&state.work_image, dw, dh, bits);
+}
+
+// Pixels in the colours of `profile`, converted to sRGB for the screen.
+rgb8_image on_screen(rgb8_image shown, const std::vector<std::uint8_t>& profile)
+{
+    convert_to_srgb(shown.pixels.data(), shown.pixels.size() / 3, 3, profile);
+    return shown;
+}
+
 } // namespace
 
 rgb8_image display_pixels(const prepared_picture& prepared)
 {
+    if (prepared.full_resolution)
+        return rgb8_of(window_pixels(&prepared.work_float, prepared.display_width, prepared.display_height, 8));
     return ppm_window_rgb8(&prepared.work_image, prepared.display_width, prepared.display_height);
 }
 
-rgb8_image read_picture_file(const std::string& path)
-{
-    char magic[2] = {};
-    {
-        const file_stream file = open_for_reading(path);
-        if (std::fread(magic, 1, sizeof magic, file.get()) != sizeof magic) magic[0] = 0;
-    }
-    if (magic[0] == 'P' && magic[1] == '6') return ppm_file_read(path);
-    return jpeg_read(path);
-}
-
-std::optional<prepared_picture> picture_session::prepared_from(const ppm_image_t& source,
+std::optional<prepared_picture> picture_session::prepared_from(const photo& source,
                                                                const std::string& fft_size_text) const
 {
+    prepared_picture prepared;
+    prepared.display_width = source.pixels.width;
+    prepared.display_height = source.pixels.height;
+    if (names_full_resolution(fft_size_text)) {
+        prepared.full_resolution = true;
+        float_from_pixels(&prepared.work_float, source.pixels);
+        return prepared;
+    }
     const std::optional<std::uint32_t> size = read_fft_size(fft_size_text);
     if (!size) return std::nullopt;
-    prepared_picture prepared;
     prepared.fft_size = *size;
-    prepared.display_width = source.width;
-    prepared.display_height = source.height;
+    ppm_image_t picture;
+    ppm_from_pixels(&picture, source.pixels);
     const auto fft_size = static_cast<std::int32_t>(*size);
-    const std::int32_t side = std::max({source.width, source.height, fft_size});
+    const std::int32_t side = std::max({picture.width, picture.height, fft_size});
     if (engine_current_path() == engine_path::literal) {
-        ppm_copy(&prepared.work_image, &source);
+        prepared.work_image = std::move(picture);
         ppm_pad(&prepared.work_image, side, side);
         if (side > fft_size) ppm_shrink(&prepared.work_image, fft_size, fft_size);
     } else {
-        ppm_pad_shrink(&prepared.work_image, &source, side, fft_size);
+        ppm_pad_shrink(&prepared.work_image, &picture, side, fft_size);
     }
     if (side > fft_size) {
-        const std::int64_t longer = std::max(source.width, source.height);
+        const std::int64_t longer = std::max(prepared.display_width, prepared.display_height);
         prepared.display_width = static_cast<std::int32_t>(std::int64_t{prepared.display_width} * fft_size / longer);
         prepared.display_height = static_cast<std::int32_t>(std::int64_t{prepared.display_height} * fft_size / longer);
     }
@@ -261,18 +324,15 @@ std::optional<prepared_picture> picture_session::prepared_from(const ppm_image_t
 
 prepared_picture picture_session::read(const std::string& path, const std::string& fft_size_text) const
 {
-    return take(read_picture_file(path), path, fft_size_text);
+    return take(read_photo(path), path, fft_size_text);
 }
 
-prepared_picture picture_session::take(const rgb8_image& picture, const std::string& path,
-                                       const std::string& fft_size_text) const
+prepared_picture picture_session::take(photo opened, const std::string& path, const std::string& fft_size_text) const
 {
-    if (picture.width <= 0 || picture.height <= 0) throw picture_format_error("The picture is empty.");
-    ppm_image_t source;
-    ppm_from_rgb8(&source, picture);
-    std::optional<prepared_picture> prepared = prepared_from(source, fft_size_text);
+    if (opened.pixels.width <= 0 || opened.pixels.height <= 0) throw picture_format_error("The picture is empty.");
+    std::optional<prepared_picture> prepared = prepared_from(opened, fft_size_text);
     if (!prepared) throw user_error(fft_size_refused_message(fft_size_text));
-    prepared->source_image = std::move(source);
+    prepared->source = std::move(opened);
     prepared->opened_path = path;
     return std::move(*prepared);
 }
@@ -280,20 +340,24 @@ prepared_picture picture_session::take(const rgb8_image& picture, const std::str
 std::optional<prepared_picture> picture_session::prepare_again(const std::string& fft_size_text) const
 {
     if (!state_.image_loaded) throw no_picture_error();
-    return prepared_from(state_.source_image, fft_size_text);
+    return prepared_from(state_.source, fft_size_text);
 }
 
 void picture_session::commit(prepared_picture&& prepared) noexcept
 {
     fft_size_ = prepared.fft_size;
-    FFT_SIZE_ = prepared.fft_size;
-    IMG_REQUIRE(Sinewave);
-    IMG_REQUIRE(FFT_SIZE_);
-    if (prepared.source_image.magic == PPM_IMAGE_T_MAGIC) {
-        state_.source_image = std::move(prepared.source_image);
+    if (!prepared.full_resolution) {
+        FFT_SIZE_ = prepared.fft_size;
+        IMG_REQUIRE(Sinewave);
+        IMG_REQUIRE(FFT_SIZE_);
+    }
+    if (prepared.source) {
+        state_.source = std::move(*prepared.source);
         state_.opened_path = std::move(prepared.opened_path);
     }
+    state_.full_resolution = prepared.full_resolution;
     state_.work_image = std::move(prepared.work_image);
+    state_.work_float = std::move(prepared.work_float);
     state_.display_width = prepared.display_width;
     state_.display_height = prepared.display_height;
     state_.image_loaded = true;
@@ -321,13 +385,25 @@ void picture_session::choose_fft_size(std::uint32_t size)
 {
     IMG_REQUIRE(!state_.image_loaded);
     fft_size_ = size;
-    FFT_SIZE_ = size;
+    if (size != 0) FFT_SIZE_ = size;
 }
 
-void picture_session::apply(const settings_texts& texts, const stage_observer& observer)
+run_kind picture_session::next_run_kind(const settings_texts& texts) const
+{
+    return state_.full_resolution || flag_setting(texts, setting::linear) ? run_kind::floating : run_kind::square;
+}
+
+void picture_session::apply(const settings_texts& texts, const stage_observer& observer, const progress_observer& tiles)
 {
     const run_settings run = read_run_settings(state_.image_loaded, texts);
-    stage_reporter stages(observer);
+    const run_kind kind = next_run_kind(texts);
+    stage_reporter stages(kind, observer);
+    switch_working_picture(state_, kind);
+    if (kind == run_kind::floating) {
+        run_floating_stages(state_, run, stages, tiles);
+        stages.finish();
+        return;
+    }
     // The engine's size is global: another session may have used it since this one prepared.
     FFT_SIZE_ = fft_size_;
     const expanded_fft_size run_size(static_cast<std::uint32_t>(run.expansion));
@@ -354,7 +430,37 @@ void picture_session::apply(const settings_texts& texts, const stage_observer& o
 
 rgb8_image picture_session::display_pixels() const
 {
-    return ppm_window_rgb8(&state_.work_image, state_.display_width, state_.display_height);
+    if (state_.work_float.magic != FLOAT_PICTURE_MAGIC)
+        return ppm_window_rgb8(&state_.work_image, state_.display_width, state_.display_height);
+    return rgb8_of(window_of(state_, state_.display_width, state_.display_height, 8));
+}
+
+rgb8_image picture_session::screen_pixels() const
+{
+    return on_screen(display_pixels(), state_.source.icc_profile);
+}
+
+rgb8_image picture_session::screen_pixels(const prepared_picture& prepared) const
+{
+    return on_screen(::display_pixels(prepared), prepared.source ? prepared.source->icc_profile : state_.source.icc_profile);
+}
+
+std::vector<std::uint8_t> picture_session::encoded_result(picture_format format, const settings_texts& texts,
+                                                          std::vector<std::string>& warnings) const
+{
+    for (const setting id : {setting::quality, setting::chroma, setting::bits, setting::strip_metadata})
+        check_setting_text(setting_info(id), texts[id]);
+    if (!state_.image_loaded) throw no_picture_error();
+    save_options options;
+    options.quality = integer_setting(texts, setting::quality);
+    if (options.quality < 1 || options.quality > 100)
+        throw settings_error("The JPEG quality must be 1 to 100, not " + texts[setting::quality] + ".");
+    options.chroma_444 = integer_setting(texts, setting::chroma) == 444;
+    options.bits = format == picture_format::jpeg ? 8 : integer_setting(texts, setting::bits);
+    const pixel_buffer pixels = window_of(state_, state_.display_width, state_.display_height, options.bits);
+    std::vector<std::uint8_t> file = encode_photo(format, pixels, state_.source.icc_profile, options);
+    if (format == picture_format::ppm || flag_setting(texts, setting::strip_metadata)) return file;
+    return with_metadata(std::move(file), state_.source.metadata, pixels.width, pixels.height, warnings);
 }
 
 std::string picture_session::proposed_save_name() const

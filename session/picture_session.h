@@ -1,6 +1,10 @@
 #pragma once
 
 #include "fftimage.h"
+#include "float_convolution.h"
+#include "float_picture.h"
+#include "photo.h"
+#include "photo_file.h"
 #include "ppmimage.h"
 #include "rgb8_image.h"
 #include "run_stages.h"
@@ -9,13 +13,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The state of one opened picture. Plain values; picture_session is their only writer.
+// Exactly one of the two working pictures holds the picture while one is loaded.
 struct picture_state {
     bool image_loaded = false;         // a picture has been opened and prepared
-    ppm_image_t source_image;          // the opened picture at full size, never modified
-    ppm_image_t work_image;            // FFT_SIZE_ square after preparing; processed in place
-    std::int32_t display_width = 0;    // the shown window of work_image
+    photo source;                      // the opened photo, upright at full size, never modified
+    bool full_resolution = false;      // the working picture is the photo at its own size
+    ppm_image_t work_image;            // the square picture of the specified path; processed in place
+    float_picture work_float;          // the picture of the floating-point path: after a linear-light
+                                       // run, and always at full resolution
+    std::int32_t display_width = 0;    // the shown window of the working picture
     std::int32_t display_height = 0;
     fft_image_t channel_planes[3];     // red, green, blue
     fft_image_t kernel_plane;
@@ -25,41 +34,41 @@ struct picture_state {
 // A picture read and prepared but not yet in place: everything that can fail is done,
 // so putting it in place cannot fail and a refusal on the way changes nothing.
 struct prepared_picture {
-    ppm_image_t source_image;          // a newly opened picture; empty when the opened one stays
-    std::string opened_path;           // with a newly opened picture: its file
-    ppm_image_t work_image;            // fft_size square
+    std::optional<photo> source;       // a newly opened photo; nothing when the opened one stays
+    std::string opened_path;           // with a newly opened photo: its file
+    bool full_resolution = false;
+    ppm_image_t work_image;            // fft_size square; empty at full resolution
+    float_picture work_float;          // the photo at full resolution; empty otherwise
     std::int32_t display_width = 0;
     std::int32_t display_height = 0;
-    std::uint32_t fft_size = 0;
+    std::uint32_t fft_size = 0;        // 0 at full resolution
 };
 
-// What the window shows of a prepared picture: the centred display-size window.
+// What the window shows of a prepared picture: the centred display-size window, with
+// alpha composited over white.
 rgb8_image display_pixels(const prepared_picture& prepared);
 
-// Reads a picture file: a binary PPM when it starts with "P6", JPEG data otherwise,
-// whatever its name. Throws file_error or picture_format_error.
-rgb8_image read_picture_file(const std::string& path);
-
-// The opened picture, its preparation at the FFT size, the apply runs and what the window
-// shows: the road of a picture that the desktop program and marvane-cli both take.
+// The opened picture, its preparation at the FFT size, the apply runs, what the window
+// shows and what is saved: the road of a picture that the desktop program and marvane-cli
+// both take.
 class picture_session {
 public:
-    // Reads the file at `path` and prepares it at the size `fft_size_text`; nothing changes
-    // yet. Throws as read_picture_file, conversion_error for a size that is no integer,
+    // Reads the file at `path` (any format photo_file.h reads, told by its content) with its
+    // metadata and prepares it at the size `fft_size_text`; nothing changes yet. Throws
+    // file_error, picture_format_error, conversion_error for a size that is no integer,
     // user_error for a refused size, out_of_memory_error.
     prepared_picture read(const std::string& path, const std::string& fft_size_text) const;
 
-    // The same for a decoded picture opened from `path`.
-    prepared_picture take(const rgb8_image& picture, const std::string& path,
-                          const std::string& fft_size_text) const;
+    // The same for a decoded photo opened from `path`.
+    prepared_picture take(photo opened, const std::string& path, const std::string& fft_size_text) const;
 
     // The opened picture prepared again at `fft_size_text`, which Revert and a change of
     // the size do: nothing when the size is refused; conversion_error when it is no integer;
     // no_picture_error before a picture is opened.
     std::optional<prepared_picture> prepare_again(const std::string& fft_size_text) const;
 
-    // Puts a prepared picture in place: working picture, display size and FFT_SIZE_, and
-    // for a newly opened one the source picture and its name. The picture is then loaded.
+    // Puts a prepared picture in place: working picture, display size and FFT size, and for
+    // a newly opened one the source photo and its name. The picture is then loaded.
     void commit(prepared_picture&& prepared) noexcept;
 
     // read and commit.
@@ -69,22 +78,46 @@ public:
     bool prepare(const std::string& fft_size_text);
 
     // The FFT size in use: the working picture's, or before any picture the last one chosen
-    // (the panel's default at first). A run sets the engine's FFT_SIZE_ to it, so sessions
-    // may take turns.
+    // (the panel's default at first); 0 at full resolution. A run sets the engine's
+    // FFT_SIZE_ to it, so sessions may take turns.
     std::uint32_t fft_size() const;
 
-    // Chooses the size the next opened picture is prepared at. Only without a picture: a
-    // loaded one takes a new size by being prepared again at it.
+    // Chooses the size the next opened picture is prepared at (0: full resolution). Only
+    // without a picture: a loaded one takes a new size by being prepared again at it.
     void choose_fft_size(std::uint32_t size);
 
-    // One "Apply Bokeh to Image" run on the working picture, reporting each stage. Reads and
-    // checks every text before anything changes (no_picture_error comes after the texts of
-    // the first reading, as the panel reads them); on any early end the picture and
-    // FFT_SIZE_ are as they were.
-    void apply(const settings_texts& texts, const stage_observer& observer);
+    // The path the next run with `texts` takes: floating point at full resolution or with
+    // linear light, the specified path otherwise. Throws conversion_error for a flag that
+    // does not read.
+    run_kind next_run_kind(const settings_texts& texts) const;
 
-    // What the window shows: the centred display-size window of the working picture.
+    // One "Apply Bokeh to Image" run on the working picture, reporting each stage of its
+    // list (run_stages(next_run_kind(texts))) and, on the floating-point path, each tile of
+    // the blur. Reads and checks every text before anything changes (no_picture_error comes
+    // after the texts of the first reading, as the panel reads them); on any early end,
+    // an exception thrown by an observer included, the picture and FFT_SIZE_ are as they were.
+    void apply(const settings_texts& texts, const stage_observer& observer,
+               const progress_observer& tiles = {});
+
+    // What the window shows: the centred display-size window of the working picture, with
+    // alpha composited over white, in the photo's own colours.
     rgb8_image display_pixels() const;
+
+    // What the window shows converted from the photo's colour profile to sRGB, for the screen;
+    // and the same of a prepared picture, before it is put in place.
+    rgb8_image screen_pixels() const;
+    rgb8_image screen_pixels(const prepared_picture& prepared) const;
+
+    // The file of `format` holding what the window shows, with the settings' output options
+    // (quality, chroma, bits, strip_metadata), the photo's colour profile and, unless
+    // stripped, its metadata set upright and to the saved size. What had to be dropped on
+    // the way is added to `warnings`. Throws conversion_error or settings_error for an output
+    // option that is refused, picture_format_error, no_picture_error.
+    std::vector<std::uint8_t> encoded_result(picture_format format, const settings_texts& texts,
+                                             std::vector<std::string>& warnings) const;
+
+    // What was dropped while the photo was opened (damaged metadata, a broken profile).
+    const std::vector<std::string>& open_warnings() const { return state_.source.warnings; }
 
     // The name a save is proposed under: "_marvane" inserted before the first ".jp" (any
     // case) of the opened file's name, folders above it left alone; empty before any file.
@@ -94,7 +127,7 @@ public:
     const picture_state& state() const { return state_; }
 
 private:
-    std::optional<prepared_picture> prepared_from(const ppm_image_t& source, const std::string& fft_size_text) const;
+    std::optional<prepared_picture> prepared_from(const photo& source, const std::string& fft_size_text) const;
 
     picture_state state_;
     std::uint32_t fft_size_ = read_fft_size(setting_info(setting::fft_size).default_text).value();

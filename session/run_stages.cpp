@@ -8,16 +8,18 @@
 
 namespace {
 
-constexpr std::array<run_stage, RUN_STAGE_COUNT> STAGES = [] {
-    std::array<run_stage, RUN_STAGE_COUNT> stages{};
-    for (std::size_t i = 0; i < RUN_STAGE_COUNT; ++i) stages[i] = static_cast<run_stage>(i);
-    return stages;
-}();
+using enum run_stage;
 
-constexpr std::array<const char*, RUN_STAGE_COUNT> NAMES{
+constexpr run_stage SQUARE_STAGES[] = {planes,        kernel,    kernel_transform,  swirl_padding,
+                                       highlights,    swirl_warp, to_planes,        forward_transform,
+                                       spectral_product, inverse_transform, from_planes};
+constexpr run_stage FLOATING_STAGES[] = {to_linear, highlights, blur, from_linear};
+
+constexpr std::array<const char*, static_cast<std::size_t>(from_linear) + 1> NAMES{
     "planes and tables", "kernel synthesis", "kernel forward FFT", "swirl padding",
     "highlights",        "swirl forward warp", "image to planes", "forward FFT",
-    "spectral product",  "inverse FFT",       "planes to image, unwarp",
+    "spectral product",  "inverse FFT",       "planes to image, unwarp", "to linear light",
+    "blur",              "from linear light",
 };
 
 } // namespace
@@ -27,19 +29,25 @@ const char* run_stage_name(run_stage stage)
     return NAMES[static_cast<std::size_t>(stage)];
 }
 
-std::span<const run_stage, RUN_STAGE_COUNT> run_stages()
+std::span<const run_stage> run_stages(run_kind kind)
 {
-    return STAGES;
+    if (kind == run_kind::square) return SQUARE_STAGES;
+    return FLOATING_STAGES;
+}
+
+stage_reporter::stage_reporter(run_kind kind, const stage_observer& observer)
+    : stages_(run_stages(kind)), observer_(observer)
+{
 }
 
 void stage_reporter::done(run_stage stage)
 {
-    IMG_REQUIRE(static_cast<std::size_t>(stage) == next_);
+    IMG_REQUIRE(next_ < stages_.size() && stages_[next_] == stage);
     ++next_;
     if (observer_) observer_(stage);
 }
 
 void stage_reporter::finish() const
 {
-    IMG_REQUIRE(next_ == RUN_STAGE_COUNT);
+    IMG_REQUIRE(next_ == stages_.size());
 }

@@ -12,7 +12,11 @@
 namespace {
 
 constexpr const char* FFT_SIZES[] = {"256", "512", "1024", "2048", "4096"};
+constexpr const char* FULL_RESOLUTION = "Full resolution";
+constexpr const char* WORKING_SIZES[] = {"256", "512", "1024", "2048", "4096", FULL_RESOLUTION};
 constexpr const char* SWIRL_EXPANSIONS[] = {"2", "4"};
+constexpr const char* CHROMAS[] = {"420", "444"};
+constexpr const char* BITS[] = {"8", "16"};
 constexpr std::span<const char* const> NO_CHOICES{};
 
 using enum setting;
@@ -26,8 +30,11 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
      "above 0; 1 is round", "stretch along the turned horizontal axis"},
     {aspect_angle, "aspect_angle", true, "DEG", "Bokeh Blur", "Aspect Angle (deg)", "EditAspectAngle", "0", real,
      NO_CHOICES, "degrees", "turn of the stretch"},
-    {fft_size, "fft_size", true, "N", "Image Size", "Subsample image to ", "ComboBoxFFTSize", "512", choice, FFT_SIZES,
-     "256, 512, 1024, 2048 or 4096", "side of the square working picture"},
+    {fft_size, "fft_size", true, "N", "Image Size", "Subsample image to ", "ComboBoxFFTSize", "512", choice,
+     WORKING_SIZES, "256, 512, 1024, 2048, 4096 or full",
+     "side of the square working picture, or full: the photo itself, at its own size"},
+    {linear, "linear", true, "", "Image Size", "Linear light", "CheckBoxLinearLight", "false", flag, NO_CHOICES,
+     "on or off", "blur in linear light, decoded with the photo's own tone curve"},
     {edge_intensity, "edge_intensity", true, "I", "Disk Parameters", "Edge Intensity", "EditEdgeIntensity", "255", real,
      NO_CHOICES, "0 to 255; only ratios matter", "disk brightness at the rim"},
     {center_intensity, "center_intensity", true, "I", "Disk Parameters", "Center Intensity", "EditCenterIntensity", "64",
@@ -63,6 +70,14 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
      "a number other than A", "the swirl profile's parameter B"},
     {swirl_expansion, "swirl_expansion", false, "K", "Swirly Bokeh", "Ellipticity", "ComboBoxSwirlExpansion", "2",
      integer, SWIRL_EXPANSIONS, "1, 2 or 4", "how much the picture is enlarged around the swirl"},
+    {quality, "quality", true, "Q", "Output", "JPEG quality", nullptr, "90", integer, NO_CHOICES, "1 to 100",
+     "quality of a JPEG output"},
+    {chroma, "chroma", true, "C", "Output", "JPEG chroma", nullptr, "420", choice, CHROMAS, "420 or 444",
+     "colour resolution of a JPEG output: 420 halves it, 444 keeps it"},
+    {bits, "bits", true, "B", "Output", "Bits per sample", nullptr, "8", choice, BITS, "8 or 16",
+     "bits per sample of a PNG, TIFF or PPM output"},
+    {strip_metadata, "strip_metadata", true, "", "Output", "Strip metadata", nullptr, "false", flag, NO_CHOICES,
+     "on or off", "write no EXIF, XMP or IPTC into the output"},
 }};
 // clang-format on
 
@@ -181,13 +196,20 @@ void check_setting_text(const setting_row& row, const std::string& text)
         flag_setting(probe, row.id);
         break;
     case setting_kind::choice: {
+        if (row.id == setting::fft_size && names_full_resolution(text)) break;
         const std::int32_t value = integer_setting(probe, row.id);
         const bool listed = std::any_of(row.choices.begin(), row.choices.end(),
                                         [&](const char* c) { return std::to_string(value) == c; });
-        if (!listed) throw settings_error("must be " + joined_choices(row.choices) + ", not " + text);
+        if (!listed) throw settings_error("must be " + std::string(row.rule) + ", not " + text);
         break;
     }
     }
+}
+
+bool names_full_resolution(const std::string& text)
+{
+    const std::string word = lowered(trim_blanks(text));
+    return word == "full" || word == lowered(FULL_RESOLUTION);
 }
 
 std::optional<std::uint32_t> read_fft_size(const std::string& text)
@@ -200,7 +222,7 @@ std::optional<std::uint32_t> read_fft_size(const std::string& text)
 
 std::string fft_size_refused_message(const std::string& text)
 {
-    return "The FFT size must be " + joined_choices(FFT_SIZES) + ", not " + text + ".";
+    return "The FFT size must be " + joined_choices(WORKING_SIZES) + ", not " + text + ".";
 }
 
 bokeh_params_t read_bokeh_params(const settings_texts& texts)

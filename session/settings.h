@@ -16,6 +16,7 @@ enum class setting : std::size_t {
     aspect_ratio,
     aspect_angle,
     fft_size,
+    linear,
     edge_intensity,
     center_intensity,
     gamma,
@@ -33,15 +34,19 @@ enum class setting : std::size_t {
     swirl_a,
     swirl_b,
     swirl_expansion,
+    quality,
+    chroma,
+    bits,
+    strip_metadata,
 };
-inline constexpr std::size_t SETTING_COUNT = static_cast<std::size_t>(setting::swirl_expansion) + 1;
+inline constexpr std::size_t SETTING_COUNT = static_cast<std::size_t>(setting::strip_metadata) + 1;
 
 // How a setting's text is read.
 enum class setting_kind {
     real,     // a real number in the user's or the "C" notation (str_to_float)
     integer,  // a decimal integer within 32 bits (str_to_int)
     flag,     // on or off: "true" or "false" (also yes/no, on/off, 1/0 in files)
-    choice,   // an integer that must be one of the choices
+    choice,   // one of the choices: an integer, or a word such as "Full resolution" in any case
 };
 
 // One setting, described once: settings files, marvane-cli's options and help, the man
@@ -53,7 +58,7 @@ struct setting_row {
     const char* value_name;     // the option's value in --help ("R"); empty for flags
     const char* group;          // the panel group it sits in, and its heading in --help
     const char* caption;        // the panel's label or check box caption
-    const char* control;        // the panel control's name
+    const char* control;        // the panel control's name; null for a setting the panel does not show
     const char* default_text;   // the panel's default; "false" for flags
     setting_kind kind;
     std::span<const char* const> choices;  // the list of a combo box; for `choice`, the accepted texts
@@ -99,8 +104,13 @@ const char* flag_text(bool on);
 // of the setting: what a settings file is checked against.
 void check_setting_text(const setting_row& row, const std::string& text);
 
-// The FFT-size rule: the text converted as an integer (conversion_error when it is none);
-// an accepted size or nothing when it is refused.
+// Whether an FFT-size text asks for the full resolution: "Full resolution" or "full", in any
+// case, with blanks around it.
+bool names_full_resolution(const std::string& text);
+
+// The FFT-size rule for the square sizes: the text converted as an integer (conversion_error
+// when it is none); an accepted size or nothing when it is refused. The full resolution is
+// asked for apart (names_full_resolution).
 std::optional<std::uint32_t> read_fft_size(const std::string& text);
 
 // The message for a refused FFT size where a refusal must be reported.

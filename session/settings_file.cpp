@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "safe_file.h"
+#include "textconv.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,12 +14,12 @@ namespace {
 // A settings file is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t LARGEST_SETTINGS_FILE = std::size_t{1} << 20;
 
-std::string trimmed(const std::string& text)
+// A line's text without its comment, a carriage return and the blanks around it.
+std::string content_of(const std::string& line)
 {
-    const char* blanks = " \t\r";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    std::string text = line.substr(0, line.find('#'));
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return std::string(trim_blanks(text));
 }
 
 // The reason a text is no value of the setting, from its conversion or rule error.
@@ -39,15 +40,15 @@ void parse_settings(const std::string& content, const std::string& name, setting
     std::istringstream lines(content);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
-        const std::string text = trimmed(line.substr(0, line.find('#')));
+        const std::string text = content_of(line);
         if (text.empty()) continue;
         const std::string where = name + ":" + std::to_string(number) + ": ";
         const std::size_t equals = text.find('=');
         if (equals == std::string::npos) throw settings_error(where + "expected \"key = value\", not \"" + text + "\"");
-        const std::string key = trimmed(text.substr(0, equals));
+        const std::string key(trim_blanks(std::string_view(text).substr(0, equals)));
         const setting_row* row = find_setting_by_key(key);
         if (!row) throw settings_error(where + "unknown setting \"" + key + "\"");
-        const std::string value = trimmed(text.substr(equals + 1));
+        const std::string value(trim_blanks(std::string_view(text).substr(equals + 1)));
         check_value(*row, value, where);
         read[row->id] = value;
         if (row->kind == setting_kind::flag) read[row->id] = flag_text(flag_setting(read, row->id));

@@ -14,13 +14,6 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-std::string_view trim_blanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // The single-character decimal separator of the user's numeric locale, if any.
 char locale_decimal_separator()
 {
@@ -68,6 +61,13 @@ bool normalise_real(std::string_view text, std::string& plain)
 }
 
 } // namespace
+
+std::string_view trim_blanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
 
 double str_to_float(const std::string& text)
 {

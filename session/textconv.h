@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+// `text` without the spaces and tabs around it.
+std::string_view trim_blanks(std::string_view text);
 
 // Real number: optional sign, digits with a full stop or the locale's decimal
 // separator, optional exponent; surrounding blanks allowed. Anything else, or a

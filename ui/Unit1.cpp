@@ -8,8 +8,9 @@
 #include "form_font.h"
 #include "guarded.h"
 #include "image_control.h"
-#include "jpeg.h"
 #include "messages.h"
+#include "photo_file.h"
+#include "safe_file.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -79,10 +80,10 @@ QAction* add_item(QMenu* menu, const char* caption, const QList<QKeySequence>& k
     return action;
 }
 
-// The file a drag would open: the first of its URLs when that names a local file of
-// JPEG data, which starts with the start-of-image marker FF D8 and a third FF; empty
-// otherwise. The content decides, as it does for a file chosen under any name.
-QString dragged_jpeg(const QMimeData* data)
+// The file a drag would open: the first of its URLs when that names a local file whose
+// content is a photo format Marvane reads; empty otherwise. The content decides, as it does
+// for a file chosen under any name.
+QString dragged_photo(const QMimeData* data)
 {
     if (!data || !data->hasUrls()) return {};
     const QList<QUrl> urls = data->urls();
@@ -90,15 +91,18 @@ QString dragged_jpeg(const QMimeData* data)
     const QString path = urls.first().toLocalFile();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.read(3) == QByteArray("\xFF\xD8\xFF", 3) ? path : QString();
+    const QByteArray start = file.read(256);
+    return sniff_format(reinterpret_cast<const std::uint8_t*>(start.constData()), static_cast<std::size_t>(start.size()))
+               ? path
+               : QString();
 }
 
-// The JPEG file that a drag or drop brings, taken as a copy, never as a move, since a
+// The photo file that a drag or drop brings, taken as a copy, never as a move, since a
 // file manager deletes a file that was moved; empty when there is none to copy.
-QString copied_jpeg(QDropEvent* event)
+QString copied_photo(QDropEvent* event)
 {
     if (!(event->possibleActions() & Qt::CopyAction)) return {};
-    const QString path = dragged_jpeg(event->mimeData());
+    const QString path = dragged_photo(event->mimeData());
     if (!path.isEmpty()) event->setDropAction(Qt::CopyAction);
     return path;
 }
@@ -109,14 +113,6 @@ std::string file_system_name(const QString& path)
 }
 
 } // namespace
-
-void ppm_to_timage(const ppm_image_t* image, image_control* timage, std::int32_t dw, std::int32_t dh)
-{
-    IMG_REQUIRE(image && image->magic == PPM_IMAGE_T_MAGIC);
-    IMG_REQUIRE(image->width > 0);
-    IMG_REQUIRE(image->height > 0);
-    timage->set_picture(bitmap_from_rgb8(ppm_window_rgb8(image, dw, dh)));
-}
 
 TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
 {
@@ -198,7 +194,7 @@ bool TMarvane::OpenFilePhase2()
 
 void TMarvane::show_prepared(prepared_picture prepared)
 {
-    bitmap32 shown = bitmap_from_rgb8(display_pixels(prepared));
+    bitmap32 shown = bitmap_from_rgb8(session_.screen_pixels(prepared));
     session_.commit(std::move(prepared));
     Image1->set_picture(std::move(shown));
     PictureHint->hide();
@@ -206,8 +202,7 @@ void TMarvane::show_prepared(prepared_picture prepared)
 
 void TMarvane::show_working_picture()
 {
-    const picture_state& state = session_.state();
-    ppm_to_timage(&state.work_image, Image1, state.display_width, state.display_height);
+    Image1->set_picture(bitmap_from_rgb8(session_.screen_pixels()));
 }
 
 void TMarvane::OpenFile1Click()
@@ -248,7 +243,12 @@ void TMarvane::SaveAs1Click()
         const QString proposed = QFile::decodeName(session_.proposed_save_name().c_str());
         const QString path = dialogs_.save_picture(this, SAVE_PICTURE_FILTER, proposed);
         if (path.isEmpty()) return;
-        jpeg_write(file_system_name(path), bitmap_to_rgb8(Image1->picture()));
+        // The picture goes out in its own colours, with its profile, in the format its name
+        // asks for: JPEG unless the name says otherwise.
+        std::vector<std::string> warnings;
+        const std::vector<std::uint8_t> file = session_.encoded_result(
+            format_for_name(file_system_name(path)).value_or(picture_format::jpeg), BokehSettings->texts(), warnings);
+        write_file_atomically(file_system_name(path), file.data(), file.size());
     });
 }
 
@@ -281,12 +281,12 @@ bool TMarvane::eventFilter(QObject* watched, QEvent* event)
 
 void TMarvane::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!copied_jpeg(event).isEmpty()) event->accept();
+    if (!copied_photo(event).isEmpty()) event->accept();
 }
 
 void TMarvane::dropEvent(QDropEvent* event)
 {
-    const QString path = copied_jpeg(event);
+    const QString path = copied_photo(event);
     if (path.isEmpty()) return;
     event->accept();
     // The drag ends first: its source is not kept waiting while the picture is

@@ -17,13 +17,9 @@ class TBokehSettings;
 class TFormAbout;
 class image_control;
 
-// Shows the centred dw x dh window of `image` in `timage`, which takes that size.
-// Requires a valid image and 0 <= dw <= width, 0 <= dh <= height.
-void ppm_to_timage(const ppm_image_t* image, image_control* timage, std::int32_t dw, std::int32_t dh);
-
 // The main window: the File and Help menus, the picture at the right in a scroll box that
 // follows the window's size, the settings panel kept at the left of the client area.
-// Owns the opened picture's session. A JPEG file dropped onto it opens as with "Open File...".
+// Owns the opened picture's session. A photo file dropped onto it opens as with "Open File...".
 class TMarvane : public QMainWindow {
     Q_OBJECT
 

@@ -60,10 +60,12 @@ void drop(TMarvane& Marvane, const QMimeData* data)
     QCoreApplication::processEvents();
 }
 
-QString write_png(const QTemporaryDir& folder, const QString& name)
+// A file of a format Marvane does not read.
+QString write_gif(const QTemporaryDir& folder, const QString& name)
 {
     const QString path = folder.filePath(name);
-    QImage(64, 48, QImage::Format_RGB32).save(path, "PNG");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write("GIF89a\x40\x00\x30\x00 not read");
     return path;
 }
 
@@ -188,35 +190,39 @@ private slots:
         QVERIFY(!app.Marvane.isVisible());
     }
 
-    void dragCursorAcceptsOnlyAJpegFile_data()
+    void dragCursorAcceptsOnlyAPhotoFile_data()
     {
         QTest::addColumn<QString>("what");
         QTest::addColumn<bool>("accepted");
         QTest::newRow("JPEG") << "jpeg" << true;
-        QTest::newRow("JPEG data under another name") << "jpeg named png" << true;
-        QTest::newRow("JPEG first of several") << "jpeg, png" << true;
-        QTest::newRow("PNG") << "png" << false;
-        QTest::newRow("PNG first of several") << "png, jpeg" << false;
+        QTest::newRow("JPEG data under another name") << "jpeg named gif" << true;
+        QTest::newRow("PNG") << "png" << true;
+        QTest::newRow("JPEG first of several") << "jpeg, gif" << true;
+        QTest::newRow("GIF") << "gif" << false;
+        QTest::newRow("GIF first of several") << "gif, jpeg" << false;
         QTest::newRow("missing file") << "missing" << false;
         QTest::newRow("web address") << "web" << false;
         QTest::newRow("text") << "text" << false;
     }
 
-    void dragCursorAcceptsOnlyAJpegFile()
+    void dragCursorAcceptsOnlyAPhotoFile()
     {
         QFETCH(QString, what);
         QFETCH(bool, accepted);
         app_forms app;
         const QString jpeg = app.write_jpeg(QStringLiteral("photo.jpg"), gradient_picture(30, 20));
-        const QString png = write_png(app.folder, QStringLiteral("picture.png"));
-        const QString disguised = app.folder.filePath(QStringLiteral("photo.png"));
+        const QString gif = write_gif(app.folder, QStringLiteral("picture.gif"));
+        const QString disguised = app.folder.filePath(QStringLiteral("photo.gif"));
         QFile::copy(jpeg, disguised);
+        const QString png = app.folder.filePath(QStringLiteral("photo.png"));
+        QImage(64, 48, QImage::Format_RGB32).save(png, "PNG");
         std::unique_ptr<QMimeData> data;
         if (what == QLatin1String("jpeg")) data = file_drag({jpeg});
-        if (what == QLatin1String("jpeg named png")) data = file_drag({disguised});
-        if (what == QLatin1String("jpeg, png")) data = file_drag({jpeg, png});
+        if (what == QLatin1String("jpeg named gif")) data = file_drag({disguised});
         if (what == QLatin1String("png")) data = file_drag({png});
-        if (what == QLatin1String("png, jpeg")) data = file_drag({png, jpeg});
+        if (what == QLatin1String("jpeg, gif")) data = file_drag({jpeg, gif});
+        if (what == QLatin1String("gif")) data = file_drag({gif});
+        if (what == QLatin1String("gif, jpeg")) data = file_drag({gif, jpeg});
         if (what == QLatin1String("missing")) data = file_drag({app.folder.filePath(QStringLiteral("gone.jpg"))});
         if (what == QLatin1String("web")) {
             data = std::make_unique<QMimeData>();
@@ -261,7 +267,7 @@ private slots:
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         const rgb8_image before = app.shown();
-        const std::unique_ptr<QMimeData> data = file_drag({write_png(app.folder, QStringLiteral("picture.png"))});
+        const std::unique_ptr<QMimeData> data = file_drag({write_gif(app.folder, QStringLiteral("picture.gif"))});
         drop(app.Marvane, data.get());
         QVERIFY(app.messages.boxes.empty());
         QVERIFY(same_pixels(app.shown(), before));
@@ -331,7 +337,7 @@ private slots:
             app.messages.boxes.push_back(box);
         });
         control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();  // no picture yet
-        app.open(write_png(app.folder, QStringLiteral("picture.png")));
+        app.open(write_gif(app.folder, QStringLiteral("picture.gif")));
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         control<QLineEdit>(app.BokehSettings, "EditGamma")->setText(QStringLiteral("abc"));
         control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();

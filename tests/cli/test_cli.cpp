@@ -118,7 +118,7 @@ TEST_F(CommandLine, PreviewAloneWritesTheApertureOnly)
 
 TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
 {
-    std::ofstream(path("fake.jpg"), std::ios::binary) << "\x89PNG\r\n\x1a\n not really";
+    std::ofstream(path("fake.jpg"), std::ios::binary) << "GIF89a not really";
     write_text("bad.txt", "# night lights\nradius = 8\ngamma = abc\n");
     write_text("unknown.txt", "frobnicate = 1\n");
     const struct {
@@ -129,7 +129,7 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
         {{}, 2, "usage: marvane-cli"},
         {{path("in.jpg")}, 2, "no OUTPUT"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--frobnicate"}, 2, "unknown option --frobnicate"},
-        {{path("in.jpg"), "-o", path("out.png")}, 2, "OUTPUT must end in .jpg, .jpeg or .ppm"},
+        {{path("in.jpg"), "-o", path("out.gif")}, 2, "OUTPUT must end in .jpg, .jpeg, .png, .tif, .tiff or .ppm"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--radius"}, 2, "--radius needs a value"},
         {{path("missing.jpg"), "-o", path("out.ppm")}, 1, "Cannot open file"},
         {{path("fake.jpg"), "-o", path("out.ppm")}, 1, "JPEG error #"},

@@ -1,4 +1,5 @@
 #include "heif_fixtures.h"
+#include "icc_profiles.h"
 #include "photo_fixtures.h"
 #include "photo_file.h"
 #include "test_files.h"
@@ -47,7 +48,7 @@ TEST(HeifReading, RotationAndMirroringAreApplied)
 
 TEST(HeifReading, KeepsTheColourProfile)
 {
-    const std::vector<std::uint8_t> profile = icc_test_profile();
+    const std::vector<std::uint8_t> profile = adobe_rgb_like_profile();
     const photo opened = decoded(libheif_file(gradient_pixels(16, 16), {.icc_profile = profile}));
     EXPECT_EQ(opened.icc_profile, profile);
     EXPECT_TRUE(opened.warnings.empty());

@@ -4,6 +4,7 @@
 #include "fix_fft.h"
 #include "test_files.h"
 
+#include <cstring>
 #include <fstream>
 #include <optional>
 
@@ -12,17 +13,48 @@
 
 namespace {
 
+// FNV-1a over a run of samples.
+template <class Sample> std::uint64_t hash_of(const Sample* samples, std::size_t count, std::uint64_t hash)
+{
+    for (std::size_t i = 0; i < count; ++i) hash = (hash ^ static_cast<std::uint64_t>(samples[i])) * 1099511628211u;
+    return hash;
+}
+
+constexpr std::uint64_t FNV_START = 14695981039346656037u;
+
+std::string size_and_hash(std::int32_t width, std::int32_t height, std::uint64_t hash)
+{
+    return std::to_string(width) + " x " + std::to_string(height) + " #" + std::to_string(hash);
+}
+
 std::string picture_words(const ppm_image_t& image)
 {
     if (image.magic != PPM_IMAGE_T_MAGIC) return "none";
-    // FNV-1a over the three planes.
-    std::uint64_t hash = 14695981039346656037u;
     const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    for (int channel = 0; channel < 3; ++channel) {
-        const std::int16_t* samples = ppm_channel(&image, channel);
-        for (std::size_t i = 0; i < count; ++i) hash = (hash ^ static_cast<std::uint16_t>(samples[i])) * 1099511628211u;
+    std::uint64_t hash = FNV_START;
+    for (int channel = 0; channel < 3; ++channel) hash = hash_of(ppm_channel(&image, channel), count, hash);
+    return size_and_hash(image.width, image.height, hash);
+}
+
+std::string picture_words(const float_picture& picture)
+{
+    if (picture.magic != FLOAT_PICTURE_MAGIC) return "none";
+    const std::size_t count = float_picture_plane_size(&picture) * static_cast<std::size_t>(picture.channels);
+    std::uint64_t hash = FNV_START;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, picture.samples.get() + i, sizeof bits);
+        hash = (hash ^ bits) * 1099511628211u;
     }
-    return std::to_string(image.width) + " x " + std::to_string(image.height) + " #" + std::to_string(hash);
+    return size_and_hash(picture.width, picture.height, hash);
+}
+
+std::string picture_words(const pixel_buffer& pixels)
+{
+    if (pixels.width == 0) return "none";
+    const std::uint64_t hash = pixels.bits == 8 ? hash_of(pixels.samples8.data(), pixels.samples8.size(), FNV_START)
+                                                : hash_of(pixels.samples16.data(), pixels.samples16.size(), FNV_START);
+    return size_and_hash(pixels.width, pixels.height, hash);
 }
 
 // The text the user reads for what `action` throws, or "<no exception>".
@@ -64,7 +96,8 @@ void set_soft_address_space_limit(rlim_t bytes)
 std::string describe(const picture_state& state)
 {
     return std::string("loaded ") + (state.image_loaded ? "yes" : "no") + " | source " +
-           picture_words(state.source_image) + " | work " + picture_words(state.work_image) + " | display " +
+           picture_words(state.source.pixels) + " | work " + picture_words(state.work_image) + " " +
+           picture_words(state.work_float) + " | display " +
            std::to_string(state.display_width) + " x " + std::to_string(state.display_height) + " | opened \"" +
            state.opened_path + "\" | FFT_SIZE_ " + std::to_string(FFT_SIZE_);
 }

@@ -23,7 +23,7 @@ rgb8_image bright_block_picture()
 
 std::vector<run_stage> every_stage()
 {
-    return {run_stages().begin(), run_stages().end()};
+    return {run_stages(run_kind::square).begin(), run_stages(run_kind::square).end()};
 }
 
 } // namespace
@@ -94,7 +94,7 @@ TEST(ApplyBokeh, SwirlRunReportsEveryStageAtTwiceTheSizeAndCanRunAgain)
 TEST(RunStages, HaveDistinctNames)
 {
     std::set<std::string> names;
-    for (const run_stage stage : run_stages()) {
+    for (const run_stage stage : run_stages(run_kind::square)) {
         const std::string name = run_stage_name(stage);
         EXPECT_FALSE(name.empty());
         EXPECT_TRUE(names.insert(name).second) << name;
@@ -108,20 +108,20 @@ TEST(StageReporterDeathTest, RefusesAStageOutOfOrderOrMissing)
     const stage_observer observer;
     EXPECT_DEATH(
         {
-            stage_reporter stages(observer);
+            stage_reporter stages(run_kind::square, observer);
             stages.done(run_stage::kernel);
         },
         "Assertion failed: .*file run_stages");
     EXPECT_DEATH(
         {
-            stage_reporter stages(observer);
-            for (const run_stage stage : run_stages())
+            stage_reporter stages(run_kind::square, observer);
+            for (const run_stage stage : run_stages(run_kind::square))
                 if (stage != run_stage::highlights) stages.done(stage);
         },
         "Assertion failed: .*file run_stages");
     EXPECT_DEATH(
         {
-            stage_reporter stages(observer);
+            stage_reporter stages(run_kind::square, observer);
             stages.done(run_stage::planes);
             stages.finish();
         },

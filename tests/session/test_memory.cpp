@@ -149,13 +149,13 @@ TEST_F(ShortOfMemory, BoostedSwirlRunKeepsThePictureAsItWas)
     expect_refused_as_before(session, swirl_budgets[3], [&] { apply_once(session, texts); }, false);
 }
 
-// A 6000 x 4000 picture takes 69 MiB decoded and 137 MiB as a source picture; preparing it at
-// 4096 needs 96 MiB for the working picture, and the literal path first as much as the source
-// for a copy and 216 MiB for the padded square.
+// A 6000 x 4000 picture takes 69 MiB decoded, kept as the source photo, and 137 MiB while
+// preparing reduces it; preparing it at 4096 needs 96 MiB for the working picture, and the
+// literal path 216 MiB for the padded square as well.
 rgb8_image large_picture() { return test_picture(6000, 4000); }
 
 // Opening is all or nothing also when the picture is too large for the memory left: short of
-// memory for the decoded picture or for the source picture, the session is as it was, with
+// memory for the decoded photo or for the picture preparing reduces, the session is as it was, with
 // or without a picture open, Revert prepares what it prepared before, and the memory the
 // attempt took is free again.
 TEST_F(ShortOfMemory, OpeningALargePictureIsRefusedAndChangesNothing)
@@ -168,8 +168,8 @@ TEST_F(ShortOfMemory, OpeningALargePictureIsRefusedAndChangesNothing)
         std::int64_t budget;
         std::string message;
     } cases[] = {
-        {"the decoded picture", 32 * MiB, "Not enough memory for this operation."},
-        {"the source picture", 160 * MiB, "Not enough memory for a picture of 6000 x 4000 pixels."},
+        {"the decoded photo", 32 * MiB, "Not enough memory for a picture of 6000 x 4000 pixels."},
+        {"the picture preparing reduces", 160 * MiB, "Not enough memory for a picture of 6000 x 4000 pixels."},
     };
     picture_session none;
     picture_session open = opened(test_picture(300, 200), "256");

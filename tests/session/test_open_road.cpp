@@ -44,15 +44,18 @@ TEST(OpeningThatFails, LeavesTheSessionAsItWas)
     std::vector<failing_open> cases = {
         {"a missing file", folder.path("missing.jpg"), "512",
          "Cannot open file \"" + folder.path("missing.jpg") + "\". No such file or directory"},
-        {"a refused FFT size", small, "300", "The FFT size must be 256, 512, 1024, 2048 or 4096, not 300."},
+        {"a refused FFT size", small, "300", "The FFT size must be 256, 512, 1024, 2048, 4096 or Full resolution, not 300."},
         {"an FFT size that is no integer", small, "5x", "''5x'' is not a valid integer value"},
         {"no memory for the FFT table", small, "4096", "Not enough memory for the FFT tables of size 4096.",
          4096 * sizeof(float)},
     };
+    // Bytes that start as another format's go to that format's decoder, whose refusal they get.
     for (const damaged_file& file : damaged_files()) {
         const std::string path = folder.path(file.name + ".jpg");
         put_file(path, file.bytes);
-        cases.push_back({file.name, path, "512", file.message});
+        const bool jpeg = sniff_format(file.bytes.data(), file.bytes.size()).value_or(picture_format::jpeg) ==
+                          picture_format::jpeg;
+        cases.push_back({file.name, path, "512", jpeg ? file.message : std::string()});
     }
 
     picture_session none;
@@ -66,7 +69,7 @@ TEST(OpeningThatFails, LeavesTheSessionAsItWas)
             });
             const std::string what = c.what + (session == &none ? ", no picture yet" : ", a picture open");
             if (c.message.empty()) {
-                EXPECT_TRUE(std::regex_match(report, std::regex("JPEG error #[0-9]+ \\| as before")))
+                EXPECT_TRUE(std::regex_match(report, std::regex("(JPEG error #[0-9]+|(PNG|TIFF|HEIF|PPM) error: .+) \\| as before")))
                     << what << ": " << report;
             } else {
                 EXPECT_EQ(report, c.message + " | as before") << what;
@@ -96,8 +99,8 @@ TEST(OpeningAnUnusualFile, PreparesAndRuns)
         picture_session session;
         open_picture(session, c.file, "256");
         const picture_state& state = session.state();
-        EXPECT_EQ(state.source_image.width, c.source_width) << c.name;
-        EXPECT_EQ(state.source_image.height, c.source_height) << c.name;
+        EXPECT_EQ(state.source.pixels.width, c.source_width) << c.name;
+        EXPECT_EQ(state.source.pixels.height, c.source_height) << c.name;
         EXPECT_EQ(state.display_width, c.display_width) << c.name;
         EXPECT_EQ(state.display_height, c.display_height) << c.name;
         EXPECT_NO_THROW(apply_once(session)) << c.name;
@@ -105,24 +108,24 @@ TEST(OpeningAnUnusualFile, PreparesAndRuns)
     }
 }
 
-TEST(ReadPictureFile, ReadsAPpmWhateverItsName)
+TEST(ReadPhoto, ReadsAPpmWhateverItsName)
 {
     const scratch_folder folder;
     const rgb8_image picture = test_picture(5, 3);
     for (const char* name : {"photo.jpg", "photo.ppm", "photo"}) {
         put_file(folder.path(name), ppm_file_of(picture));
-        EXPECT_TRUE(same_pixels(read_picture_file(folder.path(name)), picture)) << name;
+        EXPECT_EQ(read_photo(folder.path(name)).pixels.samples8, picture.pixels) << name;
     }
 }
 
-TEST(ReadPictureFile, ReadsAnythingElseAsJpeg)
+TEST(ReadPhoto, ReadsWhatNoFormatClaimsAsJpeg)
 {
     const scratch_folder folder;
     const std::string jpeg = folder.path("photo.ppm");
     put_file(jpeg, jpeg_of(40, 30));
-    const rgb8_image read = read_picture_file(jpeg);
-    EXPECT_EQ(read.width, 40);
-    EXPECT_EQ(read.height, 30);
+    const photo read = read_photo(jpeg);
+    EXPECT_EQ(read.pixels.width, 40);
+    EXPECT_EQ(read.pixels.height, 30);
 
     const struct {
         const char* name;
@@ -130,12 +133,12 @@ TEST(ReadPictureFile, ReadsAnythingElseAsJpeg)
         std::string message;  // a pattern
     } refused[] = {
         {"grey.ppm", "P5\n5 3\n255\n" + std::string(15, 'x'), "JPEG error #[0-9]+"},
-        {"notes.ppm", "P6 is a paper size", "Cannot read file \".*\"\\. Not a binary PPM \\(P6\\) picture"},
-        {"cut.jpg", "P6\n5 3\n255\nxyz", "Cannot read file \".*\"\\. The picture data is truncated"},
+        {"notes.ppm", "P6 is a paper size", "PPM error: .*"},
+        {"cut.jpg", "P6\n5 3\n255\nxyz", "PPM error: .*"},
     };
     for (const auto& c : refused) {
         put_file(folder.path(c.name), bytes_of(c.content));
-        const std::string message = message_of([&] { read_picture_file(folder.path(c.name)); });
+        const std::string message = message_of([&] { read_photo(folder.path(c.name)); });
         EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << c.name << ": " << message;
     }
 }

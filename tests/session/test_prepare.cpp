@@ -40,7 +40,7 @@ TEST(PreparePicture, TakingChangesNothingUntilCommitted)
 {
     picture_session session = opened(test_picture(300, 200), "512");
     const std::string before = describe(session.state());
-    prepared_picture prepared = session.take(test_picture(1000, 700), "/photos/tree.jpeg", "256");
+    prepared_picture prepared = session.take(photo_of(test_picture(1000, 700)), "/photos/tree.jpeg", "256");
     const rgb8_image shown = display_pixels(prepared);
     EXPECT_EQ(describe(session.state()), before);
     EXPECT_EQ(session.proposed_save_name(), "picture_marvane.jpg");
@@ -48,7 +48,7 @@ TEST(PreparePicture, TakingChangesNothingUntilCommitted)
     session.commit(std::move(prepared));
     EXPECT_TRUE(same_pixels(session.display_pixels(), shown));
     EXPECT_EQ(FFT_SIZE_, 256u);
-    EXPECT_EQ(session.state().source_image.width, 1000);
+    EXPECT_EQ(session.state().source.pixels.width, 1000);
     EXPECT_EQ(session.proposed_save_name(), "/photos/tree_marvane.jpeg");
 }
 
@@ -60,7 +60,7 @@ TEST(PreparePicture, AgainAtAnotherSizeKeepsTheOpenedPicture)
     picture_session session = opened(picture, "256");
     const picture_state& state = session.state();
     ASSERT_TRUE(session.prepare("1024"));
-    EXPECT_TRUE(same_pixels(ppm_window_rgb8(&state.source_image, 700, 300), picture));
+    EXPECT_EQ(state.source.pixels.samples8, picture.pixels);
     EXPECT_EQ(state.opened_path, "picture.jpg");
     EXPECT_EQ(state.work_image.width, 1024);
     EXPECT_EQ(state.display_width, 700);
@@ -98,7 +98,7 @@ TEST(FftSizeInUse, IsTheChosenOneUntilAPictureIsOpened)
     EXPECT_EQ(session.fft_size(), 512u);
     session.choose_fft_size(2048);
     EXPECT_EQ(session.fft_size(), 2048u);
-    session.commit(session.take(test_picture(40, 30), "a.jpg", "256"));
+    session.commit(session.take(photo_of(test_picture(40, 30)), "a.jpg", "256"));
     EXPECT_EQ(session.fft_size(), 256u);
 }
 
@@ -114,7 +114,10 @@ TEST(ReadFftSize, AcceptsExactlyTheComboItems)
     for (const char* text : {"256", "512", "1024", "2048", "4096", " 1024 "}) EXPECT_TRUE(read_fft_size(text)) << text;
     for (const char* text : {"1", "10", "102", "128", "8192", "-512", "0"}) EXPECT_FALSE(read_fft_size(text)) << text;
     EXPECT_THROW(read_fft_size("1024.0"), conversion_error);
-    EXPECT_EQ(fft_size_refused_message("300"), "The FFT size must be 256, 512, 1024, 2048 or 4096, not 300.");
+    EXPECT_EQ(fft_size_refused_message("300"), "The FFT size must be 256, 512, 1024, 2048, 4096 or Full resolution, not 300.");
+    for (const char* text : {"full", "Full resolution", " FULL ", "full Resolution\t"})
+        EXPECT_TRUE(names_full_resolution(text)) << text;
+    for (const char* text : {"fullres", "full size", "512", ""}) EXPECT_FALSE(names_full_resolution(text)) << text;
 }
 
 TEST(ProposedSaveName, InsertsBeforeTheFirstJpOfTheFileName)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace {
@@ -84,7 +85,7 @@ TEST(CheckSettingText, RefusesWhatTheSettingDoesNotTake)
         {setting::swirl, "false", ""},
         {setting::swirl, "maybe", "'maybe' is neither true nor false"},
         {setting::fft_size, "4096", ""},
-        {setting::fft_size, "300", "must be 256, 512, 1024, 2048 or 4096, not 300"},
+        {setting::fft_size, "300", "must be 256, 512, 1024, 2048, 4096 or full, not 300"},
         {setting::fft_size, "big", "''big'' is not a valid integer value"},
     };
     for (const auto& c : cases) {
@@ -187,25 +188,32 @@ TEST(EverySettingsEntry, GivesTheConversionMessageOrASoundRun)
                 texts[row.id] = value;
                 const std::string what = std::string(row.key) + " '" + value + "'" +
                                          (context == every_stage_on ? " with every stage on" : "");
+                const picture_state& state = session.state();
                 try {
                     session.apply(texts, {});
                     const rgb8_image shown = session.display_pixels();
                     EXPECT_EQ(shown.width, 64) << what;
                     EXPECT_EQ(shown.height, 48) << what;
-                    for (int channel = 0; channel < 3; ++channel) {
-                        const std::int16_t* samples = ppm_channel(&session.state().work_image, channel);
-                        const auto [low, high] = std::minmax_element(samples, samples + 256 * 256);
-                        EXPECT_GE(*low, 0) << what;
-                        EXPECT_LE(*high, 255) << what;
-                    }
+                    if (state.work_image.magic == PPM_IMAGE_T_MAGIC)
+                        for (int channel = 0; channel < 3; ++channel) {
+                            const std::int16_t* samples = ppm_channel(&state.work_image, channel);
+                            const auto [low, high] = std::minmax_element(samples, samples + 256 * 256);
+                            EXPECT_GE(*low, 0) << what;
+                            EXPECT_LE(*high, 255) << what;
+                        }
+                    else
+                        EXPECT_TRUE(std::all_of(state.work_float.samples.get(), state.work_float.samples.get() + 3 * 256 * 256,
+                                                [](float v) { return std::isfinite(v); }))
+                            << what;
                 } catch (const conversion_error& error) {
                     EXPECT_TRUE(is_conversion_message_for(error.what(), value)) << what << ": " << error.what();
                 } catch (const imaging_error& error) {
                     EXPECT_STRNE(error.what(), "") << what;
                 }
                 EXPECT_EQ(FFT_SIZE_, 256u) << what;
-                EXPECT_EQ(session.state().work_image.width, 256) << what;
-                EXPECT_EQ(session.state().work_image.height, 256) << what;
+                const bool floating = state.work_float.magic == FLOAT_PICTURE_MAGIC;
+                EXPECT_EQ(floating ? state.work_float.width : state.work_image.width, 256) << what;
+                EXPECT_EQ(floating ? state.work_float.height : state.work_image.height, 256) << what;
             }
     }
 }

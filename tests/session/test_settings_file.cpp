@@ -58,7 +58,7 @@ TEST(ParseSettings, RefusesALineWithItsNumberAndChangesNothing)
         {"a bad integer", "iterations = 2.5", "my.settings:1: iterations: ''2.5'' is not a valid integer value"},
         {"a bad flag", "radius = 3\r\nswirl = maybe\r\n", "my.settings:2: swirl: 'maybe' is neither true nor false"},
         {"a refused FFT size", "fft_size = 300",
-         "my.settings:1: fft_size: must be 256, 512, 1024, 2048 or 4096, not 300"},
+         "my.settings:1: fft_size: must be 256, 512, 1024, 2048, 4096 or full, not 300"},
         {"an empty value", "radius = 4\nradius =  # none\n",
          "my.settings:2: radius: '' is not a valid floating point value"},
     };
@@ -121,7 +121,7 @@ TEST(FormatSettings, RefusesATextItsSettingDoesNotTake)
     EXPECT_EQ(message_of([] { format_settings(with({{setting::gamma, "abc"}})); }),
               "gamma: 'abc' is not a valid floating point value");
     EXPECT_EQ(message_of([] { format_settings(with({{setting::fft_size, "300"}})); }),
-              "fft_size: must be 256, 512, 1024, 2048 or 4096, not 300");
+              "fft_size: must be 256, 512, 1024, 2048, 4096 or full, not 300");
     EXPECT_THROW(format_settings(with({{setting::swirl, "maybe"}})), settings_error);
 }
 

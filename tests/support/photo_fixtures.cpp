@@ -41,18 +41,6 @@ pixel_buffer turned_clockwise(pixel_buffer image, int quarter_turns)
     return image;
 }
 
-// Big-endian numbers, as ICC profiles hold them.
-struct profile_bytes {
-    std::vector<std::uint8_t> bytes;
-    void put(std::uint32_t value, int length)
-    {
-        for (int i = length - 1; i >= 0; --i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-    void put(const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
-    void put_fixed(double value) { put(static_cast<std::uint32_t>(std::lround(value * 65536)), 4); }
-    void align() { bytes.resize((bytes.size() + 3) / 4 * 4, 0); }
-};
-
 } // namespace
 
 pixel_buffer gradient_pixels(int width, int height, int channels, int bits)
@@ -109,80 +97,3 @@ double mean_abs_error(const pixel_buffer& a, const pixel_buffer& b)
     return sum / double(count) / (a.bits == 8 ? 1.0 : 257.0);
 }
 
-std::vector<std::uint8_t> icc_test_profile(const std::string& colour_space, std::uint32_t curve_points)
-{
-    profile_bytes curve;
-    curve.put("curv");
-    curve.put(0, 4);
-    if (curve_points == 0) {
-        curve.put(1, 4);
-        curve.put(0x0233, 2);  // gamma 2.2 as u8Fixed8
-    } else {
-        curve.put(curve_points, 4);
-        for (std::uint32_t i = 0; i < curve_points; ++i)
-            curve.put(static_cast<std::uint32_t>(65535.0 * std::pow(i / double(curve_points), 2.2)), 2);
-    }
-    const auto xyz = [](double x, double y, double z) {
-        profile_bytes tag;
-        tag.put("XYZ ");
-        tag.put(0, 4);
-        tag.put_fixed(x);
-        tag.put_fixed(y);
-        tag.put_fixed(z);
-        return tag.bytes;
-    };
-    profile_bytes description;
-    const std::string name = "Marvane test profile";
-    description.put("desc");
-    description.put(0, 4);
-    description.put(static_cast<std::uint32_t>(name.size() + 1), 4);
-    description.put(name);
-    description.put(0, 1);
-    description.put(0, 4);                   // Unicode language
-    description.put(0, 4);                   // Unicode count
-    description.put(0, 2);                   // ScriptCode code
-    description.put(0, 1);                   // ScriptCode count
-    description.bytes.resize(description.bytes.size() + 67, 0);
-
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> tags = {
-        {"desc", description.bytes}, {"wtpt", xyz(0.9642, 1.0, 0.8249)}};
-    if (colour_space == "GRAY") {
-        tags.push_back({"kTRC", curve.bytes});
-    } else {
-        tags.push_back({"rXYZ", xyz(0.4361, 0.2225, 0.0139)});
-        tags.push_back({"gXYZ", xyz(0.3851, 0.7169, 0.0971)});
-        tags.push_back({"bXYZ", xyz(0.1431, 0.0606, 0.7141)});
-        for (const char* trc : {"rTRC", "gTRC", "bTRC"}) tags.push_back({trc, curve.bytes});
-    }
-
-    profile_bytes profile;
-    profile.put(0, 4);  // the size, filled in at the end
-    profile.put(0, 4);
-    profile.put(0x02100000, 4);
-    profile.put("mntr");
-    profile.put(colour_space);
-    profile.put("XYZ ");
-    for (const std::uint32_t field : {2024u, 1u, 1u, 0u, 0u, 0u}) profile.put(field, 2);
-    profile.put("acsp");
-    profile.bytes.resize(64, 0);
-    profile.put(0, 4);  // perceptual rendering intent
-    profile.put_fixed(0.9642);
-    profile.put_fixed(1.0);
-    profile.put_fixed(0.8249);
-    profile.bytes.resize(128, 0);
-    profile.put(static_cast<std::uint32_t>(tags.size()), 4);
-    std::size_t offset = 128 + 4 + 12 * tags.size();
-    for (const auto& [signature, data] : tags) {
-        profile.put(signature);
-        profile.put(static_cast<std::uint32_t>(offset), 4);
-        profile.put(static_cast<std::uint32_t>(data.size()), 4);
-        offset = (offset + data.size() + 3) / 4 * 4;
-    }
-    for (const auto& tag : tags) {
-        profile.bytes.insert(profile.bytes.end(), tag.second.begin(), tag.second.end());
-        profile.align();
-    }
-    const auto size = static_cast<std::uint32_t>(profile.bytes.size());
-    for (int i = 0; i < 4; ++i) profile.bytes[std::size_t(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
-    return profile.bytes;
-}

@@ -30,7 +30,3 @@ pixel_buffer as_viewers_show(const pixel_buffer& stored, int orientation);
 // of an 8-bit sample whatever the bit depth; 1e9 when they differ in size or layout.
 double mean_abs_error(const pixel_buffer& a, const pixel_buffer& b);
 
-// A well-formed ICC version 2 display profile for samples of `colour_space` ("RGB " or "GRAY"),
-// built byte by byte: D50 white, sRGB's primaries for RGB, a tone curve of `curve_points`
-// entries (a plain gamma of 2.2 when 0), which makes the profile as large as wanted.
-std::vector<std::uint8_t> icc_test_profile(const std::string& colour_space = "RGB ", std::uint32_t curve_points = 0);

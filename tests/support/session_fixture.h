@@ -9,7 +9,7 @@
 inline picture_session opened(const rgb8_image& picture, const char* fft_size = "256")
 {
     picture_session session;
-    session.commit(session.take(picture, "picture.jpg", fft_size));
+    session.commit(session.take(photo_of(picture), "picture.jpg", fft_size));
     return session;
 }
 

@@ -249,7 +249,7 @@ private slots:
         const QComboBox* fft_size = control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize");
         QStringList sizes;
         for (int i = 0; i < fft_size->count(); ++i) sizes << fft_size->itemText(i);
-        QCOMPARE(sizes, QStringList({"256", "512", "1024", "2048", "4096"}));
+        QCOMPARE(sizes, QStringList({"256", "512", "1024", "2048", "4096", "Full resolution"}));
         QVERIFY(fft_size->isEditable());
         const QTabWidget* pages = control<QTabWidget>(app.BokehSettings, "PageControl1");
         QCOMPARE(pages->tabText(pages->currentIndex()), QStringLiteral("Sizes"));

@@ -77,12 +77,12 @@ void add_failed_openings()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("fft_size");
     QTest::addColumn<QString>("message");
-    QTest::newRow("PNG") << "picture.png" << "512" << "^JPEG error #\\d+$";
+    QTest::newRow("GIF") << "picture.gif" << "512" << "^JPEG error #\\d+$";
     QTest::newRow("empty file") << "empty.jpg" << "512" << "^JPEG error #\\d+$";
     QTest::newRow("missing file") << "missing.jpg" << "512" << "^Cannot open file \".*missing\\.jpg\"\\. .+";
     QTest::newRow("folder") << "folder.jpg" << "512" << "^Cannot open file \".*folder\\.jpg\"\\. .+";
     QTest::newRow("refused FFT size") << "other.jpg" << "300"
-                                      << "^The FFT size must be 256, 512, 1024, 2048 or 4096, not 300\\.$";
+                                      << "^The FFT size must be 256, 512, 1024, 2048, 4096 or Full resolution, not 300\\.$";
     QTest::newRow("FFT size that is no integer") << "other.jpg" << "abc" << "^''abc'' is not a valid integer value$";
 }
 
@@ -90,7 +90,9 @@ void add_failed_openings()
 // combo; returns the path to open. Only the opening's own messages are kept.
 QString prepare_failed_opening(app_forms& app, const QString& name, const QString& fft_size)
 {
-    QImage(64, 48, QImage::Format_RGB32).save(app.folder.filePath(QStringLiteral("picture.png")));
+    QFile gif(app.folder.filePath(QStringLiteral("picture.gif")));
+    if (gif.open(QIODevice::WriteOnly)) gif.write("GIF89a\x40\x00\x30\x00 not read");
+    gif.close();
     QFile(app.folder.filePath(QStringLiteral("empty.jpg"))).open(QIODevice::WriteOnly);
     QDir(app.folder.path()).mkdir(QStringLiteral("folder.jpg"));
     app.write_jpeg(QStringLiteral("other.jpg"), gradient_picture(200, 300));
@@ -196,7 +198,7 @@ private slots:
         app.open(prepare_failed_opening(app, name, fft_size));
         verify_one_error(app, message);
         QVERIFY(same_pixels(app.shown(), applied));
-        QCOMPARE(state_of(app).source_image.width, 300);
+        QCOMPARE(state_of(app).source.pixels.width, 300);
         QCOMPARE(FFT_SIZE_, 512u);
         app.trigger("SaveAs1");
         QCOMPARE(app.proposed_save_path, app.folder.filePath(QStringLiteral("first_marvane.jpg")));

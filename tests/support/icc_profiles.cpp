@@ -29,19 +29,37 @@ std::vector<std::uint8_t> saved(cmsHPROFILE profile)
 
 const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
 
-cmsHPROFILE adobe_rgb_like()
+const cmsCIExyYTRIPLE adobe_primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+
+// An RGB profile of Adobe RGB's primaries with `curve` on each channel; takes the curve.
+cmsHPROFILE adobe_primaries_with(cmsToneCurve* curve)
 {
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* const curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
-    cmsFreeToneCurve(gamma);
+    cmsToneCurve* const curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &adobe_primaries, curves);
+    cmsFreeToneCurve(curve);
     return profile;
 }
+
+cmsHPROFILE adobe_rgb_like() { return adobe_primaries_with(cmsBuildGamma(nullptr, 2.2)); }
 
 } // namespace
 
 std::vector<std::uint8_t> adobe_rgb_like_profile() { return saved(adobe_rgb_like()); }
+
+std::vector<std::uint8_t> tabulated_profile(std::size_t points)
+{
+    cmsToneCurve* curves[3] = {};
+    std::vector<cmsUInt16Number> table(points);
+    for (int c = 0; c < 3; ++c) {
+        for (std::size_t i = 0; i < points; ++i)
+            table[i] = static_cast<cmsUInt16Number>(
+                std::lround(65535.0 * std::pow(double(i) / double(points - 1), 2.2 + 0.1 * c)));
+        curves[c] = cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(points), table.data());
+    }
+    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &adobe_primaries, curves);
+    for (cmsToneCurve* curve : curves) cmsFreeToneCurve(curve);
+    return saved(profile);
+}
 
 std::vector<std::uint8_t> mixed_curves_profile()
 {

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// ICC profiles made with lcms2 and saved as files carry them, for the colour and metadata tests.
+// ICC profiles made with lcms2 and saved as files carry them.
 
 // Adobe RGB (1998)'s white and primaries with a gamma 2.2 curve on each channel.
 std::vector<std::uint8_t> adobe_rgb_like_profile();
+
+// The same primaries with gamma 2.2, 2.3 and 2.4 curves sampled into tables of `points`
+// entries each (lcms2 uses up to about 32 000), which makes the profile as large as wanted:
+// six bytes a point.
+std::vector<std::uint8_t> tabulated_profile(std::size_t points);
 
 // sRGB's white and primaries with a different curve on each channel: gamma 1.8 for red, gamma
 // 2.2 for green and for blue sRGB's curve sampled into a table of 1024 entries.

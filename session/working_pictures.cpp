@@ -1,0 +1,211 @@
+#include "working_pictures.h"
+
+#include "contract.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#define IMG_MODULE "working_pictures"
+
+namespace {
+
+constexpr int COLOURS = 3;
+
+std::size_t pixel_count(const pixel_buffer& pixels)
+{
+    return static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height);
+}
+
+// Sample `channel` of pixel `i` on the 0..65535 scale of 16 bits.
+std::uint32_t sample16(const pixel_buffer& pixels, std::size_t i, int channel)
+{
+    const std::size_t at = i * static_cast<std::size_t>(pixels.channels) + static_cast<std::size_t>(channel);
+    return pixels.bits == 16 ? pixels.samples16[at] : pixels.samples8[at] * 257u;
+}
+
+// An 8-bit sample of 0..255 from the 0..65535 scale, rounded to the nearest.
+std::int16_t to_byte(std::uint32_t value16)
+{
+    return static_cast<std::int16_t>((value16 * 255 + 32767) / 65535);
+}
+
+// Rounds `value` to the nearest whole number within 0..top.
+std::uint16_t quantise(float value, float top)
+{
+    if (!(value > 0.0f)) return 0;
+    return static_cast<std::uint16_t>(std::lround(std::min(value, top)));
+}
+
+void check_pixels(const pixel_buffer& pixels)
+{
+    IMG_REQUIRE(pixels.channels == 3 || pixels.channels == 4);
+    IMG_REQUIRE(pixels.bits == 8 || pixels.bits == 16);
+    IMG_REQUIRE((pixels.bits == 8 ? pixels.samples8.size() : pixels.samples16.size()) ==
+                pixel_count(pixels) * static_cast<std::size_t>(pixels.channels));
+}
+
+// An empty width x height buffer of `channels` and `bits`.
+pixel_buffer blank_pixels(std::int32_t width, std::int32_t height, int channels, int bits)
+{
+    IMG_REQUIRE(bits == 8 || bits == 16);
+    pixel_buffer pixels;
+    pixels.width = width;
+    pixels.height = height;
+    pixels.channels = channels;
+    pixels.bits = bits;
+    const std::size_t count =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(channels);
+    if (bits == 8)
+        pixels.samples8.resize(count);
+    else
+        pixels.samples16.resize(count);
+    return pixels;
+}
+
+void put(pixel_buffer& pixels, std::size_t at, std::uint16_t value)
+{
+    if (pixels.bits == 8)
+        pixels.samples8[at] = static_cast<std::uint8_t>(value);
+    else
+        pixels.samples16[at] = value;
+}
+
+} // namespace
+
+void ppm_from_pixels(ppm_image_t* image, const pixel_buffer& pixels)
+{
+    check_pixels(pixels);
+    ppm_alloc(image, pixels.width, pixels.height);
+    const std::size_t count = pixel_count(pixels);
+    for (int c = 0; c < COLOURS; ++c) {
+        std::int16_t* plane = ppm_channel(image, c);
+        if (pixels.bits == 8) {
+            const std::uint8_t* from = pixels.samples8.data() + c;
+            for (std::size_t i = 0; i < count; ++i) plane[i] = from[i * static_cast<std::size_t>(pixels.channels)];
+        } else {
+            for (std::size_t i = 0; i < count; ++i) plane[i] = to_byte(sample16(pixels, i, c));
+        }
+    }
+}
+
+void float_from_pixels(float_picture* picture, const pixel_buffer& pixels)
+{
+    check_pixels(pixels);
+    float_picture_alloc(picture, pixels.width, pixels.height, pixels.channels);
+    const std::size_t count = pixel_count(pixels);
+    const float step = pixels.bits == 16 ? 1.0f / 257.0f : 1.0f;
+    const float full = pixels.bits == 16 ? 65535.0f : 255.0f;
+    for (int c = 0; c < pixels.channels; ++c) {
+        float* plane = float_picture_channel(picture, c);
+        const float scale = c < COLOURS ? step : 1.0f / full;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t at = i * static_cast<std::size_t>(pixels.channels) + static_cast<std::size_t>(c);
+            plane[i] = static_cast<float>(pixels.bits == 16 ? pixels.samples16[at] : pixels.samples8[at]) * scale;
+        }
+    }
+}
+
+void float_from_ppm(float_picture* picture, const ppm_image_t* image)
+{
+    IMG_REQUIRE(image && image->magic == PPM_IMAGE_T_MAGIC);
+    float_picture_alloc(picture, image->width, image->height, COLOURS);
+    const std::size_t count = float_picture_plane_size(picture);
+    for (int c = 0; c < COLOURS; ++c)
+        std::copy_n(ppm_channel(image, c), count, float_picture_channel(picture, c));
+}
+
+void ppm_from_float(ppm_image_t* image, const float_picture* picture)
+{
+    IMG_REQUIRE(picture && picture->magic == FLOAT_PICTURE_MAGIC);
+    ppm_alloc(image, picture->width, picture->height);
+    const std::size_t count = float_picture_plane_size(picture);
+    for (int c = 0; c < COLOURS; ++c) {
+        const float* from = float_picture_channel(picture, c);
+        std::int16_t* to = ppm_channel(image, c);
+        for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<std::int16_t>(quantise(from[i], 255.0f));
+    }
+}
+
+pixel_buffer window_pixels(const ppm_image_t* image, std::int32_t dw, std::int32_t dh, int bits)
+{
+    IMG_REQUIRE(image && image->magic == PPM_IMAGE_T_MAGIC);
+    IMG_REQUIRE(dw >= 0 && dw <= image->width && dh >= 0 && dh <= image->height);
+    pixel_buffer pixels = blank_pixels(dw, dh, COLOURS, bits);
+    const std::int32_t x0 = (image->width - dw) / 2;
+    const std::int32_t y0 = (image->height - dh) / 2;
+    const std::uint16_t scale = bits == 16 ? 257 : 1;
+    std::size_t at = 0;
+    for (std::int32_t y = 0; y < dh; ++y)
+        for (std::int32_t x = 0; x < dw; ++x) {
+            const std::size_t k = static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(image->width) +
+                                  static_cast<std::size_t>(x0 + x);
+            for (int c = 0; c < COLOURS; ++c)
+                put(pixels, at++, static_cast<std::uint16_t>((ppm_channel(image, c)[k] & 255) * scale));
+        }
+    return pixels;
+}
+
+pixel_buffer window_pixels(const float_picture* picture, std::int32_t dw, std::int32_t dh, int bits)
+{
+    IMG_REQUIRE(picture && picture->magic == FLOAT_PICTURE_MAGIC);
+    IMG_REQUIRE(dw >= 0 && dw <= picture->width && dh >= 0 && dh <= picture->height);
+    pixel_buffer pixels = blank_pixels(dw, dh, picture->channels, bits);
+    const std::int32_t x0 = (picture->width - dw) / 2;
+    const std::int32_t y0 = (picture->height - dh) / 2;
+    const float colour_scale = bits == 16 ? 257.0f : 1.0f;
+    const float top = bits == 16 ? 65535.0f : 255.0f;
+    std::size_t at = 0;
+    for (std::int32_t y = 0; y < dh; ++y)
+        for (std::int32_t x = 0; x < dw; ++x) {
+            const std::size_t k = static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(picture->width) +
+                                  static_cast<std::size_t>(x0 + x);
+            for (int c = 0; c < picture->channels; ++c) {
+                const float scale = c < COLOURS ? colour_scale : top;
+                put(pixels, at++, quantise(float_picture_channel(picture, c)[k] * scale, top));
+            }
+        }
+    return pixels;
+}
+
+rgb8_image rgb8_of(const pixel_buffer& pixels)
+{
+    check_pixels(pixels);
+    rgb8_image rgb;
+    rgb.width = pixels.width;
+    rgb.height = pixels.height;
+    const std::size_t count = pixel_count(pixels);
+    rgb.pixels.resize(count * COLOURS);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t alpha = pixels.channels == 4 ? sample16(pixels, i, 3) : 65535;
+        for (int c = 0; c < COLOURS; ++c) {
+            const std::uint64_t over_white =
+                (std::uint64_t{sample16(pixels, i, c)} * alpha + std::uint64_t{65535} * (65535 - alpha) + 32767) / 65535;
+            rgb.pixels[i * COLOURS + static_cast<std::size_t>(c)] =
+                static_cast<std::uint8_t>(to_byte(static_cast<std::uint32_t>(over_white)));
+        }
+    }
+    return rgb;
+}
+
+void to_linear_light(float_picture* picture, const tone_curves& curves)
+{
+    const std::size_t count = float_picture_plane_size(picture);
+    for (int c = 0; c < COLOURS; ++c) {
+        float* plane = float_picture_channel(picture, c);
+        for (std::size_t i = 0; i < count; ++i) plane[i] /= 255.0f;
+        curves.to_linear(c, plane, plane, count);
+        for (std::size_t i = 0; i < count; ++i) plane[i] *= 255.0f;
+    }
+}
+
+void from_linear_light(float_picture* picture, const tone_curves& curves)
+{
+    const std::size_t count = float_picture_plane_size(picture);
+    for (int c = 0; c < COLOURS; ++c) {
+        float* plane = float_picture_channel(picture, c);
+        for (std::size_t i = 0; i < count; ++i) plane[i] /= 255.0f;
+        curves.to_encoded(c, plane, plane, count);
+        for (std::size_t i = 0; i < count; ++i) plane[i] *= 255.0f;
+    }
+}
