@@ -220,6 +220,17 @@ std::optional<std::uint32_t> read_fft_size(const std::string& text)
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> read_working_size(const std::string& text)
+{
+    if (names_full_resolution(text)) return 0;
+    return read_fft_size(text);
+}
+
+std::string working_size_text(std::uint32_t size)
+{
+    return size == 0 ? FULL_RESOLUTION : std::to_string(size);
+}
+
 std::string fft_size_refused_message(const std::string& text)
 {
     return "The FFT size must be " + joined_choices(WORKING_SIZES) + ", not " + text + ".";

@@ -113,6 +113,13 @@ bool names_full_resolution(const std::string& text);
 // asked for apart (names_full_resolution).
 std::optional<std::uint32_t> read_fft_size(const std::string& text);
 
+// The working size a text asks for: an accepted FFT size, 0 for the full resolution, or
+// nothing when refused; conversion_error when it is neither a number nor the full resolution.
+std::optional<std::uint32_t> read_working_size(const std::string& text);
+
+// The text that names a working size: the number, or "Full resolution" for 0.
+std::string working_size_text(std::uint32_t size);
+
 // The message for a refused FFT size where a refusal must be reported.
 std::string fft_size_refused_message(const std::string& text);
 

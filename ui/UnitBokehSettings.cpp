@@ -160,6 +160,7 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_session& session) : QWidge
     ComboBoxFFTSize = add_combo(GroupBox5, setting::fft_size, {55, 44, 65, EDIT_HEIGHT});
     entries_[static_cast<std::size_t>(setting::fft_size)] = ComboBoxFFTSize;
     add_label(GroupBox5, "Pixels", 77, 71);
+    check_box(GroupBox5, setting::linear, 55, 86);
 
     QWidget* TabSheet2 = add_page(PageControl1, "TabSheet2", "Brightness");
     const column narrow{12, 97, 33};  // the Brightness and Aperture groups
@@ -309,7 +310,7 @@ void TBokehSettings::ComboBoxFFTSizeChange()
     guarded(this, [&] {
         // A refused size changes nothing; an accepted one takes effect at once when a
         // picture is loaded and it can be prepared, otherwise at the next opening.
-        const std::optional<std::uint32_t> size = read_fft_size(ComboBoxFFTSize->currentText().toStdString());
+        const std::optional<std::uint32_t> size = read_working_size(ComboBoxFFTSize->currentText().toStdString());
         if (!size) return;
         if (session_.image_loaded())
             emit fft_size_chosen();
@@ -321,7 +322,7 @@ void TBokehSettings::ComboBoxFFTSizeChange()
 
 void TBokehSettings::show_fft_size_in_use()
 {
-    const QString in_use = QString::number(session_.fft_size());
+    const QString in_use = QString::fromStdString(working_size_text(session_.fft_size()));
     if (ComboBoxFFTSize->currentText() == in_use) return;
     const QSignalBlocker quiet(ComboBoxFFTSize);
     ComboBoxFFTSize->setCurrentText(in_use);

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QCheckBox>
 #include <QtTest>
 
 namespace {
@@ -137,6 +138,24 @@ private slots:
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(picture_control(app.Marvane)->size(), QSize(512, 341));
         QCOMPARE(state_of(app).work_image.width, 512);
+    }
+
+    // The last size of the box works on the photo itself; a run there, in linear light too,
+    // keeps it at its own size.
+    void fullResolutionShowsAndBlursThePhotoAtItsOwnSize()
+    {
+        app_forms app;
+        app.open_photo(QStringLiteral("large.jpg"), 900, 700);
+        auto* sizes = control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize");
+        sizes->setCurrentIndex(sizes->count() - 1);
+        QCOMPARE(sizes->currentText(), QStringLiteral("Full resolution"));
+        QVERIFY(app.messages.boxes.empty());
+        QVERIFY(state_of(app).full_resolution);
+        QCOMPARE(picture_control(app.Marvane)->size(), QSize(900, 700));
+        control<QCheckBox>(app.BokehSettings, "CheckBoxLinearLight")->setChecked(true);
+        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        QVERIFY(app.messages.boxes.empty());
+        QCOMPARE(picture_control(app.Marvane)->size(), QSize(900, 700));
     }
 
     void cancelledOpenChangesNothing()
