@@ -3,7 +3,6 @@
 #include "UnitAbout.h"
 #include "UnitBokehSettings.h"
 #include "bitmap32.h"
-#include "busy_cursor.h"
 #include "contract.h"
 #include "form_font.h"
 #include "guarded.h"
@@ -11,6 +10,7 @@
 #include "jpeg.h"
 #include "messages.h"
 
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
@@ -19,8 +19,11 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 
@@ -110,14 +113,6 @@ std::string file_system_name(const QString& path)
 
 } // namespace
 
-void ppm_to_timage(const ppm_image_t* image, image_control* timage, std::int32_t dw, std::int32_t dh)
-{
-    IMG_REQUIRE(image && image->magic == PPM_IMAGE_T_MAGIC);
-    IMG_REQUIRE(image->width > 0);
-    IMG_REQUIRE(image->height > 0);
-    timage->set_picture(bitmap_from_rgb8(ppm_window_rgb8(image, dw, dh)));
-}
-
 TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
 {
     setWindowTitle(QString::fromUtf8(APPLICATION_TITLE));
@@ -169,8 +164,22 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     connect(Exit1, &QAction::triggered, this, &TMarvane::close);
     connect(About1, &QAction::triggered, this, &TMarvane::About1Click);
 
+    CancelRun = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelRun->setObjectName(QStringLiteral("CancelRun"));
+    CancelRun->setToolTip(QStringLiteral("Stop the run and keep the picture as it was (Esc)"));
+    statusBar()->addPermanentWidget(CancelRun);
+    statusBar()->setSizeGripEnabled(false);
+    CancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(CancelRun, &QPushButton::clicked, this, &TMarvane::CancelRunClick);
+    connect(CancelKey, &QShortcut::activated, this, &TMarvane::CancelRunClick);
+    connect(&document_, &picture_document::state_changed, this, &TMarvane::update_commands);
+    connect(&document_, &picture_document::view_changed, this, [this] { guarded(this, [this] { show_view(); }); });
+    connect(&document_, &picture_document::failed, this,
+            [this](std::exception_ptr error) { guarded(this, [&] { std::rethrow_exception(error); }); });
+    update_commands();
+
     move(0, 0);
-    resize(CLIENT_WIDTH, CLIENT_HEIGHT + menuBar()->sizeHint().height());
+    resize(CLIENT_WIDTH, CLIENT_HEIGHT + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }
 
 QWidget* TMarvane::panel_host() const
@@ -182,32 +191,41 @@ void TMarvane::attach(TBokehSettings& settings, TFormAbout& about)
 {
     BokehSettings = &settings;
     FormAbout = &about;
-    connect(&settings, &TBokehSettings::picture_processed, this, [this] { guarded(this, [this] { show_working_picture(); }); });
     connect(&settings, &TBokehSettings::fft_size_chosen, this, [this] { guarded(this, [this] { OpenFilePhase2(); }); });
+    update_commands();
 }
 
-bool TMarvane::OpenFilePhase2()
+void TMarvane::OpenFilePhase2()
 {
     IMG_REQUIRE(BokehSettings);
-    const busy_cursor busy;
-    std::optional<prepared_picture> prepared = session_.prepare_again(BokehSettings->texts()[setting::fft_size]);
-    if (!prepared) return false;
-    show_prepared(std::move(*prepared));
-    return true;
+    document_.prepare_again(BokehSettings->texts()[setting::fft_size]);
 }
 
-void TMarvane::show_prepared(prepared_picture prepared)
+void TMarvane::show_view()
 {
-    bitmap32 shown = bitmap_from_rgb8(display_pixels(prepared));
-    session_.commit(std::move(prepared));
-    Image1->set_picture(std::move(shown));
-    PictureHint->hide();
+    const picture_view& view = document_.view();
+    Image1->set_picture(view.shown);
+    PictureHint->setVisible(!view.loaded);
+    // A newly opened photo starts at its top left.
+    if (view.opened_path != shown_path_) {
+        ScrollBox1->horizontalScrollBar()->setValue(0);
+        ScrollBox1->verticalScrollBar()->setValue(0);
+        shown_path_ = view.opened_path;
+    }
 }
 
-void TMarvane::show_working_picture()
+void TMarvane::update_commands()
 {
-    const picture_state& state = session_.state();
-    ppm_to_timage(&state.work_image, Image1, state.display_width, state.display_height);
+    const bool busy = document_.busy();
+    for (QAction* command : {OpenFile1, Revert1}) command->setEnabled(!busy);
+    if (BokehSettings) BokehSettings->enable_picture_commands(!document_.running());
+    CancelRun->setVisible(document_.running());
+    // Escape is left to the controls unless a run can be stopped.
+    CancelKey->setEnabled(document_.running());
+    if (busy && !busy_)
+        busy_.emplace();
+    else if (!busy)
+        busy_.reset();
 }
 
 void TMarvane::OpenFile1Click()
@@ -226,26 +244,25 @@ void TMarvane::open_file(const QString& path)
 void TMarvane::read_picture_file(const QString& path)
 {
     IMG_REQUIRE(BokehSettings);
-    const busy_cursor busy;
-    show_prepared(session_.read(file_system_name(path), BokehSettings->texts()[setting::fft_size]));
-    ScrollBox1->horizontalScrollBar()->setValue(0);
-    ScrollBox1->verticalScrollBar()->setValue(0);
+    document_.open(file_system_name(path), BokehSettings->texts()[setting::fft_size]);
 }
 
 void TMarvane::Revert1Click()
 {
-    guarded(this, [&] {
-        OpenFilePhase2();
-        repaint();
-    });
+    guarded(this, [&] { OpenFilePhase2(); });
+}
+
+void TMarvane::CancelRunClick()
+{
+    document_.cancel();
 }
 
 void TMarvane::SaveAs1Click()
 {
     guarded(this, [&] {
         // Before any picture the display is empty: nothing to save, and no file is created.
-        if (!session_.image_loaded()) throw no_picture_error();
-        const QString proposed = QFile::decodeName(session_.proposed_save_name().c_str());
+        if (!document_.view().loaded) throw no_picture_error();
+        const QString proposed = QFile::decodeName(document_.view().proposed_save_name.c_str());
         const QString path = dialogs_.save_picture(this, SAVE_PICTURE_FILTER, proposed);
         if (path.isEmpty()) return;
         jpeg_write(file_system_name(path), bitmap_to_rgb8(Image1->picture()));
@@ -281,7 +298,7 @@ bool TMarvane::eventFilter(QObject* watched, QEvent* event)
 
 void TMarvane::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!copied_jpeg(event).isEmpty()) event->accept();
+    if (!document_.busy() && !copied_jpeg(event).isEmpty()) event->accept();
 }
 
 void TMarvane::dropEvent(QDropEvent* event)
@@ -292,4 +309,11 @@ void TMarvane::dropEvent(QDropEvent* event)
     // The drag ends first: its source is not kept waiting while the picture is
     // prepared, and an error box does not open in the middle of a drop.
     QTimer::singleShot(0, this, [this, path] { open_file(path); });
+}
+
+void TMarvane::closeEvent(QCloseEvent* event)
+{
+    // A run still going would only hold the end of the program up.
+    document_.cancel();
+    QMainWindow::closeEvent(event);
 }

@@ -1,29 +1,32 @@
 #pragma once
 
+#include "busy_cursor.h"
 #include "file_dialogs.h"
-#include "picture_session.h"
+#include "picture_document.h"
 
 #include <QMainWindow>
 
 #include <cstdint>
+#include <optional>
 
 class QAction;
 class QDragEnterEvent;
+class QCloseEvent;
 class QDropEvent;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QScrollArea;
+class QShortcut;
 class TBokehSettings;
 class TFormAbout;
 class image_control;
 
-// Shows the centred dw x dh window of `image` in `timage`, which takes that size.
-// Requires a valid image and 0 <= dw <= width, 0 <= dh <= height.
-void ppm_to_timage(const ppm_image_t* image, image_control* timage, std::int32_t dw, std::int32_t dh);
-
 // The main window: the File and Help menus, the picture at the right in a scroll box that
 // follows the window's size, the settings panel kept at the left of the client area.
-// Owns the opened picture's session. A JPEG file dropped onto it opens as with "Open File...".
+// Owns the opened picture's document, whose commands run off the GUI thread: while one runs
+// the window repaints, the commands that would change the picture are off, and Escape or the
+// status bar's Cancel stops a run. A JPEG file dropped onto it opens as with "Open File...".
 class TMarvane : public QMainWindow {
     Q_OBJECT
 
@@ -35,16 +38,17 @@ public:
     QWidget* panel_host() const;
 
     // The opened picture, shared with the settings panel's runs.
-    picture_session& session() { return session_; }
-    const picture_session& session() const { return session_; }
+    picture_document& document() { return document_; }
+    // The opened picture's session; read it only while the document is not busy.
+    const picture_session& session() const { return document_.session(); }
 
     // Connects the other two forms: the panel's FFT size, runs and size changes, and the
     // About box that Help > About shows.
     void attach(TBokehSettings& settings, TFormAbout& about);
 
     // Rebuilds the working picture and the display from the opened picture at the panel's
-    // FFT size. False, changing nothing, when the size is refused; conversion errors pass on.
-    bool OpenFilePhase2();
+    // FFT size; a refused size changes nothing.
+    void OpenFilePhase2();
 
     // Opens the picture file at `path` as "Open File..." opens the file chosen in its
     // dialog, showing its errors; the file becomes the one a save name is proposed from.
@@ -56,21 +60,24 @@ public slots:
     void SaveAs1Click();
     void About1Click();
     void FormPaint();
+    void CancelRunClick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Puts a prepared picture in place and shows it; what can fail happens before anything changes.
-    void show_prepared(prepared_picture prepared);
     // open_file with its errors passed on to the caller.
     void read_picture_file(const QString& path);
-    // Shows what the session's working picture holds.
-    void show_working_picture();
+    // Shows the document's picture.
+    void show_view();
+    // The one place that turns commands on and off, and shows the busy cursor, from the
+    // document's state.
+    void update_commands();
 
-    picture_session session_;
+    picture_document document_;
     file_dialogs dialogs_;
     TBokehSettings* BokehSettings = nullptr;
     TFormAbout* FormAbout = nullptr;
@@ -86,4 +93,8 @@ private:
     QScrollArea* ScrollBox1;
     image_control* Image1;
     QLabel* PictureHint;  // over the empty picture area until a photo is shown
+    QPushButton* CancelRun;  // in the status bar while a run goes on
+    QShortcut* CancelKey;    // Escape, while a run goes on
+    std::optional<busy_cursor> busy_;
+    std::string shown_path_;  // the file whose picture is shown
 };

@@ -2,12 +2,11 @@
 
 #include "aperture_preview.h"
 #include "bitmap32.h"
-#include "busy_cursor.h"
 #include "form_font.h"
 #include "form_style.h"
 #include "guarded.h"
 #include "image_control.h"
-#include "picture_session.h"
+#include "picture_document.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -119,21 +118,9 @@ QPushButton* add_button(QWidget* parent, const char* name, const char* caption, 
     return button;
 }
 
-// Hides a widget when the scope ends, however it ends.
-class hide_on_exit {
-public:
-    explicit hide_on_exit(QWidget* widget) : widget_(widget) {}
-    ~hide_on_exit() { widget_->hide(); }
-    hide_on_exit(const hide_on_exit&) = delete;
-    hide_on_exit& operator=(const hide_on_exit&) = delete;
-
-private:
-    QWidget* widget_;
-};
-
 } // namespace
 
-TBokehSettings::TBokehSettings(QWidget* host, picture_session& session) : QWidget(host), session_(session)
+TBokehSettings::TBokehSettings(QWidget* host, picture_document& document) : QWidget(host), document_(document)
 {
     setObjectName(QStringLiteral("BokehSettings"));
     setWindowTitle(QStringLiteral("Bokeh Settings"));
@@ -236,6 +223,12 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_session& session) : QWidge
         if (isActiveWindow()) show_fft_size_in_use();
     });
     connect(Timer1, &QTimer::timeout, this, &TBokehSettings::Timer1Timer);
+    connect(&document_, &picture_document::stage_finished, this, &TBokehSettings::step_progress);
+    connect(&document_, &picture_document::run_finished, this, &TBokehSettings::run_ended);
+    // A size that preparing could not take, or that undo changed, shows once nobody types there.
+    connect(&document_, &picture_document::state_changed, this, [this] {
+        if (!document_.busy() && !ComboBoxFFTSize->lineEdit()->hasFocus()) show_fft_size_in_use();
+    });
     Timer1->start();
 }
 
@@ -257,7 +250,12 @@ settings_texts TBokehSettings::texts() const
 void TBokehSettings::step_progress()
 {
     ProgressBar1->setValue(std::min(ProgressBar1->value() + progress_increment, ProgressBar1->maximum()));
-    ProgressBar1->repaint();
+}
+
+void TBokehSettings::enable_picture_commands(bool enabled)
+{
+    ButtonGenerateBokeh->setEnabled(enabled);
+    ComboBoxFFTSize->setEnabled(enabled);
 }
 
 void TBokehSettings::Timer1Timer()
@@ -291,17 +289,20 @@ void TBokehSettings::ButtonDrawBokehShapeClick()
 void TBokehSettings::ButtonGenerateBokehClick()
 {
     guarded(this, [&] {
-        const busy_cursor busy;
+        document_.apply(texts());
         ProgressBar1->show();
-        const hide_on_exit bar(ProgressBar1);
         progress_increment = 7;
         step_progress();
-        session_.apply(texts(), [this](run_stage) { step_progress(); });
-        emit picture_processed();
-        ProgressBar1->setValue(0);
-        repaint();
-        step_progress();
     });
+}
+
+void TBokehSettings::run_ended(bool completed)
+{
+    if (completed) {
+        ProgressBar1->setValue(0);
+        step_progress();
+    }
+    ProgressBar1->hide();
 }
 
 void TBokehSettings::ComboBoxFFTSizeChange()
@@ -311,17 +312,16 @@ void TBokehSettings::ComboBoxFFTSizeChange()
         // picture is loaded and it can be prepared, otherwise at the next opening.
         const std::optional<std::uint32_t> size = read_fft_size(ComboBoxFFTSize->currentText().toStdString());
         if (!size) return;
-        if (session_.image_loaded())
+        if (document_.view().loaded)
             emit fft_size_chosen();
         else
-            session_.choose_fft_size(*size);
-        if (session_.fft_size() != *size) show_fft_size_in_use();
+            document_.choose_fft_size(*size);
     });
 }
 
 void TBokehSettings::show_fft_size_in_use()
 {
-    const QString in_use = QString::number(session_.fft_size());
+    const QString in_use = QString::number(document_.fft_size());
     if (ComboBoxFFTSize->currentText() == in_use) return;
     const QSignalBlocker quiet(ComboBoxFFTSize);
     ComboBoxFFTSize->setCurrentText(in_use);

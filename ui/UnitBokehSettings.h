@@ -16,27 +16,27 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class image_control;
-class picture_session;
+class picture_document;
 
 // The settings panel: every bokeh setting as text, the FFT size, the aperture preview,
 // "Apply Bokeh to Image" and its progress bar. A borderless child of `host`, the main
-// window's client area, which keeps it at the left. Runs apply to `session`.
+// window's client area, which keeps it at the left. Runs apply to `document`.
 class TBokehSettings : public QWidget {
     Q_OBJECT
 
 public:
-    TBokehSettings(QWidget* host, picture_session& session);
+    TBokehSettings(QWidget* host, picture_document& document);
 
     // The entries as typed; converted only by whoever reads them.
     settings_texts texts() const;
 
-    // Adds progress_increment to the bar's position and repaints the bar at once:
-    // a run holds the GUI thread, so the bar would not be repainted otherwise.
+    // Adds progress_increment to the bar's position.
     void step_progress();
 
+    // Whether Apply and the FFT-size box, which would change the picture, take input.
+    void enable_picture_commands(bool enabled);
+
 signals:
-    // A run has changed the session's working picture.
-    void picture_processed();
     // The FFT-size box holds a new accepted size and a picture is loaded: prepare it again.
     void fft_size_chosen();
 
@@ -52,8 +52,10 @@ public slots:
 private:
     // After editing, a size that was refused or is no integer gives way to the size in use.
     void show_fft_size_in_use();
+    // A run has ended: the bar shows where the next one starts, then hides.
+    void run_ended(bool completed);
 
-    picture_session& session_;
+    picture_document& document_;
     std::array<QWidget*, SETTING_COUNT> entries_{};  // each setting's edit, combo box or check box
 
     QTabWidget* PageControl1;

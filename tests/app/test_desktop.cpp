@@ -156,6 +156,7 @@ private slots:
         QCOMPARE(app.open_dialogs, 1);
 
         QTest::keyClick(target, Qt::Key_R, Qt::ControlModifier);
+        app.wait_idle();
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
         QCOMPARE(app.messages.boxes[0].text, QStringLiteral("Must load image file first."));
 
@@ -170,6 +171,7 @@ private slots:
         auto* radius = control<QLineEdit>(app.BokehSettings, "EditBokehRadius");
         radius->setFocus();
         QTest::keyClick(radius, Qt::Key_Return, Qt::ControlModifier);
+        app.wait_idle();
         QVERIFY(!same_pixels(app.shown(), prepared));
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
 
@@ -249,7 +251,7 @@ private slots:
         const std::unique_ptr<QMimeData> data = file_drag({first, second});
         drop(app.Marvane, data.get());
         // The dropped file opens once the drop has returned to the file manager.
-        QTRY_VERIFY(app.Marvane.session().image_loaded());
+        QTRY_VERIFY(app.Marvane.document().view().loaded);
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(control<image_control>(app.Marvane, "Image1")->size(), QSize(300, 200));
         app.trigger("SaveAs1");
@@ -305,7 +307,7 @@ private slots:
         const QString path = app.write_jpeg(QStringLiteral("start.jpeg"), gradient_picture(300, 200));
         open_at_start(app.Marvane, path);
         QVERIFY(!app.Marvane.session().image_loaded());
-        QTRY_VERIFY(app.Marvane.session().image_loaded());
+        QTRY_VERIFY(app.Marvane.document().view().loaded);
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(control<image_control>(app.Marvane, "Image1")->size(), QSize(300, 200));
         app.trigger("SaveAs1");
@@ -330,11 +332,11 @@ private slots:
             while_shown.push_back(override_shape());
             app.messages.boxes.push_back(box);
         });
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();  // no picture yet
+        app.apply();  // no picture yet
         app.open(write_png(app.folder, QStringLiteral("picture.png")));
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         control<QLineEdit>(app.BokehSettings, "EditGamma")->setText(QStringLiteral("abc"));
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         QCOMPARE(app.messages.boxes.size(), std::size_t{3});
         // Every message finds the normal cursor back: none of them is left busy.
         QCOMPARE(while_shown, std::vector<std::optional<Qt::CursorShape>>(3));
@@ -344,9 +346,10 @@ private slots:
         std::vector<std::optional<Qt::CursorShape>> during_run;
         connect(control<QProgressBar>(app.BokehSettings, "ProgressBar1"), &QProgressBar::valueChanged, this,
                 [&] { during_run.push_back(override_shape()); });
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         QVERIFY(!during_run.empty());
-        for (const auto& shape : during_run) QCOMPARE(shape, std::optional<Qt::CursorShape>(Qt::WaitCursor));
+        // The busy cursor, not the wait cursor: the window still takes input during a run.
+        for (const auto& shape : during_run) QCOMPARE(shape, std::optional<Qt::CursorShape>(Qt::BusyCursor));
         QVERIFY(!override_shape());
         QCOMPARE(app.messages.boxes.size(), std::size_t{3});
     }

@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QFile>
+#include <QPushButton>
+#include <QtTest>
 
 namespace {
 
@@ -67,5 +69,22 @@ rgb8_image app_forms::shown() const
 
 void app_forms::trigger(const char* name)
 {
+    // A command that would change the picture is off while another runs.
+    wait_idle();
     control<QAction>(Marvane, name)->trigger();
+    wait_idle();
+}
+
+void app_forms::wait_idle()
+{
+    // Generous: the machines that run the tests are shared with builds.
+    if (!QTest::qWaitFor([this] { return !Marvane.document().busy(); }, 120000))
+        qFatal("the document's commands did not end within two minutes");
+}
+
+void app_forms::apply()
+{
+    wait_idle();
+    control<QPushButton>(BokehSettings, "ButtonGenerateBokeh")->click();
+    wait_idle();
 }

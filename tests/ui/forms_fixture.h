@@ -41,8 +41,15 @@ template <class T> T* control(const QObject& form, const char* name)
 struct app_forms {
     app_forms();
 
-    // Opens `path` through File > "Open File...".
+    // Opens `path` through File > "Open File..." and waits for the opening to end.
     void open(const QString& path);
+
+    // Waits until the commands queued on the engine's thread have ended and their
+    // results reached the window; ends the test program when they take minutes.
+    void wait_idle();
+
+    // Clicks "Apply Bokeh to Image" and waits for the run to end.
+    void apply();
 
     // Writes `picture` as a JPEG file named `name` in the folder; returns its path.
     QString write_jpeg(const QString& name, const rgb8_image& picture) const;
@@ -53,7 +60,8 @@ struct app_forms {
     // What Image1 shows, as interleaved RGB.
     rgb8_image shown() const;
 
-    // Triggers the main window's action named `name`.
+    // Triggers the main window's action named `name` once the commands before have ended,
+    // and waits for what it queued.
     void trigger(const char* name);
 
     message_log messages;

@@ -2,10 +2,13 @@
 #include "forms_fixture.h"
 #include "image_control.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <vector>
@@ -24,15 +27,15 @@ QProgressBar* progress_bar(const TBokehSettings& panel)
     return control<QProgressBar>(panel, "ProgressBar1");
 }
 
-progress_record click_apply(const TBokehSettings& panel)
+progress_record click_apply(app_forms& app)
 {
     progress_record record;
-    QProgressBar* bar = progress_bar(panel);
+    QProgressBar* bar = progress_bar(app.BokehSettings);
     const QMetaObject::Connection watch = QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
         record.positions.push_back(value);
         record.always_shown = record.always_shown && bar->isVisible();
     });
-    control<QPushButton>(panel, "ButtonGenerateBokeh")->click();
+    app.apply();
     QObject::disconnect(watch);
     return record;
 }
@@ -56,11 +59,11 @@ private slots:
     {
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
-        const progress_record first = click_apply(app.BokehSettings);
+        const progress_record first = click_apply(app);
         QCOMPARE(first.positions, climb(7, 84));
         QVERIFY(first.always_shown);
         QVERIFY(progress_bar(app.BokehSettings)->isHidden());
-        const progress_record second = click_apply(app.BokehSettings);
+        const progress_record second = click_apply(app);
         QCOMPARE(second.positions, climb(14, 91));
         QVERIFY(progress_bar(app.BokehSettings)->isHidden());
         QVERIFY(app.messages.boxes.empty());
@@ -92,7 +95,7 @@ private slots:
         auto* edit = control<QLineEdit>(app.BokehSettings, qPrintable(entry));
 
         edit->setText(refused);
-        click_apply(app.BokehSettings);
+        click_apply(app);
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
         QCOMPARE(app.messages.boxes[0].kind, message_kind::error);
         QCOMPARE(app.messages.boxes[0].title, QStringLiteral("Marvane"));
@@ -102,9 +105,69 @@ private slots:
         QVERIFY(same_pixels(app.shown(), prepared));
 
         edit->setText(accepted);
-        click_apply(app.BokehSettings);
+        click_apply(app);
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
         QVERIFY(!same_pixels(app.shown(), prepared));
+    }
+
+    void runLeavesTheWindowUsableWithItsPictureCommandsOff()
+    {
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        QPushButton* apply = control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh");
+        const auto enabled = [&] {
+            return QList<bool>{apply->isEnabled(), control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize")->isEnabled(),
+                               control<QAction>(app.Marvane, "OpenFile1")->isEnabled(),
+                               control<QAction>(app.Marvane, "Revert1")->isEnabled(),
+                               control<QAction>(app.Marvane, "SaveAs1")->isEnabled(),
+                               control<QLineEdit>(app.BokehSettings, "EditBokehRadius")->isEnabled(),
+                               control<QPushButton>(app.Marvane, "CancelRun")->isVisible()};
+        };
+        QCOMPARE(enabled(), QList<bool>({true, true, true, true, true, true, false}));
+        apply->click();
+        // The run goes on while the click has returned: only what would change the picture is off.
+        QVERIFY(app.Marvane.document().running());
+        QCOMPARE(enabled(), QList<bool>({false, false, false, false, true, true, true}));
+        app.wait_idle();
+        QCOMPARE(enabled(), QList<bool>({true, true, true, true, true, true, false}));
+        QVERIFY(app.messages.boxes.empty());
+    }
+
+    void cancelledRunLeavesThePictureAsItWas_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("Cancel button") << "Cancel";
+    }
+
+    void cancelledRunLeavesThePictureAsItWas()
+    {
+        QFETCH(QString, how);
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
+        // A size whose run lasts long enough to be stopped in the middle.
+        control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize")->setCurrentText(QStringLiteral("2048"));
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        app.apply();
+        const rgb8_image before = app.shown();
+        QSignalSpy ended(&app.Marvane.document(), &picture_document::run_finished);
+
+        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        if (how == QLatin1String("Escape"))
+            QTest::keyClick(&app.Marvane, Qt::Key_Escape);
+        else
+            control<QPushButton>(app.Marvane, "CancelRun")->click();
+        app.wait_idle();
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended[0][0].toBool(), false);
+        QVERIFY(same_pixels(app.shown(), before));
+        QVERIFY(same_pixels(app.Marvane.session().display_pixels(), before));
+        QVERIFY(progress_bar(app.BokehSettings)->isHidden());
+        QVERIFY(app.messages.boxes.empty());
+
+        // The next run starts from that picture.
+        app.apply();
+        QVERIFY(!same_pixels(app.shown(), before));
     }
 
     void swirlRunKeepsTheChosenSize()
@@ -112,7 +175,7 @@ private slots:
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         control<QCheckBox>(app.BokehSettings, "CheckBoxEnableSwirl")->setChecked(true);
-        click_apply(app.BokehSettings);
+        click_apply(app);
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(FFT_SIZE_, 512u);
         QCOMPARE(control<image_control>(app.Marvane, "Image1")->size(), QSize(300, 200));

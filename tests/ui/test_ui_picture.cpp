@@ -162,7 +162,7 @@ private slots:
         app.save_path = app.folder.filePath(QStringLiteral("saved.jpg"));
         const std::uint32_t fft_size = FFT_SIZE_;
         if (command == QLatin1String("ButtonGenerateBokeh"))
-            control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+            app.apply();
         else
             app.trigger(qPrintable(command));
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
@@ -189,7 +189,7 @@ private slots:
         app_forms app;
         app.open_photo(QStringLiteral("first.jpg"), 300, 200);
         const rgb8_image prepared = app.shown();
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         const rgb8_image applied = app.shown();
         QVERIFY(!same_pixels(applied, prepared));
 
@@ -232,7 +232,7 @@ private slots:
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         const rgb8_image prepared = app.shown();
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         QVERIFY(!same_pixels(app.shown(), prepared));
         app.trigger("Revert1");
         QVERIFY(same_pixels(app.shown(), prepared));
@@ -243,7 +243,7 @@ private slots:
     {
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         const rgb8_image applied = app.shown();
 
         fft_size_box(app.BokehSettings)->setCurrentText(QStringLiteral("300"));
@@ -261,7 +261,7 @@ private slots:
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         const rgb8_image prepared = app.shown();
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         const rgb8_image applied = app.shown();
         QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
         QLineEdit* typed = fft_size_box(app.BokehSettings)->lineEdit();
@@ -281,6 +281,7 @@ private slots:
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
 
         QTest::keyClick(typed, Qt::Key_4);
+        app.wait_idle();
         QCOMPARE(typed->text(), QStringLiteral("1024"));
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
         QCOMPARE(state_of(app).work_image.width, 1024);
@@ -320,6 +321,7 @@ private slots:
             QTest::keyClick(box->lineEdit(), Qt::Key_Return);
         else
             control<QLineEdit>(app.BokehSettings, "EditBokehRadius")->setFocus();
+        app.wait_idle();
         QCOMPARE(box->currentText(), QStringLiteral("1024"));
         QCOMPARE(app.Marvane.session().fft_size(), 1024u);
         QVERIFY(same_pixels(app.shown(), before));
@@ -329,6 +331,7 @@ private slots:
     {
         app_forms app;
         fft_size_box(app.BokehSettings)->setCurrentIndex(0);
+        app.wait_idle();
         QVERIFY(app.messages.boxes.empty());
         QVERIFY(picture_control(app.Marvane)->picture().empty());
         app.open_photo(QStringLiteral("wide.jpg"), 1024, 100);
@@ -336,6 +339,7 @@ private slots:
         QCOMPARE(picture_control(app.Marvane)->size(), QSize(256, 25));
 
         fft_size_box(app.BokehSettings)->setCurrentIndex(2);
+        app.wait_idle();
         QCOMPARE(state_of(app).work_image.width, 1024);
         QCOMPARE(picture_control(app.Marvane)->size(), QSize(1024, 100));
         QVERIFY(app.messages.boxes.empty());
@@ -345,7 +349,7 @@ private slots:
     {
         app_forms app;
         app.open_photo(QStringLiteral("photo.JPEG"), 3000, 2000);
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         app.save_path = app.folder.filePath(QStringLiteral("saved.bmp"));
         app.trigger("SaveAs1");
         QVERIFY(app.messages.boxes.empty());

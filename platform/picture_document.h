@@ -1,0 +1,118 @@
+#pragma once
+
+#include "bitmap32.h"
+#include "picture_history.h"
+#include "picture_session.h"
+#include "run_stages.h"
+#include "settings.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QThread;
+
+// What the window shows of the opened picture: plain values made on the engine's thread at
+// the end of a command that changed the picture, so the window never reads the session.
+struct picture_view {
+    bool loaded = false;
+    bitmap32 shown;                   // the working picture's display window
+    bitmap32 original;                // the same window as prepared, before any run
+    int source_width = 0;             // the opened picture, pixels
+    int source_height = 0;
+    std::uint32_t fft_size = 0;       // the working picture's side
+    std::string opened_path;          // as the file system names it
+    std::string proposed_save_name;
+    bool can_undo = false;
+    bool can_redo = false;
+};
+
+// The opened picture, its undo history and the one thread all engine work runs on (the
+// engine's FFT size and sine table are process globals). Commands are queued to that thread
+// in order and end on the GUI thread, so the window keeps painting meanwhile. Lives on the
+// GUI thread; its signals come there.
+class picture_document : public QObject {
+    Q_OBJECT
+
+public:
+    // `history_budget` bounds the bytes the undo history keeps.
+    explicit picture_document(std::size_t history_budget = picture_history::DEFAULT_BUDGET);
+    // Cancels the runs and waits for the thread to end.
+    ~picture_document() override;
+    picture_document(const picture_document&) = delete;
+    picture_document& operator=(const picture_document&) = delete;
+
+    // The session itself; read it only while nothing is busy().
+    const picture_session& session() const { return session_; }
+    // The picture as the last command that changed it left it.
+    const picture_view& view() const { return view_; }
+    // A command is queued or running.
+    bool busy() const { return pending_ > 0; }
+    // An apply run is queued or running.
+    bool running() const { return runs_pending_ > 0; }
+    // The FFT size in use once the queued commands have ended as they are expected to.
+    std::uint32_t fft_size() const { return fft_size_; }
+
+    // Reads the file at `path` and prepares it at `fft_size_text`: all or nothing.
+    void open(const std::string& path, const std::string& fft_size_text);
+    // Prepares the opened picture again at `fft_size_text` (Revert, a new size); a refused
+    // size changes nothing, silently.
+    void prepare_again(const std::string& fft_size_text);
+    // The size the next picture is opened at; should a picture be loaded by then, it is
+    // prepared again at that size.
+    void choose_fft_size(std::uint32_t size);
+    // One "Apply Bokeh to Image" run reading `texts`; each stage ends with stage_finished.
+    void apply(const settings_texts& texts);
+    // Stops the runs asked for so far at the end of their current stage; a stopped run
+    // leaves the picture exactly as it was.
+    void cancel();
+    // The picture before the last run, preparing or opening, and back.
+    void undo();
+    void redo();
+
+signals:
+    // view() has changed.
+    void view_changed();
+    // A stage of the running run has ended; every stage of run_stages() is reported.
+    void stage_finished();
+    // A run has ended: completed, or stopped or refused with the picture as it was.
+    void run_finished(bool completed);
+    // busy(), running() or fft_size() may have changed.
+    void state_changed();
+    // A command was refused: show the error as guarded does.
+    void failed(std::exception_ptr error);
+
+private:
+    enum class job_kind { run, other };
+    struct job_result;
+
+    // Queues `work` on the engine's thread; it returns whether it changed the picture.
+    void post(job_kind kind, std::function<bool()> work);
+    void finish(job_kind kind, job_result& result);
+    // Engine thread: the current state for the history, with its source when `with_source`.
+    picture_snapshot take_snapshot(bool with_source);
+    picture_view make_view() const;
+    // Engine thread: puts a prepared picture in place as a step of the history; false for none.
+    bool commit_step(std::optional<prepared_picture> prepared);
+    bool cancelled(std::uint64_t run) const { return run <= cancelled_through_.load(); }
+
+    // Only the engine's thread touches these three.
+    picture_session session_;
+    picture_history history_;
+    rgb8_image original_;  // the working picture's display window as prepared
+
+    picture_view view_;
+    int pending_ = 0;
+    int runs_pending_ = 0;
+    std::uint32_t fft_size_ = session_.fft_size();
+    std::uint64_t runs_asked_ = 0;
+    std::atomic<std::uint64_t> cancelled_through_{0};
+    std::unique_ptr<QThread> thread_;
+    QObject* engine_context_;  // lives on thread_: what runs there is invoked on it
+};
