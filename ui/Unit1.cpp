@@ -9,6 +9,7 @@
 #include "image_control.h"
 #include "jpeg.h"
 #include "messages.h"
+#include "picture_area.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -25,6 +26,8 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <cmath>
 #include <QUrl>
 
 #define IMG_MODULE "Unit1"
@@ -57,6 +60,15 @@ QList<QKeySequence> standard_keys(QKeySequence::StandardKey command, QKeyCombina
 {
     const QList<QKeySequence> keys = QKeySequence::keyBindings(command);
     return keys.isEmpty() ? QList<QKeySequence>{QKeySequence(fallback)} : keys;
+}
+
+// The platform's zoom-in keys, and Ctrl+= as well: the plus sign needs Shift on most keyboards.
+QList<QKeySequence> zoom_in_keys()
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::ZoomIn);
+    const QKeySequence ctrl_equal(Qt::CTRL | Qt::Key_Equal);
+    if (!keys.contains(ctrl_equal)) keys << ctrl_equal;
+    return keys;
 }
 
 // The "Save As" keys, and Ctrl+S as well: the program has no plain Save.
@@ -125,6 +137,11 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     SaveAs1 = add_item(File1, "Save As...", save_as_keys());
     File1->addSeparator();
     Exit1 = add_item(File1, "Quit", standard_keys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
+    View1 = menuBar()->addMenu(QStringLiteral("&View"));
+    ZoomIn1 = add_item(View1, "Zoom In", zoom_in_keys());
+    ZoomOut1 = add_item(View1, "Zoom Out", QKeySequence::keyBindings(QKeySequence::ZoomOut));
+    FitWindow1 = add_item(View1, "Fit in Window", {QKeySequence(Qt::CTRL | Qt::Key_0)});
+    ActualPixels1 = add_item(View1, "Actual Pixels (100 %)", {QKeySequence(Qt::CTRL | Qt::Key_1)});
     Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
     About1 = add_item(Help1, "About", {QKeySequence(Qt::Key_F1)});
     setAcceptDrops(true);
@@ -133,12 +150,9 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     client->setObjectName(QStringLiteral("client"));
     client->setMinimumSize(PANEL_WIDTH + MINIMUM_PICTURE_WIDTH, MINIMUM_CLIENT_HEIGHT);
     setCentralWidget(client);
-    ScrollBox1 = new QScrollArea(client);
+    ScrollBox1 = new picture_area(client);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
-    Image1 = new image_control(nullptr, true);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->resize(0, 0);
-    ScrollBox1->setWidget(Image1);
+    Image1 = ScrollBox1->picture_control();
     // Until a photo is shown, the empty picture area says how to get one.
     PictureHint = new QLabel(
         QStringLiteral("Open a photo with %1, or drop one here.")
@@ -153,9 +167,12 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
 
     const std::pair<QAction*, const char*> names[] = {{OpenFile1, "OpenFile1"}, {Revert1, "Revert1"},
                                                       {SaveAs1, "SaveAs1"},     {Exit1, "Exit1"},
-                                                      {About1, "About1"}};
+                                                      {About1, "About1"},       {ZoomIn1, "ZoomIn1"},
+                                                      {ZoomOut1, "ZoomOut1"},   {FitWindow1, "FitWindow1"},
+                                                      {ActualPixels1, "ActualPixels1"}};
     for (const auto& [action, name] : names) action->setObjectName(QString::fromLatin1(name));
     File1->setObjectName(QStringLiteral("File1"));
+    View1->setObjectName(QStringLiteral("View1"));
     Help1->setObjectName(QStringLiteral("Help1"));
 
     connect(OpenFile1, &QAction::triggered, this, &TMarvane::OpenFile1Click);
@@ -163,7 +180,21 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     connect(SaveAs1, &QAction::triggered, this, &TMarvane::SaveAs1Click);
     connect(Exit1, &QAction::triggered, this, &TMarvane::close);
     connect(About1, &QAction::triggered, this, &TMarvane::About1Click);
+    connect(ZoomIn1, &QAction::triggered, this, &TMarvane::ZoomIn1Click);
+    connect(ZoomOut1, &QAction::triggered, this, &TMarvane::ZoomOut1Click);
+    connect(FitWindow1, &QAction::triggered, this, &TMarvane::FitWindow1Click);
+    connect(ActualPixels1, &QAction::triggered, this, &TMarvane::ActualPixels1Click);
+    connect(ScrollBox1, &picture_area::view_changed, this, &TMarvane::show_status);
 
+    const auto status_label = [this](const char* name) {
+        auto* label = new QLabel(this);
+        label->setObjectName(QString::fromLatin1(name));
+        statusBar()->addWidget(label);
+        return label;
+    };
+    ZoomStatus = status_label("ZoomStatus");
+    PictureStatus = status_label("PictureStatus");
+    WorkingStatus = status_label("WorkingStatus");
     CancelRun = new QPushButton(QStringLiteral("Cancel"), this);
     CancelRun->setObjectName(QStringLiteral("CancelRun"));
     CancelRun->setToolTip(QStringLiteral("Stop the run and keep the picture as it was (Esc)"));
@@ -204,14 +235,24 @@ void TMarvane::OpenFilePhase2()
 void TMarvane::show_view()
 {
     const picture_view& view = document_.view();
-    Image1->set_picture(view.shown);
+    // Another photo starts fitted to the window.
+    ScrollBox1->show_picture(view.shown, view.original, view.opened_path != shown_path_);
+    shown_path_ = view.opened_path;
     PictureHint->setVisible(!view.loaded);
-    // A newly opened photo starts at its top left.
-    if (view.opened_path != shown_path_) {
-        ScrollBox1->horizontalScrollBar()->setValue(0);
-        ScrollBox1->verticalScrollBar()->setValue(0);
-        shown_path_ = view.opened_path;
-    }
+    show_status();
+}
+
+void TMarvane::show_status()
+{
+    const picture_view& view = document_.view();
+    if (!view.loaded) return;
+    const QString zoom = QStringLiteral("%1 %").arg(std::lround(ScrollBox1->zoom() * 100.0));
+    ZoomStatus->setText(ScrollBox1->fitting() ? QStringLiteral("Fit: ") + zoom : zoom);
+    PictureStatus->setText(QStringLiteral("Photo %1 \u00D7 %2").arg(view.source_width).arg(view.source_height));
+    WorkingStatus->setText(QStringLiteral("Working %1 \u00D7 %2 of %3")
+                               .arg(view.shown.width())
+                               .arg(view.shown.height())
+                               .arg(view.fft_size));
 }
 
 void TMarvane::update_commands()
@@ -255,6 +296,26 @@ void TMarvane::Revert1Click()
 void TMarvane::CancelRunClick()
 {
     document_.cancel();
+}
+
+void TMarvane::ZoomIn1Click()
+{
+    ScrollBox1->zoom_in();
+}
+
+void TMarvane::ZoomOut1Click()
+{
+    ScrollBox1->zoom_out();
+}
+
+void TMarvane::FitWindow1Click()
+{
+    ScrollBox1->fit();
+}
+
+void TMarvane::ActualPixels1Click()
+{
+    ScrollBox1->actual_pixels();
 }
 
 void TMarvane::SaveAs1Click()

@@ -16,14 +16,15 @@ class QDropEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QScrollArea;
 class QShortcut;
 class TBokehSettings;
 class TFormAbout;
 class image_control;
+class picture_area;
 
-// The main window: the File and Help menus, the picture at the right in a scroll box that
-// follows the window's size, the settings panel kept at the left of the client area.
+// The main window: the File, View and Help menus, the picture at the right in a picture area
+// that fits it to the window by default and zooms and pans, the settings panel kept at the
+// left of the client area, and a status bar with the zoom and the picture's sizes.
 // Owns the opened picture's document, whose commands run off the GUI thread: while one runs
 // the window repaints, the commands that would change the picture are off, and Escape or the
 // status bar's Cancel stops a run. A JPEG file dropped onto it opens as with "Open File...".
@@ -61,6 +62,10 @@ public slots:
     void About1Click();
     void FormPaint();
     void CancelRunClick();
+    void ZoomIn1Click();
+    void ZoomOut1Click();
+    void FitWindow1Click();
+    void ActualPixels1Click();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -73,6 +78,8 @@ private:
     void read_picture_file(const QString& path);
     // Shows the document's picture.
     void show_view();
+    // The status bar's zoom and sizes.
+    void show_status();
     // The one place that turns commands on and off, and shows the busy cursor, from the
     // document's state.
     void update_commands();
@@ -87,12 +94,20 @@ private:
     QAction* Revert1;
     QAction* SaveAs1;
     QAction* Exit1;
+    QMenu* View1;
+    QAction* ZoomIn1;
+    QAction* ZoomOut1;
+    QAction* FitWindow1;
+    QAction* ActualPixels1;
     QMenu* Help1;
     QAction* About1;
     QWidget* client;  // the client area below the menu bar
-    QScrollArea* ScrollBox1;
+    picture_area* ScrollBox1;
     image_control* Image1;
     QLabel* PictureHint;  // over the empty picture area until a photo is shown
+    QLabel* ZoomStatus;      // the status bar's zoom level
+    QLabel* PictureStatus;   // the opened photo's size
+    QLabel* WorkingStatus;   // the working picture's shown size and side
     QPushButton* CancelRun;  // in the status bar while a run goes on
     QShortcut* CancelKey;    // Escape, while a run goes on
     std::optional<busy_cursor> busy_;

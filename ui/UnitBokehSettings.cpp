@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -275,15 +276,23 @@ void TBokehSettings::Timer1Timer()
 void TBokehSettings::ButtonDrawBokehShapeClick()
 {
     const bokeh_params_t params = read_bokeh_params(texts());
-    if (std::memcmp(&params, &shape_cache, sizeof params) == 0) return;
+    // One preview pixel per device pixel: sharp on a high-density screen.
+    const double scale = ImageBokehShape->devicePixelRatioF();
+    if (std::memcmp(&params, &shape_cache, sizeof params) == 0 && scale == shape_scale) return;
     const int W = ImageBokehShape->width();
     const int H = ImageBokehShape->height();
-    const std::vector<std::uint8_t> grey = aperture_preview(params, W, H);
+    const std::vector<std::uint8_t> grey = aperture_preview(params, W, H, scale);
+    const auto columns = static_cast<int>(std::lround(W * scale));
+    const auto rows = static_cast<int>(std::lround(H * scale));
+    if (ImageBokehShape->picture().width() != columns || ImageBokehShape->picture().height() != rows)
+        ImageBokehShape->set_picture(bitmap32(columns, rows));
     bitmap32& canvas = ImageBokehShape->canvas();
+    canvas.set_device_pixel_ratio(scale);
     std::size_t k = 0;
-    for (int i = 0; i < H; ++i)
-        for (int j = 0; j < W; ++j) canvas.set_pixel(j, i, grey[k++] * 0x010101u);  // the level in red, green and blue
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j) canvas.set_pixel(j, i, grey[k++] * 0x010101u);  // the level in red, green and blue
     shape_cache = params;
+    shape_scale = scale;
 }
 
 void TBokehSettings::ButtonGenerateBokehClick()

@@ -69,4 +69,5 @@ private:
 
     int progress_increment = 1;
     bokeh_params_t shape_cache{};  // the record of the last completed preview drawing
+    double shape_scale = 0.0;      // the device pixels per pixel it was drawn at
 };

@@ -253,7 +253,7 @@ private slots:
         // The dropped file opens once the drop has returned to the file manager.
         QTRY_VERIFY(app.Marvane.document().view().loaded);
         QVERIFY(app.messages.boxes.empty());
-        QCOMPARE(control<image_control>(app.Marvane, "Image1")->size(), QSize(300, 200));
+        QCOMPARE(app.shown_size(), QSize(300, 200));
         app.trigger("SaveAs1");
         QCOMPARE(app.proposed_save_path, app.folder.filePath(QStringLiteral("first_marvane.JPG")));
     }
@@ -309,7 +309,7 @@ private slots:
         QVERIFY(!app.Marvane.session().image_loaded());
         QTRY_VERIFY(app.Marvane.document().view().loaded);
         QVERIFY(app.messages.boxes.empty());
-        QCOMPARE(control<image_control>(app.Marvane, "Image1")->size(), QSize(300, 200));
+        QCOMPARE(app.shown_size(), QSize(300, 200));
         app.trigger("SaveAs1");
         QCOMPARE(app.proposed_save_path, app.folder.filePath(QStringLiteral("start_marvane.jpeg")));
     }

@@ -67,6 +67,12 @@ rgb8_image app_forms::shown() const
     return bitmap_to_rgb8(control<image_control>(Marvane, "Image1")->picture());
 }
 
+QSize app_forms::shown_size() const
+{
+    const bitmap32& picture = control<image_control>(Marvane, "Image1")->picture();
+    return {picture.width(), picture.height()};
+}
+
 void app_forms::trigger(const char* name)
 {
     // A command that would change the picture is off while another runs.

@@ -57,8 +57,9 @@ struct app_forms {
     // Writes a smooth width x height photo as a JPEG file named `name` and opens it.
     void open_photo(const QString& name, int width, int height);
 
-    // What Image1 shows, as interleaved RGB.
+    // What Image1 shows, as interleaved RGB, and its size in picture pixels.
     rgb8_image shown() const;
+    QSize shown_size() const;
 
     // Triggers the main window's action named `name` once the commands before have ended,
     // and waits for what it queued.

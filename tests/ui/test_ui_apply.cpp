@@ -178,7 +178,7 @@ private slots:
         click_apply(app);
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(FFT_SIZE_, 512u);
-        QCOMPARE(control<image_control>(app.Marvane, "Image1")->size(), QSize(300, 200));
+        QCOMPARE(app.shown_size(), QSize(300, 200));
     }
 };
 

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QtTest>
 
 namespace {
@@ -123,9 +124,16 @@ private slots:
         QVERIFY(state_of(app).image_loaded);
         QCOMPARE(state_of(app).work_image.width, 512);
         QCOMPARE(state_of(app).work_image.height, 512);
-        QCOMPARE(picture_control(app.Marvane)->size(), QSize(300, 200));
-        QCOMPARE(picture_control(app.Marvane)->pos(), QPoint(0, 0));
+        QCOMPARE(app.shown_size(), QSize(300, 200));
         QVERIFY(same_pixels(app.shown(), decoded(path)));
+        // Fitted to the picture area, and at 100 % one pixel per pixel; whole either way.
+        const QScrollArea* area = control<QScrollArea>(app.Marvane, "ScrollBox1");
+        for (const char* view : {"FitWindow1", "ActualPixels1"}) {
+            app.trigger(view);
+            const QRect at(picture_control(app.Marvane)->pos(), picture_control(app.Marvane)->size());
+            QVERIFY2(area->viewport()->rect().contains(at), view);
+        }
+        QCOMPARE(picture_control(app.Marvane)->size(), QSize(300, 200));
     }
 
     void largePictureIsShownReduced()
@@ -133,7 +141,7 @@ private slots:
         app_forms app;
         app.open_photo(QStringLiteral("large.jpg"), 3000, 2000);
         QVERIFY(app.messages.boxes.empty());
-        QCOMPARE(picture_control(app.Marvane)->size(), QSize(512, 341));
+        QCOMPARE(app.shown_size(), QSize(512, 341));
         QCOMPARE(state_of(app).work_image.width, 512);
     }
 
@@ -224,7 +232,7 @@ private slots:
         QVERIFY(!state_of(app).image_loaded);
         QVERIFY(state_of(app).opened_path.empty());
         QVERIFY(picture_control(app.Marvane)->picture().empty());
-        QCOMPARE(picture_control(app.Marvane)->size(), QSize(0, 0));
+        QCOMPARE(app.shown_size(), QSize(0, 0));
     }
 
     void revertRestoresThePreparedPicture()
@@ -336,12 +344,12 @@ private slots:
         QVERIFY(picture_control(app.Marvane)->picture().empty());
         app.open_photo(QStringLiteral("wide.jpg"), 1024, 100);
         QCOMPARE(state_of(app).work_image.width, 256);
-        QCOMPARE(picture_control(app.Marvane)->size(), QSize(256, 25));
+        QCOMPARE(app.shown_size(), QSize(256, 25));
 
         fft_size_box(app.BokehSettings)->setCurrentIndex(2);
         app.wait_idle();
         QCOMPARE(state_of(app).work_image.width, 1024);
-        QCOMPARE(picture_control(app.Marvane)->size(), QSize(1024, 100));
+        QCOMPARE(app.shown_size(), QSize(1024, 100));
         QVERIFY(app.messages.boxes.empty());
     }
 
