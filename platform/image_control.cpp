@@ -80,6 +80,9 @@ void image_control::paintEvent(QPaintEvent*)
     paint(painter, cover_, cover_reduced_);
     painter.restore();
     if (split_ >= 1.0) return;
+    // Light on dark, so that the line shows on any picture.
+    painter.setPen(QPen(Qt::black, 3.0));
+    painter.drawLine(border, 0, border, height());
     painter.setPen(QPen(Qt::white, 1.0));
     painter.drawLine(border, 0, border, height());
 }

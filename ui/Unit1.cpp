@@ -16,6 +16,7 @@
 #include <QDropEvent>
 #include <QEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
@@ -142,6 +143,12 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     ZoomOut1 = add_item(View1, "Zoom Out", QKeySequence::keyBindings(QKeySequence::ZoomOut));
     FitWindow1 = add_item(View1, "Fit in Window", {QKeySequence(Qt::CTRL | Qt::Key_0)});
     ActualPixels1 = add_item(View1, "Actual Pixels (100 %)", {QKeySequence(Qt::CTRL | Qt::Key_1)});
+    View1->addSeparator();
+    // Tapped, the key turns the photo as opened on or off; held, it shows it while held.
+    ShowOriginal1 = add_item(View1, "Show Original", {QKeySequence(Qt::Key_Backslash)});
+    ShowOriginal1->setAutoRepeat(false);
+    SplitView1 = add_item(View1, "Split View", {QKeySequence(Qt::Key_Y)});
+    for (QAction* comparison : {ShowOriginal1, SplitView1}) comparison->setCheckable(true);
     Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
     About1 = add_item(Help1, "About", {QKeySequence(Qt::Key_F1)});
     setAcceptDrops(true);
@@ -169,7 +176,8 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
                                                       {SaveAs1, "SaveAs1"},     {Exit1, "Exit1"},
                                                       {About1, "About1"},       {ZoomIn1, "ZoomIn1"},
                                                       {ZoomOut1, "ZoomOut1"},   {FitWindow1, "FitWindow1"},
-                                                      {ActualPixels1, "ActualPixels1"}};
+                                                      {ActualPixels1, "ActualPixels1"}, {ShowOriginal1, "ShowOriginal1"},
+                                                      {SplitView1, "SplitView1"}};
     for (const auto& [action, name] : names) action->setObjectName(QString::fromLatin1(name));
     File1->setObjectName(QStringLiteral("File1"));
     View1->setObjectName(QStringLiteral("View1"));
@@ -184,6 +192,8 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     connect(ZoomOut1, &QAction::triggered, this, &TMarvane::ZoomOut1Click);
     connect(FitWindow1, &QAction::triggered, this, &TMarvane::FitWindow1Click);
     connect(ActualPixels1, &QAction::triggered, this, &TMarvane::ActualPixels1Click);
+    connect(ShowOriginal1, &QAction::triggered, this, &TMarvane::ShowOriginal1Click);
+    connect(SplitView1, &QAction::triggered, this, &TMarvane::SplitView1Click);
     connect(ScrollBox1, &picture_area::view_changed, this, &TMarvane::show_status);
 
     const auto status_label = [this](const char* name) {
@@ -195,6 +205,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     ZoomStatus = status_label("ZoomStatus");
     PictureStatus = status_label("PictureStatus");
     WorkingStatus = status_label("WorkingStatus");
+    CompareStatus = status_label("CompareStatus");
     CancelRun = new QPushButton(QStringLiteral("Cancel"), this);
     CancelRun->setObjectName(QStringLiteral("CancelRun"));
     CancelRun->setToolTip(QStringLiteral("Stop the run and keep the picture as it was (Esc)"));
@@ -253,6 +264,12 @@ void TMarvane::show_status()
                                .arg(view.shown.width())
                                .arg(view.shown.height())
                                .arg(view.fft_size));
+    const compare_mode comparing = ScrollBox1->comparing();
+    ShowOriginal1->setChecked(comparing == compare_mode::original);
+    SplitView1->setChecked(comparing == compare_mode::split);
+    CompareStatus->setText(comparing == compare_mode::original ? QStringLiteral("Showing the photo as opened")
+                           : comparing == compare_mode::split  ? QStringLiteral("Left: as opened, right: result")
+                                                               : QString());
 }
 
 void TMarvane::update_commands()
@@ -318,6 +335,19 @@ void TMarvane::ActualPixels1Click()
     ScrollBox1->actual_pixels();
 }
 
+void TMarvane::ShowOriginal1Click()
+{
+    original_held_ = false;
+    const bool showing = ScrollBox1->comparing() == compare_mode::original;
+    ScrollBox1->set_comparing(showing ? compare_mode::none : compare_mode::original);
+}
+
+void TMarvane::SplitView1Click()
+{
+    const bool splitting = ScrollBox1->comparing() == compare_mode::split;
+    ScrollBox1->set_comparing(splitting ? compare_mode::none : compare_mode::split);
+}
+
 void TMarvane::SaveAs1Click()
 {
     guarded(this, [&] {
@@ -377,4 +407,20 @@ void TMarvane::closeEvent(QCloseEvent* event)
     // A run still going would only hold the end of the program up.
     document_.cancel();
     QMainWindow::closeEvent(event);
+}
+
+void TMarvane::keyReleaseEvent(QKeyEvent* event)
+{
+    // A held key repeats as releases and presses marked as repeats; its shortcut takes the
+    // first press only, so the repeats' releases say that the key is held, not tapped.
+    if (event->key() == Qt::Key_Backslash) {
+        if (event->isAutoRepeat()) {
+            original_held_ = true;
+        } else if (original_held_) {
+            original_held_ = false;
+            ScrollBox1->set_comparing(compare_mode::none);
+        }
+        return;
+    }
+    QMainWindow::keyReleaseEvent(event);
 }

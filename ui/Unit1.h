@@ -13,6 +13,7 @@ class QAction;
 class QDragEnterEvent;
 class QCloseEvent;
 class QDropEvent;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -66,12 +67,15 @@ public slots:
     void ZoomOut1Click();
     void FitWindow1Click();
     void ActualPixels1Click();
+    void ShowOriginal1Click();
+    void SplitView1Click();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     // open_file with its errors passed on to the caller.
@@ -99,6 +103,8 @@ private:
     QAction* ZoomOut1;
     QAction* FitWindow1;
     QAction* ActualPixels1;
+    QAction* ShowOriginal1;
+    QAction* SplitView1;
     QMenu* Help1;
     QAction* About1;
     QWidget* client;  // the client area below the menu bar
@@ -108,8 +114,10 @@ private:
     QLabel* ZoomStatus;      // the status bar's zoom level
     QLabel* PictureStatus;   // the opened photo's size
     QLabel* WorkingStatus;   // the working picture's shown size and side
+    QLabel* CompareStatus;   // what a comparison shows where
     QPushButton* CancelRun;  // in the status bar while a run goes on
     QShortcut* CancelKey;    // Escape, while a run goes on
     std::optional<busy_cursor> busy_;
     std::string shown_path_;  // the file whose picture is shown
+    bool original_held_ = false;  // the Show Original key repeats: it is held, not tapped
 };

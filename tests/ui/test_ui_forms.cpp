@@ -112,7 +112,8 @@ private slots:
                 items << (action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
             }
         QCOMPARE(items, QStringList({"Open File...", "Revert", "Save As...", "-", "Quit", "Zoom In", "Zoom Out",
-                                     "Fit in Window", "Actual Pixels (100 %)", "About"}));
+                                     "Fit in Window", "Actual Pixels (100 %)", "-", "Show Original", "Split View",
+                                     "About"}));
     }
 
     void windowsHaveTheirClientSizes()

@@ -2,6 +2,7 @@
 #include "image_control.h"
 #include "picture_area.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QScrollBar>
@@ -192,6 +193,75 @@ private slots:
         app.trigger("ActualPixels1");
         const QImage painted = picture_of(app)->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(painted, picture_of(app)->picture().image());
+    }
+
+    void showOriginalTogglesThePhotoAsOpenedInPlace()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
+        open_large_at_actual_pixels(app);
+        const QImage as_opened = picture_of(app)->grab().toImage();
+        app.apply();
+        area_of(app)->horizontalScrollBar()->setValue(120);
+        area_of(app)->verticalScrollBar()->setValue(80);
+        const QImage result = picture_of(app)->grab().toImage();
+        QVERIFY(result != as_opened);
+        const auto place = [&] {
+            return QList<int>{area_of(app)->horizontalScrollBar()->value(), area_of(app)->verticalScrollBar()->value(),
+                              picture_of(app)->width(), picture_of(app)->height()};
+        };
+        const QList<int> before = place();
+
+        // A tap turns it on, the next tap off; a held key shows it only while held.
+        QTest::keyClick(area_of(app), Qt::Key_Backslash);
+        QCOMPARE(picture_of(app)->grab().toImage(), as_opened);
+        QVERIFY(control<QAction>(app.Marvane, "ShowOriginal1")->isChecked());
+        QCOMPARE(status(app, "CompareStatus"), QStringLiteral("Showing the photo as opened"));
+        QCOMPARE(place(), before);
+        QTest::keyClick(area_of(app), Qt::Key_Backslash);
+        QCOMPARE(picture_of(app)->grab().toImage(), result);
+
+        QTest::keyPress(area_of(app), Qt::Key_Backslash);
+        for (const QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+            QKeyEvent repeat(type, Qt::Key_Backslash, Qt::NoModifier, QStringLiteral("\\"), true);
+            QApplication::sendEvent(area_of(app), &repeat);
+        }
+        QCOMPARE(picture_of(app)->grab().toImage(), as_opened);
+        QTest::keyRelease(area_of(app), Qt::Key_Backslash);
+        QCOMPARE(picture_of(app)->grab().toImage(), result);
+        QVERIFY(!control<QAction>(app.Marvane, "ShowOriginal1")->isChecked());
+        QCOMPARE(place(), before);
+    }
+
+    void splitViewShowsBothSidesOfADraggableDivider()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowExposed(&app.Marvane));
+        app.open_photo(QStringLiteral("photo.jpg"), 400, 300);
+        app.trigger("ActualPixels1");
+        const QImage as_opened = picture_of(app)->grab().toImage();
+        app.apply();
+        const QImage result = picture_of(app)->grab().toImage();
+        app.trigger("SplitView1");
+        QCOMPARE(area_of(app)->comparing(), compare_mode::split);
+        QCOMPARE(status(app, "CompareStatus"), QStringLiteral("Left: as opened, right: result"));
+
+        // Drag the divider from the middle to a quarter of the width.
+        QWidget* picture = picture_of(app);
+        QTest::mousePress(picture, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+        QMouseEvent move(QEvent::MouseMove, QPointF(100, 150), QPointF(picture->mapToGlobal(QPoint(100, 150))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(picture, &move);
+        QTest::mouseRelease(picture, Qt::LeftButton, Qt::NoModifier, QPoint(100, 150));
+        QCOMPARE(area_of(app)->divider(), 0.25);
+
+        const QImage split = picture->grab().toImage();
+        for (const int y : {0, 150, 299}) {
+            for (const int x : {0, 50, 97}) QCOMPARE(split.pixel(x, y), as_opened.pixel(x, y));
+            for (const int x : {103, 250, 399}) QCOMPARE(split.pixel(x, y), result.pixel(x, y));
+        }
+        app.trigger("SplitView1");
+        QCOMPARE(picture->grab().toImage(), result);
     }
 
     void statusBarShowsTheSizes()
