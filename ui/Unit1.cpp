@@ -72,6 +72,15 @@ QList<QKeySequence> zoom_in_keys()
     return keys;
 }
 
+// The platform's redo keys, and both Ctrl+Shift+Z and Ctrl+Y, which either habit reaches for.
+QList<QKeySequence> redo_keys()
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Redo);
+    for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)})
+        if (!keys.contains(key)) keys << key;
+    return keys;
+}
+
 // The "Save As" keys, and Ctrl+S as well: the program has no plain Save.
 QList<QKeySequence> save_as_keys()
 {
@@ -138,6 +147,9 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     SaveAs1 = add_item(File1, "Save As...", save_as_keys());
     File1->addSeparator();
     Exit1 = add_item(File1, "Quit", standard_keys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
+    Edit1 = menuBar()->addMenu(QStringLiteral("&Edit"));
+    Undo1 = add_item(Edit1, "Undo", QKeySequence::keyBindings(QKeySequence::Undo));
+    Redo1 = add_item(Edit1, "Redo", redo_keys());
     View1 = menuBar()->addMenu(QStringLiteral("&View"));
     ZoomIn1 = add_item(View1, "Zoom In", zoom_in_keys());
     ZoomOut1 = add_item(View1, "Zoom Out", QKeySequence::keyBindings(QKeySequence::ZoomOut));
@@ -177,9 +189,11 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
                                                       {About1, "About1"},       {ZoomIn1, "ZoomIn1"},
                                                       {ZoomOut1, "ZoomOut1"},   {FitWindow1, "FitWindow1"},
                                                       {ActualPixels1, "ActualPixels1"}, {ShowOriginal1, "ShowOriginal1"},
-                                                      {SplitView1, "SplitView1"}};
+                                                      {SplitView1, "SplitView1"}, {Undo1, "Undo1"},
+                                                      {Redo1, "Redo1"}};
     for (const auto& [action, name] : names) action->setObjectName(QString::fromLatin1(name));
     File1->setObjectName(QStringLiteral("File1"));
+    Edit1->setObjectName(QStringLiteral("Edit1"));
     View1->setObjectName(QStringLiteral("View1"));
     Help1->setObjectName(QStringLiteral("Help1"));
 
@@ -192,6 +206,8 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     connect(ZoomOut1, &QAction::triggered, this, &TMarvane::ZoomOut1Click);
     connect(FitWindow1, &QAction::triggered, this, &TMarvane::FitWindow1Click);
     connect(ActualPixels1, &QAction::triggered, this, &TMarvane::ActualPixels1Click);
+    connect(Undo1, &QAction::triggered, this, &TMarvane::Undo1Click);
+    connect(Redo1, &QAction::triggered, this, &TMarvane::Redo1Click);
     connect(ShowOriginal1, &QAction::triggered, this, &TMarvane::ShowOriginal1Click);
     connect(SplitView1, &QAction::triggered, this, &TMarvane::SplitView1Click);
     connect(ScrollBox1, &picture_area::view_changed, this, &TMarvane::show_status);
@@ -276,6 +292,8 @@ void TMarvane::update_commands()
 {
     const bool busy = document_.busy();
     for (QAction* command : {OpenFile1, Revert1}) command->setEnabled(!busy);
+    Undo1->setEnabled(!busy && document_.view().can_undo);
+    Redo1->setEnabled(!busy && document_.view().can_redo);
     if (BokehSettings) BokehSettings->enable_picture_commands(!document_.running());
     CancelRun->setVisible(document_.running());
     // Escape is left to the controls unless a run can be stopped.
@@ -333,6 +351,16 @@ void TMarvane::FitWindow1Click()
 void TMarvane::ActualPixels1Click()
 {
     ScrollBox1->actual_pixels();
+}
+
+void TMarvane::Undo1Click()
+{
+    document_.undo();
+}
+
+void TMarvane::Redo1Click()
+{
+    document_.redo();
 }
 
 void TMarvane::ShowOriginal1Click()

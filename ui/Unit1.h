@@ -23,7 +23,7 @@ class TFormAbout;
 class image_control;
 class picture_area;
 
-// The main window: the File, View and Help menus, the picture at the right in a picture area
+// The main window: the File, Edit, View and Help menus, the picture at the right in a picture area
 // that fits it to the window by default and zooms and pans, the settings panel kept at the
 // left of the client area, and a status bar with the zoom and the picture's sizes.
 // Owns the opened picture's document, whose commands run off the GUI thread: while one runs
@@ -67,6 +67,8 @@ public slots:
     void ZoomOut1Click();
     void FitWindow1Click();
     void ActualPixels1Click();
+    void Undo1Click();
+    void Redo1Click();
     void ShowOriginal1Click();
     void SplitView1Click();
 
@@ -98,6 +100,9 @@ private:
     QAction* Revert1;
     QAction* SaveAs1;
     QAction* Exit1;
+    QMenu* Edit1;
+    QAction* Undo1;
+    QAction* Redo1;
     QMenu* View1;
     QAction* ZoomIn1;
     QAction* ZoomOut1;

@@ -92,26 +92,30 @@ private slots:
     {
         app_forms app;
         QMenu* File1 = control<QMenu>(app.Marvane, "File1");
+        QMenu* Edit1 = control<QMenu>(app.Marvane, "Edit1");
         QMenu* View1 = control<QMenu>(app.Marvane, "View1");
         QMenu* Help1 = control<QMenu>(app.Marvane, "Help1");
         const QList<QAction*> menus = app.Marvane.menuBar()->actions();
-        QCOMPARE(menus.size(), 3);
+        QCOMPARE(menus.size(), 4);
         QCOMPARE(menus[0]->menu(), File1);
-        QCOMPARE(menus[1]->menu(), View1);
-        QCOMPARE(menus[2]->menu(), Help1);
-        // Shown as "File", "View" and "Help", the first letter underlined for Alt.
+        QCOMPARE(menus[1]->menu(), Edit1);
+        QCOMPARE(menus[2]->menu(), View1);
+        QCOMPARE(menus[3]->menu(), Help1);
+        // Shown as "File", "Edit", "View" and "Help", the first letter underlined for Alt.
         QCOMPARE(File1->title(), QStringLiteral("&File"));
+        QCOMPARE(Edit1->title(), QStringLiteral("&Edit"));
         QCOMPARE(View1->title(), QStringLiteral("&View"));
         QCOMPARE(Help1->title(), QStringLiteral("&Help"));
         QStringList items;
-        for (const QMenu* menu : {File1, View1, Help1})
+        for (const QMenu* menu : {File1, Edit1, View1, Help1})
             for (const QAction* action : menu->actions()) {
                 QVERIFY(action->isVisible());
-                QVERIFY(action->isEnabled());
+                // Before a photo there is nothing to undo or redo.
+                QCOMPARE(action->isEnabled(), menu != Edit1);
                 // The keys, when the text carries them, follow a tab.
                 items << (action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
             }
-        QCOMPARE(items, QStringList({"Open File...", "Revert", "Save As...", "-", "Quit", "Zoom In", "Zoom Out",
+        QCOMPARE(items, QStringList({"Open File...", "Revert", "Save As...", "-", "Quit", "Undo", "Redo", "Zoom In", "Zoom Out",
                                      "Fit in Window", "Actual Pixels (100 %)", "-", "Show Original", "Split View",
                                      "About"}));
     }
