@@ -85,16 +85,38 @@ void picture_document::finish(job_kind kind, job_result& result)
     if (result.error) emit failed(result.error);
 }
 
+picture_snapshot picture_document::snapshot(bool with_source) const
+{
+    picture_snapshot taken = snapshot_of(session_, original_, with_source);
+    taken.state = state_;
+    taken.edited = edited_;
+    return taken;
+}
+
 picture_snapshot picture_document::take_snapshot(bool with_source)
 {
     try {
-        return snapshot_of(session_, original_, with_source);
+        return snapshot(with_source);
     } catch (const std::bad_alloc&) {
     } catch (const out_of_memory_error&) {
     }
     // The older steps give way to the one being made.
     history_.clear();
-    return snapshot_of(session_, original_, with_source);
+    return snapshot(with_source);
+}
+
+void picture_document::restore(picture_snapshot& snapshot)
+{
+    original_ = std::move(snapshot.original);
+    state_ = snapshot.state;
+    edited_ = snapshot.edited;
+    session_.commit(std::move(snapshot.picture));
+}
+
+void picture_document::name_new_state(bool edited)
+{
+    state_ = ++states_;
+    edited_ = edited;
 }
 
 picture_view picture_document::make_view() const
@@ -104,6 +126,8 @@ picture_view picture_document::make_view() const
     view.fft_size = session_.fft_size();
     view.can_undo = history_.can_undo();
     view.can_redo = history_.can_redo();
+    view.state = state_;
+    view.edited = edited_;
     if (!view.loaded) return view;
     const picture_state& state = session_.state();
     view.shown = bitmap_from_rgb8(session_.display_pixels());
@@ -123,6 +147,7 @@ bool picture_document::commit_step(std::optional<prepared_picture> prepared)
     if (session_.image_loaded()) history_.record(take_snapshot(opening));
     session_.commit(std::move(*prepared));
     original_ = std::move(original);
+    name_new_state(false);
     return true;
 }
 
@@ -161,6 +186,7 @@ void picture_document::apply(const settings_texts& texts)
             QMetaObject::invokeMethod(this, &picture_document::stage_finished, Qt::QueuedConnection);
         });
         history_.record(std::move(*before));
+        name_new_state(true);
         return true;
     });
 }
@@ -174,9 +200,8 @@ void picture_document::undo()
 {
     post(job_kind::other, [this] {
         if (!history_.can_undo()) return false;
-        picture_snapshot back = history_.undo(snapshot_of(session_, original_, history_.undo_crosses_opening()));
-        original_ = std::move(back.original);
-        session_.commit(std::move(back.picture));
+        picture_snapshot back = history_.undo(snapshot(history_.undo_crosses_opening()));
+        restore(back);
         return true;
     });
 }
@@ -185,9 +210,8 @@ void picture_document::redo()
 {
     post(job_kind::other, [this] {
         if (!history_.can_redo()) return false;
-        picture_snapshot forward = history_.redo(snapshot_of(session_, original_, history_.redo_crosses_opening()));
-        original_ = std::move(forward.original);
-        session_.commit(std::move(forward.picture));
+        picture_snapshot forward = history_.redo(snapshot(history_.redo_crosses_opening()));
+        restore(forward);
         return true;
     });
 }

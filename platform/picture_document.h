@@ -31,6 +31,8 @@ struct picture_view {
     std::string proposed_save_name;
     bool can_undo = false;
     bool can_redo = false;
+    std::uint64_t state = 0;          // names the picture's state: equal names, equal pictures
+    bool edited = false;              // the picture holds the result of a run
 };
 
 // The opened picture, its undo history and the one thread all engine work runs on (the
@@ -96,16 +98,25 @@ private:
     void post(job_kind kind, std::function<bool()> work);
     void finish(job_kind kind, job_result& result);
     // Engine thread: the current state for the history, with its source when `with_source`.
+    picture_snapshot snapshot(bool with_source) const;
+    // The same for a new step, for which the older steps give way when memory is short.
     picture_snapshot take_snapshot(bool with_source);
+    // Engine thread: puts a state of the history back.
+    void restore(picture_snapshot& snapshot);
+    // Engine thread: the session's picture has become a new state.
+    void name_new_state(bool edited);
     picture_view make_view() const;
     // Engine thread: puts a prepared picture in place as a step of the history; false for none.
     bool commit_step(std::optional<prepared_picture> prepared);
     bool cancelled(std::uint64_t run) const { return run <= cancelled_through_.load(); }
 
-    // Only the engine's thread touches these three.
+    // Only the engine's thread touches these.
     picture_session session_;
     picture_history history_;
     rgb8_image original_;  // the working picture's display window as prepared
+    std::uint64_t state_ = 0;     // the name of the session's state
+    std::uint64_t states_ = 0;    // names given so far
+    bool edited_ = false;         // the session's picture holds the result of a run
 
     picture_view view_;
     int pending_ = 0;

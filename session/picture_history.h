@@ -4,12 +4,15 @@
 #include "rgb8_image.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 
 // One state of the opened picture, kept to be given back by undo or redo.
 struct picture_snapshot {
     prepared_picture picture;  // commit puts it back; holds source_image when it belongs to another file
     rgb8_image original;       // what the window showed of it as prepared, before any run
+    std::uint64_t state = 0;   // the caller's name for this state, given back with it
+    bool edited = false;       // it holds the result of a run
 };
 
 // The state `session` is in, which commit gives back exactly; with `with_source` also the

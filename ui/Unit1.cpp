@@ -16,6 +16,7 @@
 #include <QDropEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -267,6 +268,7 @@ void TMarvane::show_view()
     shown_path_ = view.opened_path;
     PictureHint->setVisible(!view.loaded);
     show_status();
+    show_title();
 }
 
 void TMarvane::show_status()
@@ -307,6 +309,7 @@ void TMarvane::update_commands()
 void TMarvane::OpenFile1Click()
 {
     guarded(this, [&] {
+        if (!may_discard_work("opening another photo")) return;
         const QString path = dialogs_.open_picture(this, OPEN_PICTURE_FILTER);
         if (!path.isEmpty()) read_picture_file(path);
     });
@@ -325,7 +328,9 @@ void TMarvane::read_picture_file(const QString& path)
 
 void TMarvane::Revert1Click()
 {
-    guarded(this, [&] { OpenFilePhase2(); });
+    guarded(this, [&] {
+        if (may_discard_work("reverting")) OpenFilePhase2();
+    });
 }
 
 void TMarvane::CancelRunClick()
@@ -378,14 +383,59 @@ void TMarvane::SplitView1Click()
 
 void TMarvane::SaveAs1Click()
 {
-    guarded(this, [&] {
-        // Before any picture the display is empty: nothing to save, and no file is created.
-        if (!document_.view().loaded) throw no_picture_error();
-        const QString proposed = QFile::decodeName(document_.view().proposed_save_name.c_str());
-        const QString path = dialogs_.save_picture(this, SAVE_PICTURE_FILTER, proposed);
-        if (path.isEmpty()) return;
-        jpeg_write(file_system_name(path), bitmap_to_rgb8(Image1->picture()));
-    });
+    guarded(this, [&] { save_as(); });
+}
+
+bool TMarvane::save_as()
+{
+    // Before any picture the display is empty: nothing to save, and no file is created.
+    if (!document_.view().loaded) throw no_picture_error();
+    const QString proposed = QFile::decodeName(document_.view().proposed_save_name.c_str());
+    const QString path = dialogs_.save_picture(this, SAVE_PICTURE_FILTER, proposed);
+    if (path.isEmpty()) return false;
+    jpeg_write(file_system_name(path), bitmap_to_rgb8(Image1->picture()));
+    saved_state_ = document_.view().state;
+    show_title();
+    return true;
+}
+
+bool TMarvane::unsaved() const
+{
+    const picture_view& view = document_.view();
+    return view.loaded && view.edited && view.state != saved_state_;
+}
+
+bool TMarvane::may_discard_work(const char* before)
+{
+    if (!unsaved()) return true;
+    const QString name = QFileInfo(QFile::decodeName(document_.view().opened_path.c_str())).fileName();
+    const QString question =
+        QStringLiteral("The bokeh applied to %1 has not been saved. Save it before %2?").arg(name, QString::fromLatin1(before));
+    switch (ask_about_unsaved(this, question)) {
+    case unsaved_answer::save: {
+        bool saved = false;
+        guarded(this, [&] { saved = save_as(); });
+        return saved;
+    }
+    case unsaved_answer::discard:
+        return true;
+    case unsaved_answer::cancel:
+        break;
+    }
+    return false;
+}
+
+void TMarvane::show_title()
+{
+    const picture_view& view = document_.view();
+    if (!view.loaded) {
+        setWindowTitle(QString::fromUtf8(APPLICATION_TITLE));
+        return;
+    }
+    // Qt puts the unsaved mark where "[*]" stands.
+    const QString name = QFileInfo(QFile::decodeName(view.opened_path.c_str())).fileName();
+    setWindowTitle(name + QStringLiteral("[*] \u2014 ") + QString::fromUtf8(APPLICATION_TITLE));
+    setWindowModified(unsaved());
 }
 
 void TMarvane::About1Click()
@@ -427,11 +477,17 @@ void TMarvane::dropEvent(QDropEvent* event)
     event->accept();
     // The drag ends first: its source is not kept waiting while the picture is
     // prepared, and an error box does not open in the middle of a drop.
-    QTimer::singleShot(0, this, [this, path] { open_file(path); });
+    QTimer::singleShot(0, this, [this, path] {
+        if (may_discard_work("opening another photo")) open_file(path);
+    });
 }
 
 void TMarvane::closeEvent(QCloseEvent* event)
 {
+    if (!may_discard_work("closing")) {
+        event->ignore();
+        return;
+    }
     // A run still going would only hold the end of the program up.
     document_.cancel();
     QMainWindow::closeEvent(event);

@@ -25,7 +25,9 @@ class picture_area;
 
 // The main window: the File, Edit, View and Help menus, the picture at the right in a picture area
 // that fits it to the window by default and zooms and pans, the settings panel kept at the
-// left of the client area, and a status bar with the zoom and the picture's sizes.
+// left of the client area, and a status bar with the zoom and the picture's sizes. The
+// title names the photo and marks a result not yet saved, which closing, opening another
+// photo and Revert offer to save first.
 // Owns the opened picture's document, whose commands run off the GUI thread: while one runs
 // the window repaints, the commands that would change the picture are off, and Escape or the
 // status bar's Cancel stops a run. A JPEG file dropped onto it opens as with "Open File...".
@@ -86,6 +88,15 @@ private:
     void show_view();
     // The status bar's zoom and sizes.
     void show_status();
+    // The title: the photo's file name, marked while its result is unsaved.
+    void show_title();
+    // Save As; false when the dialog is cancelled. Errors pass on.
+    bool save_as();
+    // The picture holds the result of a run that has not been saved.
+    bool unsaved() const;
+    // Whether work may be lost `before` something ("closing"): true without unsaved work,
+    // else as the user answers, saving first when asked to.
+    bool may_discard_work(const char* before);
     // The one place that turns commands on and off, and shows the busy cursor, from the
     // document's state.
     void update_commands();
@@ -124,5 +135,6 @@ private:
     QShortcut* CancelKey;    // Escape, while a run goes on
     std::optional<busy_cursor> busy_;
     std::string shown_path_;  // the file whose picture is shown
+    std::uint64_t saved_state_ = 0;  // the document's state last saved
     bool original_held_ = false;  // the Show Original key repeats: it is held, not tapped
 };

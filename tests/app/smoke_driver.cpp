@@ -30,6 +30,8 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "%s: %s\n", qPrintable(box.title), qPrintable(box.text));
             ++messages;
         });
+        // Quitting closes the window, which asks about the unsaved result.
+        set_unsaved_asker([](QWidget*, const QString&) { return unsaved_answer::discard; });
         picture_document& document = forms.Marvane.document();
         steps = {
             [&forms, picture] { forms.Marvane.open_file(picture); },

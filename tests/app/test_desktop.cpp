@@ -258,6 +258,30 @@ private slots:
         QCOMPARE(app.proposed_save_path, app.folder.filePath(QStringLiteral("first_marvane.JPG")));
     }
 
+    void droppedFileOverUnsavedWorkAsksFirst_data()
+    {
+        QTest::addColumn<bool>("discard");
+        QTest::newRow("discard") << true;
+        QTest::newRow("cancel") << false;
+    }
+
+    void droppedFileOverUnsavedWorkAsksFirst()
+    {
+        QFETCH(bool, discard);
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        app.apply();
+        const rgb8_image applied = app.shown();
+        app.messages.answer = discard ? unsaved_answer::discard : unsaved_answer::cancel;
+        const std::unique_ptr<QMimeData> data =
+            file_drag({app.write_jpeg(QStringLiteral("next.jpg"), gradient_picture(200, 300))});
+        drop(app.Marvane, data.get());
+        app.wait_idle();
+        QCOMPARE(app.messages.questions.size(), std::size_t{1});
+        QCOMPARE(app.shown_size(), discard ? QSize(200, 300) : QSize(300, 200));
+        if (!discard) QVERIFY(same_pixels(app.shown(), applied));
+    }
+
     void droppedPngChangesNothing()
     {
         app_forms app;

@@ -30,12 +30,17 @@ file_dialogs answering_from(app_forms& app)
 } // namespace
 
 message_log::message_log()
-    : previous_(set_message_presenter([this](QWidget*, const message_box& box) { boxes.push_back(box); }))
+    : previous_(set_message_presenter([this](QWidget*, const message_box& box) { boxes.push_back(box); })),
+      previous_asker_(set_unsaved_asker([this](QWidget*, const QString& text) {
+          questions.push_back(text);
+          return answer;
+      }))
 {
 }
 
 message_log::~message_log()
 {
+    set_unsaved_asker(previous_asker_);
     set_message_presenter(previous_);
 }
 

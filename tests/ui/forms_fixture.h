@@ -12,7 +12,8 @@
 
 #include <vector>
 
-// Records every message instead of showing a modal box, for as long as it lives.
+// Records every message and every question about unsaved work instead of showing a modal
+// box, for as long as it lives; the questions get `answer`.
 class message_log {
 public:
     message_log();
@@ -21,9 +22,12 @@ public:
     message_log& operator=(const message_log&) = delete;
 
     std::vector<message_box> boxes;
+    std::vector<QString> questions;
+    unsaved_answer answer = unsaved_answer::discard;
 
 private:
     message_presenter previous_;
+    unsaved_asker previous_asker_;
 };
 
 // The child of `form` named `name`, which must be a T: a missing or renamed control ends

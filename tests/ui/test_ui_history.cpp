@@ -4,11 +4,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
 #include <vector>
+
+Q_DECLARE_METATYPE(unsaved_answer)
 
 namespace {
 
@@ -129,6 +132,75 @@ private slots:
         QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         app.wait_idle();
         QVERIFY(same_pixels(app.shown(), applied));
+    }
+
+    void titleNamesThePhotoAndMarksAnUnsavedResult()
+    {
+        app_forms app;
+        QCOMPARE(app.Marvane.windowTitle(), QStringLiteral("Marvane"));
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        QCOMPARE(app.Marvane.windowTitle(), QStringLiteral("photo.jpg[*] \u2014 Marvane"));
+        const auto marked = [&] { return app.Marvane.isWindowModified(); };
+        QVERIFY(!marked());
+        app.apply();
+        QVERIFY(marked());
+        app.save_path = app.folder.filePath(QStringLiteral("saved.jpg"));
+        app.trigger("SaveAs1");
+        QVERIFY(!marked());
+        app.trigger("Undo1");  // the photo as opened: nothing to lose
+        QVERIFY(!marked());
+        app.trigger("Redo1");  // the saved result
+        QVERIFY(!marked());
+        app.apply();
+        QVERIFY(marked());
+        app.trigger("Revert1");
+        QVERIFY(!marked());
+        QVERIFY(app.messages.boxes.empty());
+    }
+
+    void commandsOverUnsavedWorkAskFirst_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<unsaved_answer>("answer");
+        QTest::addColumn<bool>("save_dialog_answers");
+        QTest::addColumn<bool>("goes_on");
+        for (const char* command : {"Exit1", "OpenFile1", "Revert1"}) {
+            QTest::addRow("%s, save", command) << command << unsaved_answer::save << true << true;
+            QTest::addRow("%s, save cancelled", command) << command << unsaved_answer::save << false << false;
+            QTest::addRow("%s, discard", command) << command << unsaved_answer::discard << true << true;
+            QTest::addRow("%s, cancel", command) << command << unsaved_answer::cancel << true << false;
+        }
+    }
+
+    void commandsOverUnsavedWorkAskFirst()
+    {
+        QFETCH(QString, command);
+        QFETCH(unsaved_answer, answer);
+        QFETCH(bool, save_dialog_answers);
+        QFETCH(bool, goes_on);
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        const rgb8_image prepared = app.shown();
+        app.trigger(qPrintable(command));  // without unsaved work nothing is asked
+        QVERIFY(app.messages.questions.empty());
+        if (!app.Marvane.isVisible()) app.Marvane.show();
+        app.apply();
+        const rgb8_image applied = app.shown();
+        app.open_path = app.write_jpeg(QStringLiteral("next.jpg"), gradient_picture(200, 300));
+        const QString saved = app.folder.filePath(QStringLiteral("saved.jpg"));
+        app.save_path = save_dialog_answers ? saved : QString();
+        app.messages.answer = answer;
+        const int open_dialogs = app.open_dialogs;
+
+        app.trigger(qPrintable(command));
+        QCOMPARE(app.messages.questions.size(), std::size_t{1});
+        QVERIFY2(app.messages.questions[0].startsWith(QStringLiteral("The bokeh applied to photo.jpg has not been saved.")),
+                 qPrintable(app.messages.questions[0]));
+        QCOMPARE(QFile::exists(saved), answer == unsaved_answer::save && save_dialog_answers);
+        if (command == QLatin1String("Exit1")) QCOMPARE(app.Marvane.isVisible(), !goes_on);
+        if (command == QLatin1String("OpenFile1")) QCOMPARE(app.open_dialogs, open_dialogs + (goes_on ? 1 : 0));
+        if (command == QLatin1String("Revert1")) QVERIFY(same_pixels(app.shown(), goes_on ? prepared : applied));
+        QVERIFY(app.messages.boxes.empty());
     }
 
     void undoIsOffDuringARun()
