@@ -27,8 +27,8 @@ QStringList qt_name_filters(const QString& filter)
 file_dialogs platform_file_dialogs()
 {
     return {
-        [](QWidget* parent, const QString& filter) {
-            return QFileDialog::getOpenFileName(parent, QString(), QString(), qt_filter(filter), nullptr,
+        [](QWidget* parent, const QString& filter, const QString& folder) {
+            return QFileDialog::getOpenFileName(parent, QString(), folder, qt_filter(filter), nullptr,
                                                 QFileDialog::HideNameFilterDetails);
         },
         [](QWidget* parent, const QString& filter, const QString& proposed) {

@@ -10,8 +10,9 @@ class QWidget;
 // The main window's picture dialogs. Filters are written "Name|patterns|Name|patterns",
 // patterns separated by ";". Tests replace the members to choose files without a person.
 struct file_dialogs {
-    // Asks for a picture to open: its path, or an empty string when cancelled.
-    std::function<QString(QWidget* parent, const QString& filter)> open_picture;
+    // Asks for a picture to open, starting in `folder` (the dialog's choice when empty): its
+    // path, or an empty string when cancelled.
+    std::function<QString(QWidget* parent, const QString& filter, const QString& folder)> open_picture;
     // Asks for a name to save under, proposing `proposed` and confirming before an
     // existing file is replaced: the path, or an empty string when cancelled.
     std::function<QString(QWidget* parent, const QString& filter, const QString& proposed)> save_picture;

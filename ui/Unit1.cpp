@@ -15,6 +15,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -144,6 +145,8 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     // The ampersand only underlines the letter that opens the menu with Alt.
     File1 = menuBar()->addMenu(QStringLiteral("&File"));
     OpenFile1 = add_item(File1, "Open File...", QKeySequence::keyBindings(QKeySequence::Open));
+    OpenRecent1 = File1->addMenu(QStringLiteral("Open Recent"));
+    OpenRecent1->setObjectName(QStringLiteral("OpenRecent1"));
     Revert1 = add_item(File1, "Revert", {QKeySequence(Qt::CTRL | Qt::Key_R)});
     SaveAs1 = add_item(File1, "Save As...", save_as_keys());
     File1->addSeparator();
@@ -239,6 +242,8 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
 
     move(0, 0);
     resize(CLIENT_WIDTH, CLIENT_HEIGHT + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+    if (const QByteArray geometry = memory_.window_geometry(); !geometry.isEmpty()) restoreGeometry(geometry);
+    show_recent_files();
 }
 
 QWidget* TMarvane::panel_host() const
@@ -251,6 +256,7 @@ void TMarvane::attach(TBokehSettings& settings, TFormAbout& about)
     BokehSettings = &settings;
     FormAbout = &about;
     connect(&settings, &TBokehSettings::fft_size_chosen, this, [this] { guarded(this, [this] { OpenFilePhase2(); }); });
+    settings.set_texts(memory_.panel_texts());
     update_commands();
 }
 
@@ -264,8 +270,15 @@ void TMarvane::show_view()
 {
     const picture_view& view = document_.view();
     // Another photo starts fitted to the window.
-    ScrollBox1->show_picture(view.shown, view.original, view.opened_path != shown_path_);
+    const bool new_photo = view.opened_path != shown_path_;
+    ScrollBox1->show_picture(view.shown, view.original, new_photo);
     shown_path_ = view.opened_path;
+    if (new_photo && view.loaded) {
+        const QString path = QFile::decodeName(view.opened_path.c_str());
+        memory_.add_recent_file(QFileInfo(path).absoluteFilePath());
+        memory_.set_open_folder(QFileInfo(path).absolutePath());
+        show_recent_files();
+    }
     PictureHint->setVisible(!view.loaded);
     show_status();
     show_title();
@@ -294,6 +307,7 @@ void TMarvane::update_commands()
 {
     const bool busy = document_.busy();
     for (QAction* command : {OpenFile1, Revert1}) command->setEnabled(!busy);
+    OpenRecent1->menuAction()->setEnabled(!busy && !OpenRecent1->isEmpty());
     Undo1->setEnabled(!busy && document_.view().can_undo);
     Redo1->setEnabled(!busy && document_.view().can_redo);
     if (BokehSettings) BokehSettings->enable_picture_commands(!document_.running());
@@ -310,7 +324,7 @@ void TMarvane::OpenFile1Click()
 {
     guarded(this, [&] {
         if (!may_discard_work("opening another photo")) return;
-        const QString path = dialogs_.open_picture(this, OPEN_PICTURE_FILTER);
+        const QString path = dialogs_.open_picture(this, OPEN_PICTURE_FILTER, memory_.open_folder());
         if (!path.isEmpty()) read_picture_file(path);
     });
 }
@@ -390,10 +404,14 @@ bool TMarvane::save_as()
 {
     // Before any picture the display is empty: nothing to save, and no file is created.
     if (!document_.view().loaded) throw no_picture_error();
-    const QString proposed = QFile::decodeName(document_.view().proposed_save_name.c_str());
+    QString proposed = QFile::decodeName(document_.view().proposed_save_name.c_str());
+    // Results go where the last one went.
+    if (const QString folder = memory_.save_folder(); !folder.isEmpty())
+        proposed = QDir(folder).filePath(QFileInfo(proposed).fileName());
     const QString path = dialogs_.save_picture(this, SAVE_PICTURE_FILTER, proposed);
     if (path.isEmpty()) return false;
     jpeg_write(file_system_name(path), bitmap_to_rgb8(Image1->picture()));
+    memory_.set_save_folder(QFileInfo(path).absolutePath());
     saved_state_ = document_.view().state;
     show_title();
     return true;
@@ -423,6 +441,29 @@ bool TMarvane::may_discard_work(const char* before)
         break;
     }
     return false;
+}
+
+void TMarvane::show_recent_files()
+{
+    OpenRecent1->clear();
+    const QStringList files = memory_.recent_files();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString& path = files[i];
+        // The ampersand makes the number the item's key; one in the name would be eaten.
+        const QString name = QFileInfo(path).fileName().replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* item = OpenRecent1->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(name));
+        item->setToolTip(path);
+        item->setStatusTip(path);
+        connect(item, &QAction::triggered, this, [this, path] { open_recent(path); });
+    }
+    update_commands();
+}
+
+void TMarvane::open_recent(const QString& path)
+{
+    guarded(this, [&] {
+        if (may_discard_work("opening another photo")) read_picture_file(path);
+    });
 }
 
 void TMarvane::show_title()
@@ -488,6 +529,8 @@ void TMarvane::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    memory_.set_window_geometry(saveGeometry());
+    if (BokehSettings) memory_.set_panel_texts(BokehSettings->texts());
     // A run still going would only hold the end of the program up.
     document_.cancel();
     QMainWindow::closeEvent(event);

@@ -3,6 +3,7 @@
 #include "busy_cursor.h"
 #include "file_dialogs.h"
 #include "picture_document.h"
+#include "program_memory.h"
 
 #include <QMainWindow>
 
@@ -27,7 +28,8 @@ class picture_area;
 // that fits it to the window by default and zooms and pans, the settings panel kept at the
 // left of the client area, and a status bar with the zoom and the picture's sizes. The
 // title names the photo and marks a result not yet saved, which closing, opening another
-// photo and Revert offer to save first.
+// photo and Revert offer to save first. The recent photos, the folders last used, the
+// window's geometry and the panel's texts are remembered for the next start.
 // Owns the opened picture's document, whose commands run off the GUI thread: while one runs
 // the window repaints, the commands that would change the picture are off, and Escape or the
 // status bar's Cancel stops a run. A JPEG file dropped onto it opens as with "Open File...".
@@ -94,6 +96,10 @@ private:
     bool save_as();
     // The picture holds the result of a run that has not been saved.
     bool unsaved() const;
+    // The File menu's recent photos, from the program's memory.
+    void show_recent_files();
+    // Opens a recent photo, asking first about unsaved work.
+    void open_recent(const QString& path);
     // Whether work may be lost `before` something ("closing"): true without unsaved work,
     // else as the user answers, saving first when asked to.
     bool may_discard_work(const char* before);
@@ -102,12 +108,14 @@ private:
     void update_commands();
 
     picture_document document_;
+    program_memory memory_;
     file_dialogs dialogs_;
     TBokehSettings* BokehSettings = nullptr;
     TFormAbout* FormAbout = nullptr;
 
     QMenu* File1;
     QAction* OpenFile1;
+    QMenu* OpenRecent1;
     QAction* Revert1;
     QAction* SaveAs1;
     QAction* Exit1;

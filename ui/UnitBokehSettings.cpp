@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -21,6 +22,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -203,6 +205,16 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document) : QWid
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->hide();
+    ButtonPresets = named(new QToolButton(this), "ButtonPresets");
+    ButtonPresets->setText(QStringLiteral("Presets"));
+    ButtonPresets->setToolTip(QStringLiteral("Presets, settings files and the defaults"));
+    ButtonPresets->setPopupMode(QToolButton::InstantPopup);
+    ButtonPresets->setGeometry(Bevel1->geometry().right() + 2, Bevel1->y(), width() - Bevel1->geometry().right() - 3, 21);
+    auto* presets = new QMenu(ButtonPresets);
+    ButtonPresets->setMenu(presets);
+    QAction* RestoreDefaults = presets->addAction(QStringLiteral("Restore Defaults"));
+    RestoreDefaults->setObjectName(QStringLiteral("RestoreDefaults"));
+    connect(RestoreDefaults, &QAction::triggered, this, &TBokehSettings::RestoreDefaultsClick);
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(1000);
 
@@ -246,6 +258,28 @@ settings_texts TBokehSettings::texts() const
             t[row.id] = flag_text(box->isChecked());
     }
     return t;
+}
+
+void TBokehSettings::set_texts(const settings_texts& t)
+{
+    for (const setting_row& row : setting_table()) {
+        QWidget* entry = entries_[static_cast<std::size_t>(row.id)];
+        const QString text = QString::fromStdString(t[row.id]);
+        if (auto* edit = qobject_cast<QLineEdit*>(entry))
+            edit->setText(text);
+        else if (auto* combo = qobject_cast<QComboBox*>(entry))
+            combo->setCurrentText(text);
+        else if (auto* box = qobject_cast<QCheckBox*>(entry))
+            box->setChecked(t[row.id] == flag_text(true));
+    }
+}
+
+void TBokehSettings::RestoreDefaultsClick()
+{
+    // The working size is the picture's, not its look: it stays.
+    settings_texts defaults;
+    defaults[setting::fft_size] = texts()[setting::fft_size];
+    set_texts(defaults);
 }
 
 void TBokehSettings::step_progress()

@@ -15,11 +15,13 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class QToolButton;
 class image_control;
 class picture_document;
 
 // The settings panel: every bokeh setting as text, the FFT size, the aperture preview,
-// "Apply Bokeh to Image" and its progress bar. A borderless child of `host`, the main
+// "Apply Bokeh to Image" and its progress bar, and a menu of presets beside the preview. A
+// borderless child of `host`, the main
 // window's client area, which keeps it at the left. Runs apply to `document`.
 class TBokehSettings : public QWidget {
     Q_OBJECT
@@ -29,6 +31,9 @@ public:
 
     // The entries as typed; converted only by whoever reads them.
     settings_texts texts() const;
+    // Puts `texts` into the entries, a flag checked for "true"; the FFT-size box takes its
+    // text as if typed.
+    void set_texts(const settings_texts& texts);
 
     // Adds progress_increment to the bar's position.
     void step_progress();
@@ -48,6 +53,8 @@ public slots:
     void ButtonDrawBokehShapeClick();
     void ButtonGenerateBokehClick();
     void ComboBoxFFTSizeChange();
+    // Every setting but the FFT size back to its default.
+    void RestoreDefaultsClick();
 
 private:
     // After editing, a size that was refused or is no integer gives way to the size in use.
@@ -65,6 +72,7 @@ private:
     QPushButton* ButtonGenerateBokeh;
     QPushButton* ButtonDrawBokehShape;
     QProgressBar* ProgressBar1;
+    QToolButton* ButtonPresets;  // the panel's menu: presets, settings files, defaults
     QTimer* Timer1;
 
     int progress_increment = 1;

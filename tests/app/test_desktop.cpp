@@ -106,7 +106,7 @@ private slots:
         QVERIFY(has("Exit1", QKeySequence(QStringLiteral("Ctrl+Q"))));
         // The menus keep their items and the separator before Quit; the keys only show
         // beside the captions.
-        QCOMPARE(control<QMenu>(app.Marvane, "File1")->actions().size(), 5);
+        QCOMPARE(control<QMenu>(app.Marvane, "File1")->actions().size(), 6);
         QCOMPARE(control<QMenu>(app.Marvane, "Help1")->actions().size(), 1);
     }
 

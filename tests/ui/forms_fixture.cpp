@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QFile>
 #include <QPushButton>
+#include <QSettings>
 #include <QtTest>
 
 namespace {
@@ -15,8 +16,9 @@ namespace {
 file_dialogs answering_from(app_forms& app)
 {
     return {
-        [&app](QWidget*, const QString&) {
+        [&app](QWidget*, const QString&, const QString& folder) {
             ++app.open_dialogs;
+            app.open_dialog_folder = folder;
             return app.open_path;
         },
         [&app](QWidget*, const QString&, const QString& proposed) {
@@ -25,6 +27,12 @@ file_dialogs answering_from(app_forms& app)
             return app.save_path;
         },
     };
+}
+
+bool place_settings(const QString& folder)
+{
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    return true;
 }
 
 } // namespace
@@ -44,7 +52,9 @@ message_log::~message_log()
     set_message_presenter(previous_);
 }
 
-app_forms::app_forms() : forms(answering_from(*this))
+app_forms::app_forms(const QString& settings)
+    : settings_placed(place_settings(settings.isEmpty() ? settings_folder.path() : settings)),
+      forms(answering_from(*this))
 {
     Marvane.show();
 }

@@ -41,9 +41,11 @@ template <class T> T* control(const QObject& form, const char* name)
 }
 
 // The program's three forms as it creates them, the main window shown, its file dialogs
-// answering from `open_path` and `save_path`, and a folder for test files.
+// answering from `open_path` and `save_path`, and a folder for test files. The program's
+// settings live in `settings_folder`, or in `settings` when a test names one, so that a
+// second set of forms there starts as the program's next start would.
 struct app_forms {
-    app_forms();
+    explicit app_forms(const QString& settings = QString());
 
     // Opens `path` through File > "Open File..." and waits for the opening to end.
     void open(const QString& path);
@@ -75,7 +77,11 @@ struct app_forms {
     QString save_path;           // what the save dialog answers; empty: cancelled
     QString proposed_save_path;  // what the save dialog was given
     int open_dialogs = 0;        // how often the open dialog ran
+    QString open_dialog_folder;  // the folder the open dialog last started in
     int save_dialogs = 0;        // how often the save dialog ran
+
+    QTemporaryDir settings_folder;
+    bool settings_placed;  // before the forms read them
 
     marvane_forms forms;
     TMarvane& Marvane = forms.Marvane;

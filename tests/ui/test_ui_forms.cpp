@@ -110,12 +110,12 @@ private slots:
         for (const QMenu* menu : {File1, Edit1, View1, Help1})
             for (const QAction* action : menu->actions()) {
                 QVERIFY(action->isVisible());
-                // Before a photo there is nothing to undo or redo.
-                QCOMPARE(action->isEnabled(), menu != Edit1);
+                // Before a photo there is nothing to undo, redo or open again.
+                QCOMPARE(action->isEnabled(), menu != Edit1 && action->text() != QLatin1String("Open Recent"));
                 // The keys, when the text carries them, follow a tab.
                 items << (action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
             }
-        QCOMPARE(items, QStringList({"Open File...", "Revert", "Save As...", "-", "Quit", "Undo", "Redo", "Zoom In", "Zoom Out",
+        QCOMPARE(items, QStringList({"Open File...", "Open Recent", "Revert", "Save As...", "-", "Quit", "Undo", "Redo", "Zoom In", "Zoom Out",
                                      "Fit in Window", "Actual Pixels (100 %)", "-", "Show Original", "Split View",
                                      "About"}));
     }
