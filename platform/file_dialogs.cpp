@@ -11,6 +11,9 @@ QString qt_filter(const QString& filter)
     return qt_name_filters(filter).join(QStringLiteral(";;"));
 }
 
+// Settings files are plain text; marvane-cli --settings reads any name.
+const QString SETTINGS_FILTER = QStringLiteral("Marvane settings (*.txt);;All files (*)");
+
 } // namespace
 
 QStringList qt_name_filters(const QString& filter)
@@ -34,6 +37,12 @@ file_dialogs platform_file_dialogs()
         [](QWidget* parent, const QString& filter, const QString& proposed) {
             return QFileDialog::getSaveFileName(parent, QString(), proposed, qt_filter(filter), nullptr,
                                                 QFileDialog::HideNameFilterDetails);
+        },
+        [](QWidget* parent, const QString& folder) {
+            return QFileDialog::getOpenFileName(parent, QStringLiteral("Load Settings"), folder, SETTINGS_FILTER);
+        },
+        [](QWidget* parent, const QString& proposed) {
+            return QFileDialog::getSaveFileName(parent, QStringLiteral("Save Preset"), proposed, SETTINGS_FILTER);
         },
     };
 }

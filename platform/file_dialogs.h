@@ -7,7 +7,7 @@
 
 class QWidget;
 
-// The main window's picture dialogs. Filters are written "Name|patterns|Name|patterns",
+// The program's file dialogs: pictures and settings files. Filters are written "Name|patterns|Name|patterns",
 // patterns separated by ";". Tests replace the members to choose files without a person.
 struct file_dialogs {
     // Asks for a picture to open, starting in `folder` (the dialog's choice when empty): its
@@ -16,6 +16,10 @@ struct file_dialogs {
     // Asks for a name to save under, proposing `proposed` and confirming before an
     // existing file is replaced: the path, or an empty string when cancelled.
     std::function<QString(QWidget* parent, const QString& filter, const QString& proposed)> save_picture;
+    // Asks for a settings file to read, starting in `folder`: its path, or an empty string.
+    std::function<QString(QWidget* parent, const QString& folder)> open_settings;
+    // Asks for a name to save settings under, proposing `proposed`: the path, or an empty string.
+    std::function<QString(QWidget* parent, const QString& proposed)> save_settings;
 };
 
 // Qt's name filters for such a filter: "Name (pattern pattern)", one per entry.

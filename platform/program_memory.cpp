@@ -2,6 +2,8 @@
 
 #include "messages.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <memory>
@@ -62,6 +64,11 @@ QByteArray program_memory::window_geometry() const
 void program_memory::set_window_geometry(const QByteArray& geometry)
 {
     stored()->setValue(QStringLiteral("window/geometry"), geometry);
+}
+
+QString program_memory::presets_folder() const
+{
+    return QFileInfo(stored()->fileName()).absoluteDir().filePath(QStringLiteral("presets"));
 }
 
 settings_texts program_memory::panel_texts() const

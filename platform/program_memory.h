@@ -30,6 +30,9 @@ public:
     QByteArray window_geometry() const;
     void set_window_geometry(const QByteArray& geometry);
 
+    // Where the user's presets are kept: settings files beside the program's settings.
+    QString presets_folder() const;
+
     // The panel's texts as last left, each as typed; the defaults for those never stored.
     settings_texts panel_texts() const;
     void set_panel_texts(const settings_texts& texts);

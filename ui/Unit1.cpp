@@ -219,6 +219,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     const auto status_label = [this](const char* name) {
         auto* label = new QLabel(this);
         label->setObjectName(QString::fromLatin1(name));
+        label->setContentsMargins(4, 0, 12, 0);
         statusBar()->addWidget(label);
         return label;
     };

@@ -7,9 +7,15 @@
 #include "guarded.h"
 #include "image_control.h"
 #include "picture_document.h"
+#include "presets.h"
+#include "safe_file.h"
+#include "settings_file.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -123,7 +129,8 @@ QPushButton* add_button(QWidget* parent, const char* name, const char* caption, 
 
 } // namespace
 
-TBokehSettings::TBokehSettings(QWidget* host, picture_document& document) : QWidget(host), document_(document)
+TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_dialogs dialogs)
+    : QWidget(host), document_(document), dialogs_(std::move(dialogs))
 {
     setObjectName(QStringLiteral("BokehSettings"));
     setWindowTitle(QStringLiteral("Bokeh Settings"));
@@ -209,12 +216,14 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document) : QWid
     ButtonPresets->setText(QStringLiteral("Presets"));
     ButtonPresets->setToolTip(QStringLiteral("Presets, settings files and the defaults"));
     ButtonPresets->setPopupMode(QToolButton::InstantPopup);
+    // The narrow button has room for its caption only.
+    ButtonPresets->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     ButtonPresets->setGeometry(Bevel1->geometry().right() + 2, Bevel1->y(), width() - Bevel1->geometry().right() - 3, 21);
     auto* presets = new QMenu(ButtonPresets);
     ButtonPresets->setMenu(presets);
-    QAction* RestoreDefaults = presets->addAction(QStringLiteral("Restore Defaults"));
-    RestoreDefaults->setObjectName(QStringLiteral("RestoreDefaults"));
-    connect(RestoreDefaults, &QAction::triggered, this, &TBokehSettings::RestoreDefaultsClick);
+    // The user's presets are listed as they are in their folder when the menu opens.
+    connect(presets, &QMenu::aboutToShow, this, &TBokehSettings::show_presets_menu);
+    show_presets_menu();
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(1000);
 
@@ -272,6 +281,53 @@ void TBokehSettings::set_texts(const settings_texts& t)
         else if (auto* box = qobject_cast<QCheckBox*>(entry))
             box->setChecked(t[row.id] == flag_text(true));
     }
+}
+
+void TBokehSettings::show_presets_menu()
+{
+    QMenu* menu = ButtonPresets->menu();
+    menu->clear();
+    const auto item = [&](const QString& caption, const char* name, auto&& handler) {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, [this, handler] { guarded(this, handler); });
+    };
+    for (const preset& look : builtin_presets())
+        item(QString::fromUtf8(look.name), "BuiltInPreset", [this, &look] { set_texts(with_preset(texts(), look)); });
+    menu->addSeparator();
+    const QDir folder(memory_.presets_folder());
+    for (const QString& file : folder.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+        const QString path = folder.filePath(file);
+        item(QFileInfo(file).completeBaseName(), "UserPreset", [this, path] { load_settings_file(path); });
+    }
+    item(QStringLiteral("Save Preset..."), "SavePreset", [this] { SavePresetClick(); });
+    item(QStringLiteral("Load Settings File..."), "LoadSettings", [this] { LoadSettingsClick(); });
+    menu->addSeparator();
+    item(QStringLiteral("Restore Defaults"), "RestoreDefaults", [this] { RestoreDefaultsClick(); });
+}
+
+void TBokehSettings::SavePresetClick()
+{
+    // Checked first: what is written can be read again.
+    const std::string content = format_settings(texts());
+    QDir().mkpath(memory_.presets_folder());
+    const QString path = dialogs_.save_settings(this, QDir(memory_.presets_folder()).filePath(QStringLiteral("My Preset.txt")));
+    if (path.isEmpty()) return;
+    write_file_atomically(QFile::encodeName(path).toStdString(), content.data(), content.size());
+}
+
+void TBokehSettings::LoadSettingsClick()
+{
+    const QString path = dialogs_.open_settings(this, memory_.presets_folder());
+    if (!path.isEmpty()) load_settings_file(path);
+}
+
+void TBokehSettings::load_settings_file(const QString& path)
+{
+    // All or nothing: a refused line leaves every entry as it was.
+    settings_texts read = texts();
+    read_settings_file(QFile::encodeName(path).toStdString(), read);
+    set_texts(read);
 }
 
 void TBokehSettings::RestoreDefaultsClick()

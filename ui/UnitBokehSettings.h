@@ -1,6 +1,8 @@
 #pragma once
 
 #include "aperture.h"
+#include "file_dialogs.h"
+#include "program_memory.h"
 #include "settings.h"
 
 #include <QWidget>
@@ -27,7 +29,8 @@ class TBokehSettings : public QWidget {
     Q_OBJECT
 
 public:
-    TBokehSettings(QWidget* host, picture_document& document);
+    // `dialogs` ask for the settings files to load and save.
+    TBokehSettings(QWidget* host, picture_document& document, file_dialogs dialogs = platform_file_dialogs());
 
     // The entries as typed; converted only by whoever reads them.
     settings_texts texts() const;
@@ -55,14 +58,25 @@ public slots:
     void ComboBoxFFTSizeChange();
     // Every setting but the FFT size back to its default.
     void RestoreDefaultsClick();
+    // Saves the texts as a settings file, in the presets folder unless another is chosen.
+    // Errors pass to the caller.
+    void SavePresetClick();
+    // Reads the settings a chosen file names into the entries. Errors pass to the caller.
+    void LoadSettingsClick();
 
 private:
     // After editing, a size that was refused or is no integer gives way to the size in use.
     void show_fft_size_in_use();
     // A run has ended: the bar shows where the next one starts, then hides.
     void run_ended(bool completed);
+    // The presets menu: the built-in presets, the user's, the files and the defaults.
+    void show_presets_menu();
+    // Reads the settings the file at `path` names into the entries; errors pass on.
+    void load_settings_file(const QString& path);
 
     picture_document& document_;
+    file_dialogs dialogs_;
+    program_memory memory_;
     std::array<QWidget*, SETTING_COUNT> entries_{};  // each setting's edit, combo box or check box
 
     QTabWidget* PageControl1;

@@ -26,6 +26,11 @@ file_dialogs answering_from(app_forms& app)
             app.proposed_save_path = proposed;
             return app.save_path;
         },
+        [&app](QWidget*, const QString&) { return app.settings_open_path; },
+        [&app](QWidget*, const QString& proposed) {
+            app.proposed_settings_path = proposed;
+            return app.settings_save_path;
+        },
     };
 }
 

@@ -76,6 +76,9 @@ struct app_forms {
     QString open_path;           // what the open dialog answers; empty: cancelled
     QString save_path;           // what the save dialog answers; empty: cancelled
     QString proposed_save_path;  // what the save dialog was given
+    QString settings_open_path;  // what the settings dialogs answer; empty: cancelled
+    QString settings_save_path;
+    QString proposed_settings_path;
     int open_dialogs = 0;        // how often the open dialog ran
     QString open_dialog_folder;  // the folder the open dialog last started in
     int save_dialogs = 0;        // how often the save dialog ran

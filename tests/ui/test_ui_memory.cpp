@@ -1,5 +1,6 @@
 #include "forms_fixture.h"
 #include "jpeg_fixtures.h"
+#include "settings_file.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -23,11 +24,28 @@ QLineEdit* entry(const app_forms& app, const char* name)
     return control<QLineEdit>(app.BokehSettings, name);
 }
 
+// Triggers the item of the panel's presets menu captioned `caption`, as the menu shows it
+// when opened.
+void choose_from_presets(const app_forms& app, const QString& caption)
+{
+    QMenu* menu = control<QToolButton>(app.BokehSettings, "ButtonPresets")->menu();
+    emit menu->aboutToShow();
+    for (QAction* action : menu->actions())
+        if (action->text() == caption) {
+            action->trigger();
+            return;
+        }
+    QFAIL(qPrintable(QStringLiteral("no preset item ") + caption));
+}
+
 void restore_defaults(const app_forms& app)
 {
-    const QToolButton* presets = control<QToolButton>(app.BokehSettings, "ButtonPresets");
-    for (QAction* action : presets->menu()->actions())
-        if (action->objectName() == QLatin1String("RestoreDefaults")) action->trigger();
+    choose_from_presets(app, QStringLiteral("Restore Defaults"));
+}
+
+QString presets_folder(const app_forms& app)
+{
+    return QDir(app.settings_folder.path()).filePath(QStringLiteral("Marvane/presets"));
 }
 
 } // namespace
@@ -89,6 +107,70 @@ private slots:
         app.trigger("SaveAs1");
         app.trigger("SaveAs1");
         QCOMPARE(app.proposed_save_path, app.folder.filePath(QStringLiteral("results/photo_marvane.jpg")));
+    }
+
+    void builtInPresetSetsItsWholeLook()
+    {
+        app_forms app;
+        entry(app, "EditBokehRadius")->setText(QStringLiteral("7"));
+        entry(app, "EditHilightBoost")->setText(QStringLiteral("3"));
+        choose_from_presets(app, QStringLiteral("6 Curved Blades"));
+        const settings_texts texts = app.BokehSettings.texts();
+        QCOMPARE(texts[setting::num_blades], std::string("6"));
+        QCOMPARE(texts[setting::blade_curvature], std::string("0.5"));
+        QCOMPARE(texts[setting::radius], std::string("7"));
+        QCOMPARE(texts[setting::boost], std::string("0"));
+        choose_from_presets(app, QStringLiteral("Night Lights"));
+        QCOMPARE(app.BokehSettings.texts()[setting::clarify], std::string("true"));
+        QVERIFY(app.messages.boxes.empty());
+    }
+
+    void savedPresetIsListedAndReadsBackAsTheCliReadsIt()
+    {
+        app_forms app;
+        entry(app, "EditBokehRadius")->setText(QStringLiteral("12"));
+        entry(app, "EditNumBlades")->setText(QStringLiteral("7"));
+        const settings_texts saved = app.BokehSettings.texts();
+        app.settings_save_path = QDir(presets_folder(app)).filePath(QStringLiteral("Seven.txt"));
+        choose_from_presets(app, QStringLiteral("Save Preset..."));
+        QCOMPARE(app.proposed_settings_path, QDir(presets_folder(app)).filePath(QStringLiteral("My Preset.txt")));
+        settings_texts read;
+        read_settings_file(QFile::encodeName(app.settings_save_path).toStdString(), read);
+        QVERIFY(read == saved);
+
+        restore_defaults(app);
+        choose_from_presets(app, QStringLiteral("Seven"));
+        QVERIFY(app.BokehSettings.texts() == saved);
+        QVERIFY(app.messages.boxes.empty());
+    }
+
+    void settingsThatCannotBeReadChangeNothing_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("loading a bad line") << "Load Settings File..." << ":2: radius: 'abc' is not a valid floating point value";
+        QTest::newRow("saving a bad entry") << "Save Preset..." << "gamma: 'x' is not a valid floating point value";
+    }
+
+    void settingsThatCannotBeReadChangeNothing()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, message);
+        app_forms app;
+        const QString file = app.folder.filePath(QStringLiteral("bad.txt"));
+        QFile bad(file);
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("blades = 5\nradius = abc\n");
+        bad.close();
+        app.settings_open_path = file;
+        app.settings_save_path = app.folder.filePath(QStringLiteral("saved.txt"));
+        if (command.startsWith(QLatin1String("Save"))) entry(app, "EditGamma")->setText(QStringLiteral("x"));
+        const settings_texts before = app.BokehSettings.texts();
+        choose_from_presets(app, command);
+        QCOMPARE(app.messages.boxes.size(), std::size_t{1});
+        QVERIFY2(app.messages.boxes[0].text.endsWith(message), qPrintable(app.messages.boxes[0].text));
+        QVERIFY(app.BokehSettings.texts() == before);
+        QVERIFY(!QFile::exists(app.settings_save_path));
     }
 
     void restoreDefaultsKeepsTheWorkingSize()
