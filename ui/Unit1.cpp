@@ -237,8 +237,16 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     connect(CancelKey, &QShortcut::activated, this, &TMarvane::CancelRunClick);
     connect(&document_, &picture_document::state_changed, this, &TMarvane::update_commands);
     connect(&document_, &picture_document::view_changed, this, [this] { guarded(this, [this] { show_view(); }); });
-    connect(&document_, &picture_document::failed, this,
-            [this](std::exception_ptr error) { guarded(this, [&] { std::rethrow_exception(error); }); });
+    connect(&document_, &picture_document::failed, this, [this](std::exception_ptr error) {
+        // The entry whose text was refused is shown before the message about it.
+        try {
+            std::rethrow_exception(error);
+        } catch (const setting_conversion_error& refused) {
+            if (BokehSettings) BokehSettings->mark_refused(refused.which);
+        } catch (...) {
+        }
+        guarded(this, [&] { std::rethrow_exception(error); });
+    });
     update_commands();
 
     move(0, 0);

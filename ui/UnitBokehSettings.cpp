@@ -9,6 +9,7 @@
 #include "picture_document.h"
 #include "presets.h"
 #include "safe_file.h"
+#include "setting_steps.h"
 #include "settings_file.h"
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +30,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QToolButton>
 
 #include <algorithm>
@@ -41,6 +44,28 @@
 namespace {
 
 constexpr int EDIT_HEIGHT = 21;
+// The spin arrows beside a numeric entry fit the room its group leaves at the right.
+constexpr int SPIN_WIDTH = 10;
+// A wheel notch, in the eighths of a degree Qt reports.
+constexpr int WHEEL_NOTCH = 120;
+// The property and the tint of an entry whose text a run refused, until it is edited.
+constexpr char REFUSED[] = "refused";
+const QColor REFUSED_BASE(255, 214, 214);
+
+// What an entry's tooltip says: the setting, what it does, the values it takes and, for a
+// number, where the arrows step it.
+QString tooltip_of(const setting_row& row)
+{
+    QString tip = QStringLiteral("<b>%1</b><br>%2<br>Takes: %3")
+                      .arg(QString::fromLatin1(row.caption).trimmed(), QString::fromLatin1(row.help),
+                           QString::fromLatin1(row.rule));
+    if (const std::optional<setting_steps> steps = steps_of(row.id))
+        tip += QStringLiteral("<br>Arrows, Up and Down, the wheel: %1 to %2 by %3")
+                   .arg(steps->lowest)
+                   .arg(steps->highest)
+                   .arg(steps->step);
+    return tip;
+}
 
 // Where the labels and the entries of a group's rows start, and how wide the entries are.
 struct column {
@@ -140,7 +165,9 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     PageControl1 = named(new QTabWidget(this), "PageControl1");
     PageControl1->setGeometry(0, 8, 233, 363);
     const auto entry = [this](QGroupBox* group, const column& c, int top, setting id) {
-        entries_[static_cast<std::size_t>(id)] = add_entry(group, c, top, id);
+        QLineEdit* edit = add_entry(group, c, top, id);
+        entries_[static_cast<std::size_t>(id)] = edit;
+        add_spin(edit, id);
     };
     const auto check_box = [this](QGroupBox* group, setting id, int left, int top) {
         entries_[static_cast<std::size_t>(id)] = add_check_box(group, id, left, top);
@@ -193,6 +220,8 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     entries_[static_cast<std::size_t>(setting::swirl_expansion)] = expansion;
     add_label(GroupBox7, setting_info(setting::swirl_expansion).caption, swirl.label_left, 114)->hide();
     PageControl1->setCurrentIndex(0);
+    for (const setting_row& row : setting_table())
+        entries_[static_cast<std::size_t>(row.id)]->setToolTip(tooltip_of(row));
     auto* style = new form_style;
     style->setParent(this);
     PageControl1->tabBar()->setStyle(style);
@@ -336,6 +365,83 @@ void TBokehSettings::RestoreDefaultsClick()
     settings_texts defaults;
     defaults[setting::fft_size] = texts()[setting::fft_size];
     set_texts(defaults);
+}
+
+void TBokehSettings::add_spin(QLineEdit* edit, setting id)
+{
+    const QRect at = edit->geometry();
+    for (const bool up : {true, false}) {
+        auto* arrow = new QToolButton(edit->parentWidget());
+        arrow->setArrowType(up ? Qt::UpArrow : Qt::DownArrow);
+        arrow->setAutoRepeat(true);
+        arrow->setFocusPolicy(Qt::NoFocus);
+        arrow->setObjectName(QString::fromLatin1(setting_info(id).control) + (up ? QStringLiteral("Up") : QStringLiteral("Down")));
+        const int half = at.height() / 2;
+        arrow->setGeometry(at.right() + 1, up ? at.top() : at.top() + half, SPIN_WIDTH, up ? half : at.height() - half);
+        connect(arrow, &QToolButton::clicked, this, [this, id, up] { step_entry(id, up ? 1 : -1); });
+    }
+    edit->installEventFilter(this);
+    connect(edit, &QLineEdit::textChanged, this, [edit] {
+        if (!edit->property(REFUSED).toBool()) return;
+        edit->setProperty(REFUSED, false);
+        edit->setPalette(QPalette());
+    });
+}
+
+void TBokehSettings::step_entry(setting id, int count)
+{
+    auto* edit = qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(id)]);
+    edit->setText(QString::fromStdString(stepped_text(id, edit->text().toStdString(), count)));
+}
+
+bool TBokehSettings::eventFilter(QObject* watched, QEvent* event)
+{
+    const auto found = std::find(entries_.begin(), entries_.end(), watched);
+    if (found == entries_.end()) return QWidget::eventFilter(watched, event);
+    const auto id = static_cast<setting>(found - entries_.begin());
+    int count = 0;
+    if (event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Up:
+            count = 1;
+            break;
+        case Qt::Key_Down:
+            count = -1;
+            break;
+        case Qt::Key_PageUp:
+            count = 10;
+            break;
+        case Qt::Key_PageDown:
+            count = -10;
+            break;
+        default:
+            break;
+        }
+    } else if (event->type() == QEvent::Wheel) {
+        // A touchpad's small turns add up to whole notches.
+        wheel_rest_ += static_cast<QWheelEvent*>(event)->angleDelta().y();
+        count = wheel_rest_ / WHEEL_NOTCH;
+        wheel_rest_ -= count * WHEEL_NOTCH;
+        event->accept();
+        if (count == 0) return true;
+    }
+    if (count == 0) return QWidget::eventFilter(watched, event);
+    step_entry(id, count);
+    return true;
+}
+
+void TBokehSettings::mark_refused(setting id)
+{
+    auto* edit = qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(id)]);
+    if (!edit || edit->isHidden()) return;
+    for (int i = 0; i < PageControl1->count(); ++i)
+        if (PageControl1->widget(i)->isAncestorOf(edit)) PageControl1->setCurrentIndex(i);
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
+    QPalette marked = edit->palette();
+    marked.setColor(QPalette::Base, REFUSED_BASE);
+    edit->setPalette(marked);
+    edit->setProperty(REFUSED, true);
 }
 
 void TBokehSettings::step_progress()

@@ -44,6 +44,10 @@ public:
     // Whether Apply and the FFT-size box, which would change the picture, take input.
     void enable_picture_commands(bool enabled);
 
+    // Brings the entry of a setting whose text a run refused to the front, focused, its text
+    // selected and tinted until it is edited.
+    void mark_refused(setting id);
+
 signals:
     // The FFT-size box holds a new accepted size and a picture is loaded: prepare it again.
     void fft_size_chosen();
@@ -64,7 +68,15 @@ public slots:
     // Reads the settings a chosen file names into the entries. Errors pass to the caller.
     void LoadSettingsClick();
 
+protected:
+    // Up, Down, Page Up, Page Down and the wheel step a numeric entry.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Spin arrows beside a numeric entry, which step it as its keys do.
+    void add_spin(QLineEdit* edit, setting id);
+    // The entry's text `count` steps on.
+    void step_entry(setting id, int count);
     // After editing, a size that was refused or is no integer gives way to the size in use.
     void show_fft_size_in_use();
     // A run has ended: the bar shows where the next one starts, then hides.
@@ -90,6 +102,7 @@ private:
     QTimer* Timer1;
 
     int progress_increment = 1;
+    int wheel_rest_ = 0;  // wheel turn over an entry not yet a whole notch
     bokeh_params_t shape_cache{};  // the record of the last completed preview drawing
     double shape_scale = 0.0;      // the device pixels per pixel it was drawn at
 };

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QtTest>
 
 #include <vector>
@@ -75,11 +76,16 @@ private slots:
         QTest::addColumn<QString>("refused");
         QTest::addColumn<QString>("accepted");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("page");  // where the refused entry is shown; empty: not marked
         QTest::newRow("swirl B that is no number")
-            << "EditSwirlParamB" << "2,,5" << "2" << "'2,,5' is not a valid floating point value";
+            << "EditSwirlParamB" << "2,,5" << "2" << "'2,,5' is not a valid floating point value" << "Other";
+        QTest::newRow("iterations that are no integer")
+            << "EditHilightThinIters" << "1.5" << "5" << "''1.5'' is not a valid integer value" << "Other";
+        QTest::newRow("blade angle that is no number")
+            << "EditBladeAngleDeg" << "ten" << "0" << "'ten' is not a valid floating point value" << "Aperture";
         QTest::newRow("disk gamma whose aperture overflows")
             << "EditGamma" << "300" << "3"
-            << "The aperture cannot be evaluated: a value overflows (is a gamma too large or below 0?).";
+            << "The aperture cannot be evaluated: a value overflows (is a gamma too large or below 0?)." << "";
     }
 
     void refusedEntryIsShownAndTheProgramGoesOn()
@@ -88,7 +94,9 @@ private slots:
         QFETCH(QString, refused);
         QFETCH(QString, accepted);
         QFETCH(QString, message);
+        QFETCH(QString, page);
         app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         const rgb8_image prepared = app.shown();
         const std::uint32_t fft_size = FFT_SIZE_;
@@ -103,8 +111,17 @@ private slots:
         QVERIFY(progress_bar(app.BokehSettings)->isHidden());
         QCOMPARE(FFT_SIZE_, fft_size);
         QVERIFY(same_pixels(app.shown(), prepared));
+        // The refused entry is in front, focused and selected, and marked until it is edited.
+        const QTabWidget* pages = control<QTabWidget>(app.BokehSettings, "PageControl1");
+        QCOMPARE(edit->property("refused").toBool(), !page.isEmpty());
+        if (!page.isEmpty()) {
+            QCOMPARE(pages->tabText(pages->currentIndex()), page);
+            QVERIFY(edit->hasFocus());
+            QCOMPARE(edit->selectedText(), refused);
+        }
 
         edit->setText(accepted);
+        QVERIFY(!edit->property("refused").toBool());
         click_apply(app);
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
         QVERIFY(!same_pixels(app.shown(), prepared));
