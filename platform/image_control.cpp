@@ -37,6 +37,13 @@ void image_control::set_cover(bitmap32 cover, double split)
     update();
 }
 
+void image_control::set_overlay(bitmap32 overlay, const QRect& region)
+{
+    overlay_ = std::move(overlay);
+    overlay_region_ = region;
+    update();
+}
+
 void image_control::take_zoomed_size()
 {
     if (!auto_size_) return;
@@ -73,6 +80,14 @@ void image_control::paintEvent(QPaintEvent*)
     if (picture_.empty()) return;
     QPainter painter(this);
     paint(painter, picture_, picture_reduced_);
+    if (!overlay_.empty()) {
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF target(overlay_region_.x() * zoom_, overlay_region_.y() * zoom_, overlay_region_.width() * zoom_,
+                            overlay_region_.height() * zoom_);
+        painter.drawImage(target, overlay_.image());
+        painter.restore();
+    }
     if (cover_.empty() || split_ <= 0.0) return;
     const int border = static_cast<int>(std::lround(width() * split_));
     painter.save();

@@ -31,6 +31,12 @@ public:
     const bitmap32& cover() const { return cover_; }
     double split() const { return split_; }
 
+    // Shows `overlay` stretched over `region` (picture pixels) of the picture, under the cover;
+    // an empty `overlay` shows none.
+    void set_overlay(bitmap32 overlay, const QRect& region);
+    const bitmap32& overlay() const { return overlay_; }
+    const QRect& overlay_region() const { return overlay_region_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -48,6 +54,8 @@ private:
     double zoom_ = 1.0;
     bitmap32 picture_;
     bitmap32 cover_;
+    bitmap32 overlay_;
+    QRect overlay_region_;
     double split_ = 1.0;
     mutable reduced picture_reduced_;
     mutable reduced cover_reduced_;

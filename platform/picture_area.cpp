@@ -39,6 +39,7 @@ picture_area::picture_area(QWidget* parent) : QScrollArea(parent), picture_(new 
 void picture_area::show_picture(bitmap32 picture, bitmap32 original, bool new_photo)
 {
     picture_->set_picture(std::move(picture));
+    picture_->set_overlay({}, {});
     original_ = std::move(original);
     if (new_photo) fitting_ = true;
     set_zoom(fitting_ ? fitting_zoom() : zoom_, std::nullopt);
@@ -47,6 +48,28 @@ void picture_area::show_picture(bitmap32 picture, bitmap32 original, bool new_ph
         horizontalScrollBar()->setValue(0);
         verticalScrollBar()->setValue(0);
     }
+}
+
+QRect picture_area::visible_region() const
+{
+    const bitmap32& picture = picture_->picture();
+    if (picture.empty()) return {};
+    const QRect shown(picture_->mapFrom(viewport(), QPoint(0, 0)), viewport()->size());
+    const double zoom = picture_->zoom();
+    const QRect region(static_cast<int>(std::floor(shown.left() / zoom)), static_cast<int>(std::floor(shown.top() / zoom)),
+                       static_cast<int>(std::ceil(shown.width() / zoom)) + 1,
+                       static_cast<int>(std::ceil(shown.height() / zoom)) + 1);
+    return region.intersected(QRect(0, 0, picture.width(), picture.height()));
+}
+
+void picture_area::show_preview(bitmap32 preview, const QRect& region)
+{
+    picture_->set_overlay(std::move(preview), region);
+}
+
+bool picture_area::previewing() const
+{
+    return !picture_->overlay().empty();
 }
 
 void picture_area::zoom_in(std::optional<QPoint> anchor)

@@ -47,6 +47,14 @@ public:
     // One picture pixel per device pixel, about the centre.
     void actual_pixels();
 
+    // The part of the picture the area shows, in picture pixels; empty without a picture.
+    QRect visible_region() const;
+
+    // Shows `preview` stretched over `region` of the picture until the picture changes;
+    // an empty one shows none.
+    void show_preview(bitmap32 preview, const QRect& region);
+    bool previewing() const;
+
     compare_mode comparing() const { return compare_; }
     void set_comparing(compare_mode mode);
     // Where the split view's divider is: 0 to 1 of the picture's width.

@@ -1,5 +1,6 @@
 #include "picture_document.h"
 
+#include "effect_preview.h"
 #include "errors.h"
 
 #include <QThread>
@@ -21,6 +22,21 @@ std::optional<std::uint32_t> asked_size(const std::string& text)
     } catch (const conversion_error&) {
         return std::nullopt;
     }
+}
+
+// The pixels of `part` of `bitmap`, which holds it.
+rgb8_image part_of(const bitmap32& bitmap, const QRect& part)
+{
+    rgb8_image pixels{part.width(), part.height(), {}};
+    pixels.pixels.reserve(3 * static_cast<std::size_t>(part.width()) * static_cast<std::size_t>(part.height()));
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        const std::uint32_t* line = bitmap.scan_line(y);
+        for (int x = part.left(); x <= part.right(); ++x)
+            pixels.pixels.insert(pixels.pixels.end(), {static_cast<std::uint8_t>(line[x] >> 16),
+                                                       static_cast<std::uint8_t>(line[x] >> 8),
+                                                       static_cast<std::uint8_t>(line[x])});
+    }
+    return pixels;
 }
 
 } // namespace
@@ -76,7 +92,11 @@ void picture_document::finish(job_kind kind, job_result& result)
     --pending_;
     if (kind == job_kind::run) --runs_pending_;
     const bool changed = result.view.has_value();
-    if (changed) view_ = std::move(*result.view);
+    if (changed) {
+        view_ = std::move(*result.view);
+        // A preview still on its way was made of the picture before.
+        ++previews_asked_;
+    }
     if (pending_ == 0) fft_size_ = result.fft_size;
     if (kind == job_kind::run) emit run_finished(changed);
     // The cursor and the enabled states come back before any message is shown.
@@ -214,4 +234,29 @@ void picture_document::redo()
         restore(forward);
         return true;
     });
+}
+
+void picture_document::preview(const settings_texts& texts, const QRect& region)
+{
+    const std::uint64_t asked = ++previews_asked_;
+    const bitmap32 shown = view_.shown;
+    QMetaObject::invokeMethod(
+        engine_context_,
+        [this, texts, region, shown, asked] {
+            // Only the newest preview is worth the time.
+            if (asked != previews_asked_.load()) return;
+            bitmap32 preview;
+            try {
+                preview = bitmap_from_rgb8(effect_preview(part_of(shown, region), texts));
+            } catch (...) {
+                // Half-typed texts are normal while settings change: the preview just waits.
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, preview, region, asked] {
+                    if (asked == previews_asked_.load()) emit preview_ready(preview, region);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }

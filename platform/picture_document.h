@@ -7,6 +7,7 @@
 #include "settings.h"
 
 #include <QObject>
+#include <QRect>
 
 #include <atomic>
 #include <cstdint>
@@ -77,6 +78,11 @@ public:
     // The picture before the last run, preparing or opening, and back.
     void undo();
     void redo();
+    // What a run with `texts` would make of the part `region` (picture pixels) of the shown
+    // picture, computed quickly on the engine's thread between the commands; ends with
+    // preview_ready unless a newer preview was asked for or the picture changed meanwhile.
+    // Keeps busy() as it is.
+    void preview(const settings_texts& texts, const QRect& region);
 
 signals:
     // view() has changed.
@@ -89,6 +95,8 @@ signals:
     void state_changed();
     // A command was refused: show the error as guarded does.
     void failed(std::exception_ptr error);
+    // The preview of `region`, reduced; empty when its texts are refused.
+    void preview_ready(bitmap32 preview, QRect region);
 
 private:
     enum class job_kind { run, other };
@@ -124,6 +132,7 @@ private:
     std::uint32_t fft_size_ = session_.fft_size();
     std::uint64_t runs_asked_ = 0;
     std::atomic<std::uint64_t> cancelled_through_{0};
+    std::atomic<std::uint64_t> previews_asked_{0};
     std::unique_ptr<QThread> thread_;
     QObject* engine_context_;  // lives on thread_: what runs there is invoked on it
 };

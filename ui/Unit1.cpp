@@ -43,6 +43,9 @@ constexpr int PANEL_WIDTH = 232;
 // The panel's height and its one pixel below the client origin; the picture keeps some room.
 constexpr int MINIMUM_CLIENT_HEIGHT = 586;
 constexpr int MINIMUM_PICTURE_WIDTH = 200;
+// How long the settings or the view rest before a preview is asked for: typing a number
+// asks once, at its end.
+constexpr int PREVIEW_DELAY_MS = 300;
 
 // Whatever entry the user picks, the chosen file is read as JPEG data.
 const QString OPEN_PICTURE_FILTER = QStringLiteral(
@@ -164,7 +167,10 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     ShowOriginal1 = add_item(View1, "Show Original", {QKeySequence(Qt::Key_Backslash)});
     ShowOriginal1->setAutoRepeat(false);
     SplitView1 = add_item(View1, "Split View", {QKeySequence(Qt::Key_Y)});
-    for (QAction* comparison : {ShowOriginal1, SplitView1}) comparison->setCheckable(true);
+    View1->addSeparator();
+    LivePreview1 = add_item(View1, "Live Preview", {});
+    for (QAction* toggle : {ShowOriginal1, SplitView1, LivePreview1}) toggle->setCheckable(true);
+    LivePreview1->setChecked(true);
     Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
     About1 = add_item(Help1, "About", {QKeySequence(Qt::Key_F1)});
     setAcceptDrops(true);
@@ -194,7 +200,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
                                                       {ZoomOut1, "ZoomOut1"},   {FitWindow1, "FitWindow1"},
                                                       {ActualPixels1, "ActualPixels1"}, {ShowOriginal1, "ShowOriginal1"},
                                                       {SplitView1, "SplitView1"}, {Undo1, "Undo1"},
-                                                      {Redo1, "Redo1"}};
+                                                      {Redo1, "Redo1"},         {LivePreview1, "LivePreview1"}};
     for (const auto& [action, name] : names) action->setObjectName(QString::fromLatin1(name));
     File1->setObjectName(QStringLiteral("File1"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -215,6 +221,19 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     connect(ShowOriginal1, &QAction::triggered, this, &TMarvane::ShowOriginal1Click);
     connect(SplitView1, &QAction::triggered, this, &TMarvane::SplitView1Click);
     connect(ScrollBox1, &picture_area::view_changed, this, &TMarvane::show_status);
+    // A shown preview follows the part of the picture in view.
+    PreviewTimer = new QTimer(this);
+    PreviewTimer->setObjectName(QStringLiteral("PreviewTimer"));
+    PreviewTimer->setSingleShot(true);
+    PreviewTimer->setInterval(PREVIEW_DELAY_MS);
+    connect(PreviewTimer, &QTimer::timeout, this, &TMarvane::LivePreviewTimer);
+    const auto follow_view = [this] {
+        if (ScrollBox1->previewing()) PreviewTimer->start();
+    };
+    connect(ScrollBox1, &picture_area::view_changed, this, follow_view);
+    connect(ScrollBox1->horizontalScrollBar(), &QScrollBar::valueChanged, this, follow_view);
+    connect(ScrollBox1->verticalScrollBar(), &QScrollBar::valueChanged, this, follow_view);
+    connect(LivePreview1, &QAction::toggled, this, &TMarvane::LivePreviewTimer);
 
     const auto status_label = [this](const char* name) {
         auto* label = new QLabel(this);
@@ -227,6 +246,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     PictureStatus = status_label("PictureStatus");
     WorkingStatus = status_label("WorkingStatus");
     CompareStatus = status_label("CompareStatus");
+    PreviewStatus = status_label("PreviewStatus");
     CancelRun = new QPushButton(QStringLiteral("Cancel"), this);
     CancelRun->setObjectName(QStringLiteral("CancelRun"));
     CancelRun->setToolTip(QStringLiteral("Stop the run and keep the picture as it was (Esc)"));
@@ -236,6 +256,10 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     connect(CancelRun, &QPushButton::clicked, this, &TMarvane::CancelRunClick);
     connect(CancelKey, &QShortcut::activated, this, &TMarvane::CancelRunClick);
     connect(&document_, &picture_document::state_changed, this, &TMarvane::update_commands);
+    connect(&document_, &picture_document::preview_ready, this, [this](const bitmap32& preview, QRect region) {
+        ScrollBox1->show_preview(preview, region);
+        show_status();
+    });
     connect(&document_, &picture_document::view_changed, this, [this] { guarded(this, [this] { show_view(); }); });
     connect(&document_, &picture_document::failed, this, [this](std::exception_ptr error) {
         // The entry whose text was refused is shown before the message about it.
@@ -265,6 +289,7 @@ void TMarvane::attach(TBokehSettings& settings, TFormAbout& about)
     BokehSettings = &settings;
     FormAbout = &about;
     connect(&settings, &TBokehSettings::fft_size_chosen, this, [this] { guarded(this, [this] { OpenFilePhase2(); }); });
+    connect(&settings, &TBokehSettings::settings_changed, PreviewTimer, qOverload<>(&QTimer::start));
     settings.set_texts(memory_.panel_texts());
     update_commands();
 }
@@ -289,6 +314,7 @@ void TMarvane::show_view()
         show_recent_files();
     }
     PictureHint->setVisible(!view.loaded);
+    if (BokehSettings) made_with_ = BokehSettings->texts();
     show_status();
     show_title();
 }
@@ -307,6 +333,8 @@ void TMarvane::show_status()
     const compare_mode comparing = ScrollBox1->comparing();
     ShowOriginal1->setChecked(comparing == compare_mode::original);
     SplitView1->setChecked(comparing == compare_mode::split);
+    PreviewStatus->setText(ScrollBox1->previewing() ? QStringLiteral("Preview: Apply computes it at full size")
+                                                    : QString());
     CompareStatus->setText(comparing == compare_mode::original ? QStringLiteral("Showing the photo as opened")
                            : comparing == compare_mode::split  ? QStringLiteral("Left: as opened, right: result")
                                                                : QString());
@@ -543,6 +571,20 @@ void TMarvane::closeEvent(QCloseEvent* event)
     // A run still going would only hold the end of the program up.
     document_.cancel();
     QMainWindow::closeEvent(event);
+}
+
+void TMarvane::LivePreviewTimer()
+{
+    PreviewTimer->stop();
+    // During a run the picture is about to change: its preview would come too late.
+    const bool wanted = LivePreview1->isChecked() && document_.view().loaded && !document_.running() &&
+                        BokehSettings && BokehSettings->texts() != made_with_;
+    if (!wanted) {
+        ScrollBox1->show_preview({}, {});
+        show_status();
+        return;
+    }
+    document_.preview(BokehSettings->texts(), ScrollBox1->visible_region());
 }
 
 void TMarvane::keyReleaseEvent(QKeyEvent* event)

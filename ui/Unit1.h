@@ -19,6 +19,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QShortcut;
+class QTimer;
 class TBokehSettings;
 class TFormAbout;
 class image_control;
@@ -75,6 +76,9 @@ public slots:
     void Redo1Click();
     void ShowOriginal1Click();
     void SplitView1Click();
+    // Asks for a preview of the panel's settings on the part of the picture shown, when they
+    // differ from those the picture was last made with.
+    void LivePreviewTimer();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -129,6 +133,7 @@ private:
     QAction* ActualPixels1;
     QAction* ShowOriginal1;
     QAction* SplitView1;
+    QAction* LivePreview1;
     QMenu* Help1;
     QAction* About1;
     QWidget* client;  // the client area below the menu bar
@@ -139,10 +144,13 @@ private:
     QLabel* PictureStatus;   // the opened photo's size
     QLabel* WorkingStatus;   // the working picture's shown size and side
     QLabel* CompareStatus;   // what a comparison shows where
+    QLabel* PreviewStatus;   // says that a preview is shown
+    QTimer* PreviewTimer;    // a moment after the settings change or the view moves
     QPushButton* CancelRun;  // in the status bar while a run goes on
     QShortcut* CancelKey;    // Escape, while a run goes on
     std::optional<busy_cursor> busy_;
     std::string shown_path_;  // the file whose picture is shown
     std::uint64_t saved_state_ = 0;  // the document's state last saved
+    settings_texts made_with_;       // the panel's texts when the picture last changed
     bool original_held_ = false;  // the Show Original key repeats: it is held, not tapped
 };

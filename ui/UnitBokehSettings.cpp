@@ -220,8 +220,16 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     entries_[static_cast<std::size_t>(setting::swirl_expansion)] = expansion;
     add_label(GroupBox7, setting_info(setting::swirl_expansion).caption, swirl.label_left, 114)->hide();
     PageControl1->setCurrentIndex(0);
-    for (const setting_row& row : setting_table())
-        entries_[static_cast<std::size_t>(row.id)]->setToolTip(tooltip_of(row));
+    for (const setting_row& row : setting_table()) {
+        QWidget* control = entries_[static_cast<std::size_t>(row.id)];
+        control->setToolTip(tooltip_of(row));
+        if (auto* edit = qobject_cast<QLineEdit*>(control))
+            connect(edit, &QLineEdit::textChanged, this, &TBokehSettings::settings_changed);
+        else if (auto* combo = qobject_cast<QComboBox*>(control))
+            connect(combo, &QComboBox::currentTextChanged, this, &TBokehSettings::settings_changed);
+        else if (auto* box = qobject_cast<QCheckBox*>(control))
+            connect(box, &QCheckBox::toggled, this, &TBokehSettings::settings_changed);
+    }
     auto* style = new form_style;
     style->setParent(this);
     PageControl1->tabBar()->setStyle(style);

@@ -49,6 +49,8 @@ public:
     void mark_refused(setting id);
 
 signals:
+    // An entry's text, a box's state or a choice has changed.
+    void settings_changed();
     // The FFT-size box holds a new accepted size and a picture is loaded: prepare it again.
     void fft_size_chosen();
 

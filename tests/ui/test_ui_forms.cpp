@@ -117,7 +117,7 @@ private slots:
             }
         QCOMPARE(items, QStringList({"Open File...", "Open Recent", "Revert", "Save As...", "-", "Quit", "Undo", "Redo", "Zoom In", "Zoom Out",
                                      "Fit in Window", "Actual Pixels (100 %)", "-", "Show Original", "Split View",
-                                     "About"}));
+                                     "-", "Live Preview", "About"}));
     }
 
     void windowsHaveTheirClientSizes()

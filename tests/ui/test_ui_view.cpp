@@ -5,7 +5,10 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -47,6 +50,8 @@ void open_large_at_actual_pixels(app_forms& app)
     control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize")->setCurrentText(QStringLiteral("1024"));
     app.open_photo(QStringLiteral("large.jpg"), 1600, 1200);
     app.trigger("ActualPixels1");
+    // The scroll bars that the zoom brings are laid out once events are processed.
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -262,6 +267,57 @@ private slots:
         }
         app.trigger("SplitView1");
         QCOMPARE(picture->grab().toImage(), result);
+    }
+
+    void livePreviewShowsWhatApplyWillMake()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowExposed(&app.Marvane));
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        QTimer* timer = control<QTimer>(app.Marvane, "PreviewTimer");
+        QLineEdit* radius = control<QLineEdit>(app.BokehSettings, "EditBokehRadius");
+        radius->setText(QStringLiteral("6"));
+        QVERIFY(timer->isActive());
+        QSignalSpy ready(&app.Marvane.document(), &picture_document::preview_ready);
+        app.Marvane.LivePreviewTimer();
+        QVERIFY(ready.wait(60000));
+        // The whole of a small picture is previewed at its own size: exactly what Apply makes.
+        const image_control* picture = picture_of(app);
+        QCOMPARE(picture->overlay_region(), QRect(0, 0, 300, 200));
+        QVERIFY(!status(app, "PreviewStatus").isEmpty());
+        const QImage preview = picture->overlay().image();
+        app.apply();
+        QVERIFY(picture->overlay().empty());
+        QCOMPARE(picture->picture().image(), preview);
+        QVERIFY(status(app, "PreviewStatus").isEmpty());
+
+        // Settings the picture was made with need no preview; refused ones show none.
+        app.Marvane.LivePreviewTimer();
+        radius->setText(QStringLiteral("abc"));
+        app.Marvane.LivePreviewTimer();
+        QVERIFY(ready.wait(60000));
+        QVERIFY(picture->overlay().empty());
+        QVERIFY(app.messages.boxes.empty());
+    }
+
+    void livePreviewCoversThePartInViewAndCanBeTurnedOff()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowExposed(&app.Marvane));
+        open_large_at_actual_pixels(app);
+        area_of(app)->horizontalScrollBar()->setValue(200);
+        control<QLineEdit>(app.BokehSettings, "EditBokehRadius")->setText(QStringLiteral("9"));
+        QSignalSpy ready(&app.Marvane.document(), &picture_document::preview_ready);
+        app.Marvane.LivePreviewTimer();
+        QVERIFY(ready.wait(60000));
+        const QRect region = picture_of(app)->overlay_region();
+        QCOMPARE(region, area_of(app)->visible_region());
+        QCOMPARE(region.left(), 200);
+        QVERIFY(region.width() < 1024);
+
+        app.trigger("LivePreview1");
+        QVERIFY(picture_of(app)->overlay().empty());
+        QVERIFY(!control<QTimer>(app.Marvane, "PreviewTimer")->isActive());
     }
 
     void statusBarShowsTheSizes()
