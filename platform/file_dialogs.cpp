@@ -1,6 +1,8 @@
 #include "file_dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -27,6 +29,17 @@ QStringList qt_name_filters(const QString& filter)
     return filters;
 }
 
+QString with_chosen_extension(const QString& path, const QString& chosen)
+{
+    if (!QFileInfo(path).suffix().isEmpty()) return path;
+    // The first pattern of the entry's parenthesis, "*.png", gives the extension.
+    const QRegularExpressionMatch pattern = QRegularExpression(QStringLiteral("\\(\\*(\\.\\w+)")).match(chosen);
+    if (!pattern.hasMatch()) return path;
+    QString named = path;
+    if (named.endsWith(QLatin1Char('.'))) named.chop(1);
+    return named + pattern.captured(1);
+}
+
 file_dialogs platform_file_dialogs()
 {
     return {
@@ -35,8 +48,10 @@ file_dialogs platform_file_dialogs()
                                                 QFileDialog::HideNameFilterDetails);
         },
         [](QWidget* parent, const QString& filter, const QString& proposed) {
-            return QFileDialog::getSaveFileName(parent, QString(), proposed, qt_filter(filter), nullptr,
-                                                QFileDialog::HideNameFilterDetails);
+            QString chosen;
+            const QString path = QFileDialog::getSaveFileName(parent, QString(), proposed, qt_filter(filter), &chosen,
+                                                              QFileDialog::HideNameFilterDetails);
+            return path.isEmpty() ? path : with_chosen_extension(path, chosen);
         },
         [](QWidget* parent, const QString& folder) {
             return QFileDialog::getOpenFileName(parent, QStringLiteral("Load Settings"), folder, SETTINGS_FILTER);

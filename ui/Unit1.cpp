@@ -7,9 +7,9 @@
 #include "form_font.h"
 #include "guarded.h"
 #include "image_control.h"
-#include "jpeg.h"
 #include "messages.h"
 #include "picture_area.h"
+#include "picture_writer.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -47,18 +47,16 @@ constexpr int MINIMUM_PICTURE_WIDTH = 200;
 // asks once, at its end.
 constexpr int PREVIEW_DELAY_MS = 300;
 
-// Whatever entry the user picks, the chosen file is read as JPEG data.
+// The formats Marvane reads; the content decides how a file is read, whatever its name.
 const QString OPEN_PICTURE_FILTER = QStringLiteral(
-    "All (*.png;*.gif;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.png;*.gif;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf"
-    "|Portable Network Graphics (*.png)|*.png|GIF Image (*.gif)|*.gif|JPEG Image File (*.jpg)|*.jpg"
-    "|JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|Icons (*.ico)|*.ico"
-    "|Enhanced Metafiles (*.emf)|*.emf|Metafiles (*.wmf)|*.wmf|JPEG Image File (*.jpg,*.jpeg)|*.jpg;*.jpeg");
+    "Pictures (*.jpg;*.jpeg;*.png;*.tif;*.tiff;*.heic;*.heif;*.ppm)"
+    "|*.jpg;*.jpeg;*.jpe;*.png;*.tif;*.tiff;*.heic;*.heif;*.ppm;*.JPG;*.JPEG;*.PNG;*.TIF;*.TIFF;*.HEIC;*.HEIF;*.PPM"
+    "|JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg;*.jpe;*.JPG;*.JPEG|PNG (*.png)|*.png;*.PNG|TIFF (*.tif;*.tiff)|*.tif;*.tiff;*.TIF;*.TIFF"
+    "|HEIC/HEIF (*.heic;*.heif)|*.heic;*.heif;*.HEIC;*.HEIF|PPM (*.ppm)|*.ppm;*.PPM");
 
-// The picture types a save dialog lists; whichever is picked, the file holds JPEG data.
-const QString SAVE_PICTURE_FILTER = QStringLiteral(
-    "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf"
-    "|JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|Icons (*.ico)|*.ico"
-    "|Enhanced Metafiles (*.emf)|*.emf|Metafiles (*.wmf)|*.wmf");
+// The formats Save As offers; write_picture_file writes each.
+const QString SAVE_PICTURE_FILTER =
+    QStringLiteral("JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|PNG (*.png)|*.png|TIFF (*.tif;*.tiff)|*.tif;*.tiff|PPM (*.ppm)|*.ppm");
 
 // The platform's keys for a standard command, or the Linux desktop's key where the
 // platform has none (Qt's Windows scheme, also used offscreen, has no Quit or Save As).
@@ -447,7 +445,7 @@ bool TMarvane::save_as()
         proposed = QDir(folder).filePath(QFileInfo(proposed).fileName());
     const QString path = dialogs_.save_picture(this, SAVE_PICTURE_FILTER, proposed);
     if (path.isEmpty()) return false;
-    jpeg_write(file_system_name(path), bitmap_to_rgb8(Image1->picture()));
+    write_picture_file(file_system_name(path), bitmap_to_rgb8(Image1->picture()));
     memory_.set_save_folder(QFileInfo(path).absolutePath());
     saved_state_ = document_.view().state;
     show_title();

@@ -1,20 +1,11 @@
 #include "effect_preview.h"
 #include "session_fixture.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
 
 namespace {
-
-// The mean absolute difference per sample of two pictures of one size.
-double mean_difference(const rgb8_image& a, const rgb8_image& b)
-{
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(a.pixels[i] - b.pixels[i]);
-    return sum / static_cast<double>(a.pixels.size());
-}
 
 // Every `factor`-th pixel of `picture`, to compare with a picture reduced by `factor`.
 rgb8_image every_nth(const rgb8_image& picture, int factor)
@@ -56,10 +47,10 @@ TEST(EffectPreview, LargePictureLooksLikeTheResultReduced)
     ASSERT_EQ(preview.height, 512);
     const rgb8_image reduced_result = every_nth(apply_once(session, texts), 2);
     const rgb8_image unblurred = every_nth(photo, 2);
-    const double off = mean_difference(preview, reduced_result);
+    const double off = mean_abs_error(preview, reduced_result);
     EXPECT_LT(off, 4.0);
     // Far nearer the result than the picture itself is.
-    EXPECT_LT(off * 4.0, mean_difference(unblurred, reduced_result));
+    EXPECT_LT(off * 4.0, mean_abs_error(unblurred, reduced_result));
 }
 
 TEST(EffectPreview, RefusesWhatARunRefuses)

@@ -16,13 +16,15 @@ namespace {
 file_dialogs answering_from(app_forms& app)
 {
     return {
-        [&app](QWidget*, const QString&, const QString& folder) {
+        [&app](QWidget*, const QString& filter, const QString& folder) {
             ++app.open_dialogs;
+            app.open_dialog_filter = filter;
             app.open_dialog_folder = folder;
             return app.open_path;
         },
-        [&app](QWidget*, const QString&, const QString& proposed) {
+        [&app](QWidget*, const QString& filter, const QString& proposed) {
             ++app.save_dialogs;
+            app.save_dialog_filter = filter;
             app.proposed_save_path = proposed;
             return app.save_path;
         },

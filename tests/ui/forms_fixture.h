@@ -81,6 +81,8 @@ struct app_forms {
     QString proposed_settings_path;
     int open_dialogs = 0;        // how often the open dialog ran
     QString open_dialog_folder;  // the folder the open dialog last started in
+    QString open_dialog_filter;  // the filters the dialogs were given last
+    QString save_dialog_filter;
     int save_dialogs = 0;        // how often the save dialog ran
 
     QTemporaryDir settings_folder;

@@ -1,8 +1,10 @@
+#include "file_dialogs.h"
 #include "fix_fft.h"
 #include "forms_fixture.h"
 #include "image_control.h"
 #include "jpeg.h"
 #include "jpeg_fixtures.h"
+#include "pnm.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -370,6 +372,34 @@ private slots:
         const std::vector<std::uint8_t> encoded = jpeg_encode(display, 90);
         QCOMPARE(file_bytes(app.save_path),
                  QByteArray(reinterpret_cast<const char*>(encoded.data()), static_cast<qsizetype>(encoded.size())));
+    }
+
+    void dialogsListTheFormatsMarvaneReadsAndWrites()
+    {
+        app_forms app;
+        app.open(QString());
+        QCOMPARE(qt_name_filters(app.open_dialog_filter),
+                 QStringList({"Pictures (*.jpg;*.jpeg;*.png;*.tif;*.tiff;*.heic;*.heif;*.ppm) (*.jpg *.jpeg *.jpe *.png "
+                              "*.tif *.tiff *.heic *.heif *.ppm *.JPG *.JPEG *.PNG *.TIF *.TIFF *.HEIC *.HEIF *.PPM)",
+                              "JPEG (*.jpg;*.jpeg) (*.jpg *.jpeg *.jpe *.JPG *.JPEG)", "PNG (*.png) (*.png *.PNG)",
+                              "TIFF (*.tif;*.tiff) (*.tif *.tiff *.TIF *.TIFF)",
+                              "HEIC/HEIF (*.heic;*.heif) (*.heic *.heif *.HEIC *.HEIF)", "PPM (*.ppm) (*.ppm *.PPM)"}));
+        app.open_photo(QStringLiteral("photo.jpg"), 30, 20);
+        app.trigger("SaveAs1");
+        QCOMPARE(qt_name_filters(app.save_dialog_filter),
+                 QStringList({"JPEG (*.jpg;*.jpeg) (*.jpg *.jpeg)", "PNG (*.png) (*.png)",
+                              "TIFF (*.tif;*.tiff) (*.tif *.tiff)", "PPM (*.ppm) (*.ppm)"}));
+    }
+
+    void saveAsPpmWritesAPpm()
+    {
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        app.apply();
+        app.save_path = app.folder.filePath(QStringLiteral("result.ppm"));
+        app.trigger("SaveAs1");
+        QVERIFY(app.messages.boxes.empty());
+        QVERIFY(same_pixels(ppm_file_read(QFile::encodeName(app.save_path).toStdString()), app.shown()));
     }
 
     void cancelledSaveWritesNothing()
