@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -151,7 +152,7 @@ void open_at_start(TMarvane& Marvane, const QString& picture)
     QTimer::singleShot(0, &Marvane, [&Marvane, picture] { Marvane.open_file(picture); });
 }
 
-int run_desktop(int argc, char* argv[], const std::function<void(marvane_forms&)>& started)
+int run_desktop(int argc, char* argv[], const std::function<void(marvane_forms&)>& started, file_dialogs dialogs)
 {
     // Help and the version are answered before Qt looks for a display.
     if (const command_line early = read_command_line(raw_arguments(argc, argv)); early.exit_code == 0)
@@ -173,7 +174,7 @@ int run_desktop(int argc, char* argv[], const std::function<void(marvane_forms&)
 
     int exit_code = 0;
     guarded(nullptr, [&] {
-        marvane_forms forms;
+        marvane_forms forms(std::move(dialogs));
         forms.Marvane.show();
         if (line.picture) open_at_start(forms.Marvane, *line.picture);
         if (started) started(forms);
