@@ -127,6 +127,7 @@ picture_snapshot picture_document::take_snapshot(bool with_source)
 
 void picture_document::restore(picture_snapshot& snapshot)
 {
+    original_shown_ = bitmap_from_rgb8(snapshot.original);
     original_ = std::move(snapshot.original);
     state_ = snapshot.state;
     edited_ = snapshot.edited;
@@ -151,7 +152,7 @@ picture_view picture_document::make_view() const
     if (!view.loaded) return view;
     const picture_state& state = session_.state();
     view.shown = bitmap_from_rgb8(session_.display_pixels());
-    view.original = bitmap_from_rgb8(original_);
+    view.original = original_shown_;
     view.source_width = state.source_image.width;
     view.source_height = state.source_image.height;
     view.opened_path = state.opened_path;
@@ -163,10 +164,12 @@ bool picture_document::commit_step(std::optional<prepared_picture> prepared)
 {
     if (!prepared) return false;
     rgb8_image original = display_pixels(*prepared);
+    bitmap32 original_shown = bitmap_from_rgb8(original);
     const bool opening = prepared->source_image.magic == PPM_IMAGE_T_MAGIC;
     if (session_.image_loaded()) history_.record(take_snapshot(opening));
     session_.commit(std::move(*prepared));
     original_ = std::move(original);
+    original_shown_ = std::move(original_shown);
     name_new_state(false);
     return true;
 }

@@ -122,6 +122,7 @@ private:
     picture_session session_;
     picture_history history_;
     rgb8_image original_;  // the working picture's display window as prepared
+    bitmap32 original_shown_;     // original_ as the window shows it, made once per change
     std::uint64_t state_ = 0;     // the name of the session's state
     std::uint64_t states_ = 0;    // names given so far
     bool edited_ = false;         // the session's picture holds the result of a run

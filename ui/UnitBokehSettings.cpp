@@ -167,7 +167,7 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     const auto entry = [this](QGroupBox* group, const column& c, int top, setting id) {
         QLineEdit* edit = add_entry(group, c, top, id);
         entries_[static_cast<std::size_t>(id)] = edit;
-        add_spin(edit, id);
+        if (steps_of(id)) add_spin(edit, id);
     };
     const auto check_box = [this](QGroupBox* group, setting id, int left, int top) {
         entries_[static_cast<std::size_t>(id)] = add_check_box(group, id, left, top);
@@ -405,7 +405,8 @@ void TBokehSettings::step_entry(setting id, int count)
 bool TBokehSettings::eventFilter(QObject* watched, QEvent* event)
 {
     const auto found = std::find(entries_.begin(), entries_.end(), watched);
-    if (found == entries_.end()) return QWidget::eventFilter(watched, event);
+    if (found == entries_.end() || !steps_of(static_cast<setting>(found - entries_.begin())))
+        return QWidget::eventFilter(watched, event);
     const auto id = static_cast<setting>(found - entries_.begin());
     int count = 0;
     if (event->type() == QEvent::KeyPress) {

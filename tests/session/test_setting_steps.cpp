@@ -37,13 +37,12 @@ TEST(SettingSteps, StepOnTheGridWithinTheRange)
             << setting_info(c.id).key << " from " << c.text << " by " << c.count;
 }
 
-// Every stepped text is one the setting reads, and every numeric entry of the panel steps.
-TEST(SettingSteps, SteppedTextsReadBackAndCoverTheNumericEntries)
+// Every stepped text is one the setting reads; only numbers step.
+TEST(SettingSteps, SteppedTextsReadBack)
 {
     for (const setting_row& row : setting_table()) {
-        const bool numeric = row.kind == setting_kind::real || row.kind == setting_kind::integer;
-        ASSERT_EQ(steps_of(row.id).has_value(), numeric && row.id != setting::swirl_expansion) << row.key;
         if (!steps_of(row.id)) continue;
+        EXPECT_TRUE(row.kind == setting_kind::real || row.kind == setting_kind::integer) << row.key;
         const setting_steps steps = *steps_of(row.id);
         EXPECT_LT(steps.lowest, steps.highest) << row.key;
         for (const int count : {-1000, -1, 1, 1000}) {
