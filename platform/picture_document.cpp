@@ -48,8 +48,7 @@ struct picture_document::job_result {
     std::uint32_t fft_size = 0;
 };
 
-picture_document::picture_document(std::size_t history_budget)
-    : history_(history_budget), thread_(std::make_unique<QThread>()), engine_context_(new QObject)
+picture_document::picture_document() : thread_(std::make_unique<QThread>()), engine_context_(new QObject)
 {
     engine_context_->moveToThread(thread_.get());
     thread_->start();

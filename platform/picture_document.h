@@ -44,8 +44,8 @@ class picture_document : public QObject {
     Q_OBJECT
 
 public:
-    // `history_budget` bounds the bytes the undo history keeps.
-    explicit picture_document(std::size_t history_budget = picture_history::DEFAULT_BUDGET);
+    // Starts the engine's thread; the undo history keeps picture_history::DEFAULT_BUDGET bytes.
+    picture_document();
     // Cancels the runs and waits for the thread to end.
     ~picture_document() override;
     picture_document(const picture_document&) = delete;

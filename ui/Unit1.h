@@ -25,15 +25,15 @@ class TFormAbout;
 class image_control;
 class picture_area;
 
-// The main window: the File, Edit, View and Help menus, the picture at the right in a picture area
-// that fits it to the window by default and zooms and pans, the settings panel kept at the
-// left of the client area, and a status bar with the zoom and the picture's sizes. The
-// title names the photo and marks a result not yet saved, which closing, opening another
-// photo and Revert offer to save first. The recent photos, the folders last used, the
-// window's geometry and the panel's texts are remembered for the next start.
+// The main window: the File, Edit, View and Help menus, the picture at the right in a
+// picture area that fits it to the window by default and zooms and pans, the settings panel
+// at the left of the client area, and a status bar with the zoom and the picture's sizes.
 // Owns the opened picture's document, whose commands run off the GUI thread: while one runs
 // the window repaints, the commands that would change the picture are off, and Escape or the
-// status bar's Cancel stops a run. A JPEG file dropped onto it opens as with "Open File...".
+// status bar's Cancel stops a run. The title names the photo and marks a result not yet
+// saved, which closing, opening another photo and Revert offer to save first. The recent
+// photos, the folders last used, the window's geometry and the panel's texts are kept for
+// the next start. A JPEG file dropped onto it opens as with "Open File...".
 class TMarvane : public QMainWindow {
     Q_OBJECT
 
@@ -139,7 +139,7 @@ private:
     QWidget* client;  // the client area below the menu bar
     picture_area* ScrollBox1;
     image_control* Image1;
-    QLabel* PictureHint;  // over the empty picture area until a photo is shown
+    QLabel* PictureHint;     // over the empty picture area until a photo is shown
     QLabel* ZoomStatus;      // the status bar's zoom level
     QLabel* PictureStatus;   // the opened photo's size
     QLabel* WorkingStatus;   // the working picture's shown size and side
@@ -148,9 +148,9 @@ private:
     QTimer* PreviewTimer;    // a moment after the settings change or the view moves
     QPushButton* CancelRun;  // in the status bar while a run goes on
     QShortcut* CancelKey;    // Escape, while a run goes on
-    std::optional<busy_cursor> busy_;
-    std::string shown_path_;  // the file whose picture is shown
-    std::uint64_t saved_state_ = 0;  // the document's state last saved
-    settings_texts made_with_;       // the panel's texts when the picture last changed
-    bool original_held_ = false;  // the Show Original key repeats: it is held, not tapped
+    std::optional<busy_cursor> busy_;  // while the document is busy
+    std::string shown_path_;           // the file whose picture is shown
+    std::uint64_t saved_state_ = 0;    // the document's state last saved
+    settings_texts made_with_;         // the panel's texts when the picture last changed
+    bool original_held_ = false;       // the Show Original key repeats: it is held, not tapped
 };

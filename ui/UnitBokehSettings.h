@@ -22,9 +22,9 @@ class image_control;
 class picture_document;
 
 // The settings panel: every bokeh setting as text, the FFT size, the aperture preview,
-// "Apply Bokeh to Image" and its progress bar, and a menu of presets beside the preview. A
-// borderless child of `host`, the main
-// window's client area, which keeps it at the left. Runs apply to `document`.
+// "Apply Bokeh to Image" and its progress bar, and a menu of presets beside the preview.
+// A borderless child of `host`, the main window's client area, which keeps it at the left.
+// Runs apply to `document`, whose stages move the bar.
 class TBokehSettings : public QWidget {
     Q_OBJECT
 
@@ -104,7 +104,7 @@ private:
     QTimer* Timer1;
 
     int progress_increment = 1;
-    int wheel_rest_ = 0;  // wheel turn over an entry not yet a whole notch
+    int wheel_rest_ = 0;           // wheel turn over an entry not yet a whole notch
     bokeh_params_t shape_cache{};  // the record of the last completed preview drawing
     double shape_scale = 0.0;      // the device pixels per pixel it was drawn at
 };
