@@ -188,24 +188,29 @@ rgb8_image rgb8_of(const pixel_buffer& pixels)
     return rgb;
 }
 
-void to_linear_light(float_picture* picture, const tone_curves& curves)
+namespace {
+
+// Runs a curve over every sample, the picture's 0..255 scale taken to 0..1 and back.
+void map_samples(float_picture* picture, const tone_curves& curves,
+                 void (tone_curves::*curve)(int, const float*, float*, std::size_t) const)
 {
     const std::size_t count = float_picture_plane_size(picture);
     for (int c = 0; c < COLOURS; ++c) {
         float* plane = float_picture_channel(picture, c);
         for (std::size_t i = 0; i < count; ++i) plane[i] /= 255.0f;
-        curves.to_linear(c, plane, plane, count);
+        (curves.*curve)(c, plane, plane, count);
         for (std::size_t i = 0; i < count; ++i) plane[i] *= 255.0f;
     }
 }
 
+} // namespace
+
+void to_linear_light(float_picture* picture, const tone_curves& curves)
+{
+    map_samples(picture, curves, &tone_curves::to_linear);
+}
+
 void from_linear_light(float_picture* picture, const tone_curves& curves)
 {
-    const std::size_t count = float_picture_plane_size(picture);
-    for (int c = 0; c < COLOURS; ++c) {
-        float* plane = float_picture_channel(picture, c);
-        for (std::size_t i = 0; i < count; ++i) plane[i] /= 255.0f;
-        curves.to_encoded(c, plane, plane, count);
-        for (std::size_t i = 0; i < count; ++i) plane[i] *= 255.0f;
-    }
+    map_samples(picture, curves, &tone_curves::to_encoded);
 }

@@ -7,7 +7,6 @@
 #include <random>
 #include <regex>
 
-#include <jpeglib.h>
 #include <jerror.h>
 #include <sys/resource.h>
 
@@ -80,17 +79,10 @@ TEST(JpegCodec, EncodesBaselineColourAtQuality90WithLibjpegDefaults)
     const rgb8_image picture = gradient_picture(40, 30);
     EXPECT_EQ(jpeg_encode(picture), libjpeg_file(picture.pixels, 40, 30, {}));
 
-    const std::vector<std::uint8_t> bytes = jpeg_encode(picture);
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
-    jpeg_read_header(&cinfo, TRUE);
-    EXPECT_FALSE(cinfo.progressive_mode);
-    EXPECT_FALSE(cinfo.arith_code);
-    EXPECT_EQ(cinfo.jpeg_color_space, JCS_YCbCr);
-    jpeg_destroy_decompress(&cinfo);
+    const jpeg_coding coding = jpeg_coding_of(jpeg_encode(picture));
+    EXPECT_FALSE(coding.progressive);
+    EXPECT_FALSE(coding.arithmetic);
+    EXPECT_TRUE(coding.ycbcr);
 }
 
 // An ICC profile of `size` bytes: libjpeg carries it without looking inside.

@@ -14,7 +14,6 @@
 #include <random>
 
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -155,19 +154,13 @@ TEST(PhotoFile, JpegIsBaselineColourWithTheAskedChromaAndQuality)
     const struct { bool chroma_444; int luma_sampling; } cases[] = {{false, 2}, {true, 1}};
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> bytes = encode_photo(picture_format::jpeg, picture, {}, {.chroma_444 = c.chroma_444});
-        jpeg_decompress_struct cinfo{};
-        jpeg_error_mgr errors{};
-        cinfo.err = jpeg_std_error(&errors);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
-        jpeg_read_header(&cinfo, TRUE);
-        EXPECT_FALSE(cinfo.progressive_mode);
-        EXPECT_FALSE(cinfo.arith_code);
-        EXPECT_EQ(cinfo.jpeg_color_space, JCS_YCbCr);
-        EXPECT_EQ(cinfo.comp_info[0].h_samp_factor, c.luma_sampling);
-        EXPECT_EQ(cinfo.comp_info[0].v_samp_factor, c.luma_sampling);
-        EXPECT_EQ(cinfo.comp_info[1].h_samp_factor, 1);
-        jpeg_destroy_decompress(&cinfo);
+        const jpeg_coding coding = jpeg_coding_of(bytes);
+        EXPECT_FALSE(coding.progressive);
+        EXPECT_FALSE(coding.arithmetic);
+        EXPECT_TRUE(coding.ycbcr);
+        EXPECT_EQ(coding.luma_h_sampling, c.luma_sampling);
+        EXPECT_EQ(coding.luma_v_sampling, c.luma_sampling);
+        EXPECT_EQ(coding.chroma_h_sampling, 1);
     }
     const auto size_at = [&](int quality) { return encode_photo(picture_format::jpeg, picture, {}, {.quality = quality}).size(); };
     EXPECT_LT(size_at(30), size_at(90));

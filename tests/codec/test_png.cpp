@@ -119,12 +119,7 @@ TEST(PngReading, EveryColourTypeAndDepthOpensAsThePictureItStandsFor)
             const std::vector<std::uint8_t> bytes = libpng_file(samples, width, height, c.how);
             const photo opened = decode_photo(bytes.data(), bytes.size());
             const pixel_buffer want = meant_picture(samples, width, height, c.how);
-            EXPECT_EQ(opened.pixels.width, width) << c.name;
-            EXPECT_EQ(opened.pixels.height, height) << c.name;
-            EXPECT_EQ(opened.pixels.channels, want.channels) << c.name;
-            EXPECT_EQ(opened.pixels.bits, want.bits) << c.name;
-            EXPECT_TRUE(opened.pixels.samples8 == want.samples8 && opened.pixels.samples16 == want.samples16)
-                << c.name << ", " << width << " x " << height;
+            EXPECT_TRUE(same_pixels(opened.pixels, want)) << c.name << ", " << width << " x " << height;
             EXPECT_TRUE(opened.warnings.empty()) << c.name;
         }
     }

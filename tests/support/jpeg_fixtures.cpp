@@ -221,3 +221,18 @@ std::vector<damaged_file> damaged_files()
          "Picture too large: 60000 x 60000 pixels (at most 268435456 pixels)"},
     };
 }
+
+jpeg_coding jpeg_coding_of(const std::vector<std::uint8_t>& bytes)
+{
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    const jpeg_coding coding{cinfo.progressive_mode != 0, cinfo.arith_code != 0, cinfo.jpeg_color_space == JCS_YCbCr,
+                             cinfo.comp_info[0].h_samp_factor, cinfo.comp_info[0].v_samp_factor,
+                             cinfo.comp_info[1].h_samp_factor};
+    jpeg_destroy_decompress(&cinfo);
+    return coding;
+}

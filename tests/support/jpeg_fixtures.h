@@ -60,6 +60,17 @@ std::vector<std::uint8_t> first_bytes(const std::vector<std::uint8_t>& bytes, st
 // "JPEG error #N", the codec's message for libjpeg's code N.
 std::string jpeg_error_text(int code);
 
+// What a file's header says of its coding: baseline or not, and the luma's sampling.
+struct jpeg_coding {
+    bool progressive;
+    bool arithmetic;
+    bool ycbcr;
+    int luma_h_sampling;
+    int luma_v_sampling;
+    int chroma_h_sampling;
+};
+jpeg_coding jpeg_coding_of(const std::vector<std::uint8_t>& bytes);
+
 // A file the codec must refuse, and its message; an empty message stands for any "JPEG error #N".
 struct damaged_file {
     std::string name;

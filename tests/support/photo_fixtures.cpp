@@ -62,6 +62,12 @@ pixel_buffer gradient_pixels(int width, int height, int channels, int bits)
     return pixels;
 }
 
+bool same_pixels(const pixel_buffer& a, const pixel_buffer& b)
+{
+    return a.width == b.width && a.height == b.height && a.channels == b.channels && a.bits == b.bits &&
+           a.samples8 == b.samples8 && a.samples16 == b.samples16;
+}
+
 pixel_buffer pixels_of(const rgb8_image& image) { return {image.width, image.height, 3, 8, image.pixels, {}}; }
 
 std::uint32_t sample_at(const pixel_buffer& pixels, int x, int y, int c)

@@ -19,6 +19,9 @@ pixel_buffer gradient_pixels(int width, int height, int channels = 3, int bits =
 // The 8-bit RGB pixels of `image`.
 pixel_buffer pixels_of(const rgb8_image& image);
 
+// True when both hold the same size, layout and samples.
+bool same_pixels(const pixel_buffer& a, const pixel_buffer& b);
+
 // Sample `c` of pixel (x, y).
 std::uint32_t sample_at(const pixel_buffer& pixels, int x, int y, int c);
 
