@@ -295,15 +295,20 @@ std::optional<prepared_picture> picture_session::prepared_from(const photo& sour
     const std::optional<std::uint32_t> size = read_fft_size(fft_size_text);
     if (!size) return std::nullopt;
     prepared.fft_size = *size;
-    ppm_image_t picture;
-    ppm_from_pixels(&picture, source.pixels);
     const auto fft_size = static_cast<std::int32_t>(*size);
-    const std::int32_t side = std::max({picture.width, picture.height, fft_size});
+    const pixel_buffer& pixels = source.pixels;
+    const std::int32_t side = std::max({pixels.width, pixels.height, fft_size});
     if (engine_current_path() == engine_path::literal) {
-        prepared.work_image = std::move(picture);
+        ppm_from_pixels(&prepared.work_image, pixels);
         ppm_pad(&prepared.work_image, side, side);
         if (side > fft_size) ppm_shrink(&prepared.work_image, fft_size, fft_size);
+    } else if (pixels.bits == 8) {
+        // Read where the decoder left them, without a working copy of the whole photo.
+        ppm_pad_shrink_interleaved(&prepared.work_image, pixels.samples8.data(), pixels.width, pixels.height,
+                                   pixels.channels, side, fft_size);
     } else {
+        ppm_image_t picture;
+        ppm_from_pixels(&picture, pixels);
         ppm_pad_shrink(&prepared.work_image, &picture, side, fft_size);
     }
     if (side > fft_size) {

@@ -54,6 +54,18 @@ ppm_image_t random_picture(std::int32_t w, std::int32_t h, unsigned seed)
     return image;
 }
 
+// The picture's samples as 8-bit pixels of `step` samples, red first; a fourth sample is noise.
+std::vector<std::uint8_t> interleaved_of(const ppm_image_t& picture, int step)
+{
+    const std::size_t count = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    std::vector<std::uint8_t> samples(count * static_cast<std::size_t>(step));
+    for (std::size_t i = 0; i < count; ++i)
+        for (int c = 0; c < step; ++c)
+            samples[i * static_cast<std::size_t>(step) + static_cast<std::size_t>(c)] =
+                c < 3 ? static_cast<std::uint8_t>(ppm_channel(&picture, c)[i]) : static_cast<std::uint8_t>(i * 37);
+    return samples;
+}
+
 bool same_picture(const ppm_image_t& a, const ppm_image_t& b)
 {
     if (a.width != b.width || a.height != b.height) return false;
@@ -196,6 +208,14 @@ TEST(FastPrepare, DirectReductionMatchesPaddingThenShrinking)
             ppm_image_t got;
             ppm_pad_shrink(&got, &source, side, c.size);
             EXPECT_TRUE(same_picture(got, want)) << c.width << " x " << c.height << " to " << c.size << ", " << run.name();
+            for (const int step : {3, 4}) {
+                ppm_image_t interleaved;
+                ppm_pad_shrink_interleaved(&interleaved, interleaved_of(source, step).data(), c.width, c.height, step,
+                                           side, c.size);
+                EXPECT_TRUE(same_picture(interleaved, want))
+                    << c.width << " x " << c.height << " to " << c.size << " from " << step << " samples a pixel, "
+                    << run.name();
+            }
         }
     }
 }
