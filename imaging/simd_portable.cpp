@@ -18,6 +18,8 @@ struct isa {
     static vf down(vd v) { return _mm_cvtpd_ps(v); }
     static vd dup(double x) { return _mm_set1_pd(x); }
     static vf dupf(float x) { return _mm_set1_ps(x); }
+    static vd mul_sub(vd a, vd b, vd p) { return _mm_sub_pd(_mm_mul_pd(a, b), p); }
+    static vd mul_add(vd a, vd b, vd p) { return _mm_add_pd(_mm_mul_pd(a, b), p); }
     static bool all_below(vf v, float limit)
     {
         const vf magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
