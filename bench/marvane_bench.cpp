@@ -83,11 +83,13 @@ void BM_KernelSynthesis(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(fft_image_make_kernel(&plane, &aperture));
 }
 
-// The engine's Apply job: the kernel, four forward and three inverse transforms and
-// the spectral product, as the pipeline runs them on planes that stay allocated.
+// The engine's Apply job: the kernel and its transform, then the picture blurred through
+// the three planes (the picture's transfers, four forward and three inverse transforms and
+// the spectral product), as the pipeline runs them on planes that stay allocated.
 struct engine_job {
     fft_image_t channels[3];
     fft_image_t kernel;
+    ppm_image_t picture;
     explicit engine_job(std::int64_t n)
     {
         use_fft_size(n);
@@ -99,6 +101,7 @@ struct engine_job {
         const bokeh_params_t aperture = read_bokeh_params(settings_texts{});
         fft_image_make_kernel(&kernel, &aperture);
         fft_image_fft(&kernel, 0);
+        picture = random_picture(static_cast<std::int32_t>(n), static_cast<std::int32_t>(n));
     }
 };
 
@@ -116,20 +119,16 @@ void BM_Apply(benchmark::State& state)
     for (auto _ : state) {
         fft_image_make_kernel(&job.kernel, &aperture);
         fft_image_fft(&job.kernel, 0);
-        fft_image_fft_rgb(job.channels, 0);
-        fft_image_convolve_rgb(job.channels, &job.kernel);
-        fft_image_fft_rgb(job.channels, 1);
+        fft_image_blur_picture(&job.picture, job.channels, &job.kernel, [](int) {});
     }
 }
 
 void BM_Transfer(benchmark::State& state)
 {
-    const std::int64_t n = state.range(0);
-    engine_job job(n);
-    ppm_image_t picture = random_picture(static_cast<std::int32_t>(n), static_cast<std::int32_t>(n));
+    engine_job job(state.range(0));
     for (auto _ : state) {
-        ppm_to_planes(job.channels, &picture);
-        ppm_from_planes(job.channels, &picture);
+        ppm_to_planes(job.channels, &job.picture);
+        ppm_from_planes(job.channels, &job.picture);
     }
 }
 

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -121,37 +120,35 @@ void release_planes(picture_state& state)
     for (fft_image_t* plane : planes_of(state)) fft_image_free(plane);
 }
 
-// Gives the four planes the run's size, zero-filled where the run reads before it writes.
-// Planes of the right size are kept: fresh ones cost a page fault per page touched, far
-// more than the run's arithmetic. The kernel synthesis writes all of the kernel plane and
-// ppm_to_planes the real parts of the channel planes, so what a fresh allocation would
-// still contribute is the zeros of the channels' imaginary parts, cleared here.
+// Four edge x edge planes in the order of planes_of, their pages already given; all of them
+// empty when memory runs out.
+std::array<fft_image_t, 4> fresh_planes(std::int32_t edge)
+{
+    std::array<fft_image_t, 4> planes;
+    for (fft_image_t& plane : planes)
+        if (!fft_image_alloc(&plane, edge, edge)) return {};
+    return planes;
+}
+
+// Gives the four planes the run's size. Planes of the right size are kept: fresh ones cost a
+// page fault per page touched, far more than the run's arithmetic. The kernel synthesis writes
+// all of the kernel plane and the blur all of the channel planes before reading them.
 void prepare_planes(picture_state& state)
 {
     const auto edge = static_cast<std::int32_t>(FFT_SIZE_);
     const auto planes = planes_of(state);
-    const bool reusable = engine_current_path() != engine_path::literal &&
-                          std::all_of(std::begin(planes), std::end(planes), [&](const fft_image_t* plane) {
-                              return plane->magic == FFT_IMAGE_MAGIC && plane->width == edge && plane->height == edge;
-                          });
-    if (reusable) {
-        const std::size_t count = static_cast<std::size_t>(edge) * static_cast<std::size_t>(edge);
-        for (fft_image_t& plane : state.channel_planes) {
-            float* im = plane.im.get();
-            parallel_for(count, std::size_t{1} << 18, [&](std::size_t begin, std::size_t end) {
-                std::memset(im + begin, 0, (end - begin) * sizeof(float));
-            });
-        }
-        return;
-    }
+    const bool reusable = std::all_of(std::begin(planes), std::end(planes), [&](const fft_image_t* plane) {
+        return plane->magic == FFT_IMAGE_MAGIC && plane->width == edge && plane->height == edge;
+    });
+    if (reusable) return;
     release_planes(state);
-    for (fft_image_t* plane : planes)
-        if (!fft_image_alloc(plane, edge, edge)) {
-            release_planes(state);
-            const double mebibytes = 32.0 * edge * edge / (1024.0 * 1024.0);
-            throw out_of_memory_error("the FFT planes of " + std::to_string(edge) + " x " + std::to_string(edge) + " (" +
-                                      std::to_string(static_cast<long long>(mebibytes)) + " MiB)");
-        }
+    std::array<fft_image_t, 4> made = fresh_planes(edge);
+    if (made[0].magic != FFT_IMAGE_MAGIC) {
+        const double mebibytes = 32.0 * edge * edge / (1024.0 * 1024.0);
+        throw out_of_memory_error("the FFT planes of " + std::to_string(edge) + " x " + std::to_string(edge) + " (" +
+                                  std::to_string(static_cast<long long>(mebibytes)) + " MiB)");
+    }
+    for (std::size_t i = 0; i < planes.size(); ++i) *planes[i] = std::move(made[i]);
 }
 
 // Multiplies FFT_SIZE_ by the run's expansion and divides it again however the run ends.
@@ -188,16 +185,12 @@ void run_picture_stages(picture_state& state, const run_settings& run, stage_rep
         stages.done(run_stage::highlights);
         if (run.expansion != 1) ppm_swirl(&state.work_image, 1, run.swirl_a, run.swirl_b, run.expansion);
         stages.done(run_stage::swirl_warp);
-        if (!ppm_to_planes(state.channel_planes, &state.work_image))
+        if (state.work_image.width != state.channel_planes[0].width || state.work_image.height != state.channel_planes[0].height)
             throw imaging_error("The working picture does not fit this run's size; use Revert to prepare it again.");
-        stages.done(run_stage::to_planes);
-        fft_image_fft_rgb(state.channel_planes, 0);
-        stages.done(run_stage::forward_transform);
-        fft_image_convolve_rgb(state.channel_planes, &state.kernel_plane);
-        stages.done(run_stage::spectral_product);
-        fft_image_fft_rgb(state.channel_planes, 1);
-        stages.done(run_stage::inverse_transform);
-        ppm_from_planes(state.channel_planes, &state.work_image);
+        constexpr run_stage phases[] = {run_stage::row_transforms, run_stage::column_transforms,
+                                        run_stage::inverse_row_transforms};
+        fft_image_blur_picture(&state.work_image, state.channel_planes, &state.kernel_plane,
+                               [&](int phase) { stages.done(phases[phase]); });
         ppm_dump(&state.work_image, "bokehwarped.ppm");
         if (run.expansion != 1) ppm_swirl(&state.work_image, 0, run.swirl_a, run.swirl_b, run.expansion);
         ppm_dump(&state.work_image, "bokehdewarped.ppm");
@@ -429,7 +422,7 @@ void picture_session::apply(const settings_texts& texts, const stage_observer& o
         release_planes(state_);
         throw;
     }
-    stages.done(run_stage::from_planes);
+    stages.done(run_stage::swirl_unwarp);
     stages.finish();
 }
 
