@@ -20,6 +20,7 @@
 namespace {
 
 constexpr std::int32_t LARGEST_SWIRL_EXPANSION = 4;
+constexpr std::int32_t SMALLEST_PLANES_MADE_AHEAD = 1024;
 
 // Everything one run reads from the settings, converted before anything changes.
 struct run_settings {
@@ -322,7 +323,39 @@ std::optional<prepared_picture> picture_session::prepared_from(const photo& sour
 
 prepared_picture picture_session::read(const std::string& path, const std::string& fft_size_text) const
 {
-    return take(read_photo(path), path, fft_size_text);
+    // Decoding keeps one core busy; a worker gives the planes their pages meanwhile, which
+    // would otherwise fall to the first run.
+    std::array<fft_image_t, 4> planes;
+    std::optional<photo> opened;
+    {
+        const std::optional<std::uint32_t> size = size_of_new_planes(fft_size_text);
+        std::optional<parallel_task> making;
+        if (size) making.emplace([&] { planes = fresh_planes(static_cast<std::int32_t>(*size)); });
+        opened = read_photo(path);
+    }
+    prepared_picture prepared = take(std::move(*opened), path, fft_size_text);
+    if (planes[0].magic == FFT_IMAGE_MAGIC) {
+        prepared.kernel_plane = std::move(planes[0]);
+        for (int c = 0; c < 3; ++c) prepared.channel_planes[c] = std::move(planes[static_cast<std::size_t>(c) + 1]);
+    }
+    return prepared;
+}
+
+std::optional<std::uint32_t> picture_session::size_of_new_planes(const std::string& fft_size_text) const
+{
+    std::optional<std::uint32_t> size;
+    try {
+        if (!names_full_resolution(fft_size_text)) size = read_fft_size(fft_size_text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // Smaller planes are left to the run: they cost it little, and they would come from the heap
+    // of the worker, not from mappings of their own.
+    const auto edge = static_cast<std::int32_t>(size.value_or(0));
+    if (edge < SMALLEST_PLANES_MADE_AHEAD ||
+        (state_.kernel_plane.magic == FFT_IMAGE_MAGIC && state_.kernel_plane.width == edge))
+        return std::nullopt;
+    return size;
 }
 
 prepared_picture picture_session::take(photo opened, const std::string& path, const std::string& fft_size_text) const
@@ -352,6 +385,10 @@ void picture_session::commit(prepared_picture&& prepared) noexcept
     if (prepared.source) {
         state_.source = std::move(*prepared.source);
         state_.opened_path = std::move(prepared.opened_path);
+    }
+    if (prepared.kernel_plane.magic == FFT_IMAGE_MAGIC) {
+        state_.kernel_plane = std::move(prepared.kernel_plane);
+        for (int c = 0; c < 3; ++c) state_.channel_planes[c] = std::move(prepared.channel_planes[c]);
     }
     state_.full_resolution = prepared.full_resolution;
     state_.work_image = std::move(prepared.work_image);
