@@ -247,7 +247,6 @@ void written_blur(ppm_image_t* picture, fft_image_t* planes, const fft_image_t* 
     phase_done(1);
     for (int channel = 0; channel < 3; ++channel) literal_half(&planes[channel], FFT_M, 1);
     ppm_from_planes(planes, picture);
-    phase_done(2);
 }
 
 } // namespace
@@ -356,7 +355,6 @@ void fft_image_blur_picture(ppm_image_t* picture, fft_image_t* planes, const fft
             kernels->fft_rows_to_samples(re, im, samples, first, inverse, scratch);
         });
     }
-    phase_done(2);
 }
 
 void fft_image_scale(fft_image_t* img, std::int32_t factor)

@@ -52,7 +52,7 @@ void fft_image_convolve_rgb(fft_image_t* imgs, const fft_image_t* kern);
 // Blurs the picture's channels by the kernel spectrum with the bits of ppm_to_planes, fft_image_fft_rgb forward,
 // fft_image_convolve_rgb, fft_image_fft_rgb inverse and ppm_from_planes, in the three working `planes` of the
 // picture's size (left undefined). phase_done(0) follows the row transforms, (1) the column transforms and the
-// product, (2) the picture's change: only that last phase writes the picture, and it cannot fail.
+// product; only then is the picture written, which cannot fail.
 void fft_image_blur_picture(ppm_image_t* picture, fft_image_t* planes, const fft_image_t* kern,
                             const std::function<void(int)>& phase_done);
 

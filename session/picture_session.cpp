@@ -188,8 +188,7 @@ void run_picture_stages(picture_state& state, const run_settings& run, stage_rep
         stages.done(run_stage::swirl_warp);
         if (state.work_image.width != state.channel_planes[0].width || state.work_image.height != state.channel_planes[0].height)
             throw imaging_error("The working picture does not fit this run's size; use Revert to prepare it again.");
-        constexpr run_stage phases[] = {run_stage::row_transforms, run_stage::column_transforms,
-                                        run_stage::inverse_row_transforms};
+        constexpr run_stage phases[] = {run_stage::row_transforms, run_stage::column_transforms};
         fft_image_blur_picture(&state.work_image, state.channel_planes, &state.kernel_plane,
                                [&](int phase) { stages.done(phases[phase]); });
         ppm_dump(&state.work_image, "bokehwarped.ppm");
@@ -459,7 +458,7 @@ void picture_session::apply(const settings_texts& texts, const stage_observer& o
         release_planes(state_);
         throw;
     }
-    stages.done(run_stage::swirl_unwarp);
+    stages.done(run_stage::from_planes);
     stages.finish();
 }
 

@@ -16,8 +16,7 @@ enum class run_stage : std::size_t {
     swirl_warp,
     row_transforms,
     column_transforms,
-    inverse_row_transforms,
-    swirl_unwarp,
+    from_planes,
     // The floating-point path of the full resolution and of linear light; highlights too.
     to_linear,
     blur,

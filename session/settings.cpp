@@ -159,20 +159,28 @@ settings_texts::settings_texts()
 double real_setting(const settings_texts& texts, setting id)
 {
     IMG_REQUIRE(setting_info(id).kind == setting_kind::real);
-    return str_to_float(texts[id]);
+    try {
+        return str_to_float(texts[id]);
+    } catch (const conversion_error& e) {
+        throw setting_conversion_error(id, e.what());
+    }
 }
 
 std::int32_t integer_setting(const settings_texts& texts, setting id)
 {
     IMG_REQUIRE(setting_info(id).kind == setting_kind::integer || setting_info(id).kind == setting_kind::choice);
-    return str_to_int(texts[id]);
+    try {
+        return str_to_int(texts[id]);
+    } catch (const conversion_error& e) {
+        throw setting_conversion_error(id, e.what());
+    }
 }
 
 bool flag_setting(const settings_texts& texts, setting id)
 {
     IMG_REQUIRE(setting_info(id).kind == setting_kind::flag);
     const std::optional<bool> on = parse_flag(texts[id]);
-    if (!on) throw conversion_error("'" + texts[id] + "' is neither true nor false");
+    if (!on) throw setting_conversion_error(id, "'" + texts[id] + "' is neither true nor false");
     return *on;
 }
 
@@ -218,6 +226,17 @@ std::optional<std::uint32_t> read_fft_size(const std::string& text)
     for (const char* accepted : FFT_SIZES)
         if (std::to_string(size) == accepted) return static_cast<std::uint32_t>(size);
     return std::nullopt;
+}
+
+std::optional<std::uint32_t> read_working_size(const std::string& text)
+{
+    if (names_full_resolution(text)) return 0;
+    return read_fft_size(text);
+}
+
+std::string working_size_text(std::uint32_t size)
+{
+    return size == 0 ? FULL_RESOLUTION : std::to_string(size);
 }
 
 std::string fft_size_refused_message(const std::string& text)

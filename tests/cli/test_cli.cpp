@@ -1,4 +1,5 @@
 #include "jpeg.h"
+#include "photo_file.h"
 #include "pnm.h"
 #include "session_fixture.h"
 #include "settings_file.h"
@@ -158,6 +159,25 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
     for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"bad.txt", "fake.jpg", "in.jpg", "unknown.txt"})) << "only the inputs remain";
+}
+
+TEST_F(CommandLine, FullResolutionWritesThePhotosSizeInTheFormatOfItsName)
+{
+    const struct {
+        const char* name;
+        const char* bits;
+        int want_bits;
+    } outputs[] = {{"full.tif", "16", 16}, {"full.png", "8", 8}, {"full.PPM", "16", 16}, {"full.jpeg", "16", 8}};
+    for (const auto& output : outputs) {
+        const cli_result r = run_cli({path("in.jpg"), "-o", path(output.name), "--fft-size", "full", "--linear", "--bits",
+                                      output.bits, "--radius", "5"},
+                                     folder_);
+        ASSERT_EQ(r.exit_code, 0) << output.name << ": " << r.errors;
+        const photo written = read_photo(path(output.name));
+        EXPECT_EQ(written.pixels.width, 90) << output.name;
+        EXPECT_EQ(written.pixels.height, 60) << output.name;
+        EXPECT_EQ(written.pixels.bits, output.want_bits) << output.name;
+    }
 }
 
 TEST_F(CommandLine, SettingsFileWithOptionsOverIt)

@@ -354,7 +354,7 @@ TEST(FastBlur, EveryPathGivesTheWrittenRoadsPicture)
             std::vector<int> phases;
             fft_image_blur_picture(&got, planes, &kern, [&](int phase) { phases.push_back(phase); });
             EXPECT_TRUE(same_picture(got, want)) << "edge " << c.n << ", table " << c.table << ", " << run.name();
-            EXPECT_EQ(phases, (std::vector<int>{0, 1, 2})) << run.name();
+            EXPECT_EQ(phases, (std::vector<int>{0, 1})) << run.name();
         }
     }
 }
@@ -409,7 +409,6 @@ TEST(FastBlur, EachPhaseLeavesTheReferenceTransformsBits)
             ppm_image_t got;
             ppm_copy(&got, &source);
             fft_image_blur_picture(&got, planes, &kern, [&](int phase) {
-                if (phase == 2) return;
                 for (int ch = 0; ch < 3; ++ch) {
                     const std::vector<float>& re = phase == 0 ? rows_re[ch] : columns_re[ch];
                     const std::vector<float>& im = phase == 0 ? rows_im[ch] : columns_im[ch];

@@ -17,9 +17,9 @@ inline rgb8_image test_picture(int width, int height)
             std::uint8_t* p = &picture.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                                                static_cast<std::size_t>(x)) * 3];
             const bool bright = (x % 37 == 5 && y % 29 == 7) || (x / 16 == 3 && y / 16 == 2);
-            p[0] = bright ? 255 : static_cast<std::uint8_t>(x * 255 / width);
-            p[1] = bright ? 250 : static_cast<std::uint8_t>(y * 255 / height);
-            p[2] = bright ? 255 : static_cast<std::uint8_t>((x + y) % 200);
+            p[0] = static_cast<std::uint8_t>(bright ? 255 : x * 255 / width);
+            p[1] = static_cast<std::uint8_t>(bright ? 250 : y * 255 / height);
+            p[2] = static_cast<std::uint8_t>(bright ? 255 : (x + y) % 200);
         }
     return picture;
 }

@@ -1,0 +1,133 @@
+#include "colour.h"
+#include "icc_profiles.h"
+#include "metadata_fixtures.h"
+#include "photo_fixtures.h"
+#include "session_fixture.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+// The bytes the session saves in `format`, with the settings' defaults but for `changes`.
+std::vector<std::uint8_t> saved(const picture_session& session, picture_format format,
+                                std::initializer_list<std::pair<setting, const char*>> changes = {})
+{
+    std::vector<std::string> warnings;
+    std::vector<std::uint8_t> file = session.encoded_result(format, with(changes), warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    return file;
+}
+
+picture_session opened_file(const std::vector<std::uint8_t>& bytes, const char* fft_size)
+{
+    const scratch_folder folder;
+    const std::string path = folder.path("photo");
+    put_file(path, bytes);
+    picture_session session;
+    session.open(path, fft_size);
+    return session;
+}
+
+// The linear light of every colour sample of a floating-point picture of 0..255, summed.
+double linear_light_sum(const float_picture& picture)
+{
+    const tone_curves srgb({});
+    double sum = 0;
+    for (int c = 0; c < 3; ++c) {
+        const float* plane = float_picture_channel(&picture, c);
+        for (std::size_t i = 0; i < float_picture_plane_size(&picture); ++i)
+            sum += srgb.to_linear(c, plane[i] / 255.0f);
+    }
+    return sum;
+}
+
+} // namespace
+
+// A camera's photo to be turned upright comes out upright in every format, at every working
+// size, with its colour profile and its metadata set upright and to the saved size.
+TEST(PhotoRoad, ACameraPhotoComesOutUprightWithItsProfileAndMetadata)
+{
+    const std::vector<std::uint8_t> profile = adobe_rgb_like_profile();
+    const std::vector<std::uint8_t> camera = camera_jpeg(Exiv2::littleEndian, profile);
+    for (const char* size : {"256", "Full resolution"}) {
+        picture_session session = opened_file(camera, size);
+        ASSERT_TRUE(session.open_warnings().empty()) << session.open_warnings().front();
+        apply_once(session);
+        const struct {
+            picture_format format;
+            const char* bits;
+            const char* what;
+        } outputs[] = {{picture_format::jpeg, "8", "JPEG"},
+                       {picture_format::png, "8", "PNG"},
+                       {picture_format::png, "16", "16-bit PNG"},
+                       {picture_format::tiff, "16", "16-bit TIFF"}};
+        for (const auto& output : outputs) {
+            const std::string what = std::string(output.what) + " at " + size;
+            const std::vector<std::uint8_t> file = saved(session, output.format, {{setting::bits, output.bits}});
+            const photo read = decode_photo(file.data(), file.size());
+            EXPECT_EQ(read.pixels.width, 48) << what;
+            EXPECT_EQ(read.pixels.height, 64) << what;
+            EXPECT_EQ(read.pixels.bits, std::atoi(output.bits)) << what;
+            EXPECT_EQ(read.icc_profile, profile) << what;
+            expect_photo_metadata_kept(exiv2_read(file), what);
+        }
+        const std::vector<std::uint8_t> stripped = saved(session, picture_format::jpeg, {{setting::strip_metadata, "true"}});
+        const exiv2_view none = exiv2_read(stripped);
+        EXPECT_TRUE(none.exif.empty() && none.xmp.empty() && none.iptc.empty()) << size;
+        EXPECT_EQ(decode_photo(stripped.data(), stripped.size()).icc_profile, profile) << size;
+    }
+}
+
+// The square sizes keep eight bits: their 16-bit output is the 8-bit one times 257, exactly.
+TEST(PhotoRoad, SixteenBitsFromTheSquarePathAreItsEightBitsScaled)
+{
+    picture_session session = opened(test_picture(90, 60));
+    apply_once(session);
+    const std::vector<std::uint8_t> eight = saved(session, picture_format::ppm);
+    const std::vector<std::uint8_t> sixteen = saved(session, picture_format::ppm, {{setting::bits, "16"}});
+    const photo narrow = decode_photo(eight.data(), eight.size());
+    const photo wide = decode_photo(sixteen.data(), sixteen.size());
+    ASSERT_EQ(wide.pixels.samples16.size(), narrow.pixels.samples8.size());
+    for (std::size_t i = 0; i < narrow.pixels.samples8.size(); ++i)
+        ASSERT_EQ(wide.pixels.samples16[i], narrow.pixels.samples8[i] * 257) << "sample " << i;
+}
+
+// At full resolution the photo keeps its own size, its depth and its alpha.
+TEST(PhotoRoad, FullResolutionKeepsTheSizeDepthAndAlphaOfThePhoto)
+{
+    const std::vector<std::uint8_t> png = encode_photo(picture_format::png, gradient_pixels(300, 170, 4, 16), {}, {.bits = 16});
+    picture_session session = opened_file(png, "full");
+    EXPECT_EQ(session.next_run_kind(settings_texts{}), run_kind::floating);
+    apply_once(session, with({{setting::radius, "7"}}));
+    const std::vector<std::uint8_t> file = saved(session, picture_format::png, {{setting::bits, "16"}});
+    const photo read = decode_photo(file.data(), file.size());
+    EXPECT_EQ(read.pixels.width, 300);
+    EXPECT_EQ(read.pixels.height, 170);
+    EXPECT_EQ(read.pixels.channels, 4);
+    EXPECT_EQ(read.pixels.bits, 16);
+    EXPECT_EQ(session.display_pixels().width, 300);
+}
+
+// In linear light a bright point spreads its light over the aperture and keeps all of it, also
+// above what 8 bits hold; blurred as encoded values the same point loses most of its light.
+TEST(PhotoRoad, LinearLightKeepsTheEnergyOfABoostedPoint)
+{
+    rgb8_image dark = uniform_picture(64, 64, 0, 0, 0);
+    for (int c = 0; c < 3; ++c) dark.pixels[(32 * 64 + 32) * 3 + static_cast<std::size_t>(c)] = 255;
+    const settings_texts boosted = with({{setting::radius, "6"}, {setting::boost, "20"}, {setting::threshold, "250"}});
+    const double point = 3 * 20.0;  // three channels of linear light 1, boosted 20 times
+
+    picture_session linear = opened(dark, "full");
+    settings_texts in_linear_light = boosted;
+    in_linear_light[setting::linear] = "true";
+    apply_once(linear, in_linear_light);
+    EXPECT_NEAR(linear_light_sum(linear.state().work_float), point, point * 1e-3);
+
+    picture_session encoded = opened(dark, "full");
+    apply_once(encoded, boosted);
+    EXPECT_LT(linear_light_sum(encoded.state().work_float), point * 0.5);
+}
