@@ -339,12 +339,15 @@ void swirl_sizes(benchmark::internal::Benchmark* b)
     for (std::int64_t n = 1024; n <= 8192; n *= 2) b->Arg(n);
 }
 
-// Each benchmark runs five times; the table gives the median and the fastest and slowest run.
+// Each benchmark runs five times; the table gives the median and the fastest and slowest run,
+// and the median CPU time of the whole process (every thread), which other programs' load
+// on the machine changes far less than the wall time.
 #define MARVANE_BENCHMARK(function, sizes)                                                                            \
     BENCHMARK(function)                                                                                              \
         ->Apply(sizes)                                                                                               \
         ->Unit(benchmark::kMillisecond)                                                                              \
         ->UseRealTime()                                                                                              \
+        ->MeasureProcessCPUTime()                                                                                    \
         ->MinTime(0.5)                                                                                               \
         ->Repetitions(5)                                                                                             \
         ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }) \
@@ -366,7 +369,7 @@ MARVANE_BENCHMARK(BM_FloatBlur, [](benchmark::internal::Benchmark* b) { b->Arg(2
 
 // The median, fastest and slowest of the repetitions, in milliseconds.
 struct timing {
-    double median = -1.0, min = -1.0, max = -1.0;
+    double median = -1.0, min = -1.0, max = -1.0, cpu = -1.0;
 };
 
 // Keeps the timing of every benchmark and size for the table at the end.
@@ -378,7 +381,10 @@ public:
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Aggregate) continue;
             timing& t = timings[run.run_name.function_name][std::stol(run.run_name.args)];
-            if (run.aggregate_name == "median") t.median = run.GetAdjustedRealTime();
+            if (run.aggregate_name == "median") {
+                t.median = run.GetAdjustedRealTime();
+                t.cpu = run.GetAdjustedCPUTime();
+            }
             if (run.aggregate_name == "min") t.min = run.GetAdjustedRealTime();
             if (run.aggregate_name == "max") t.max = run.GetAdjustedRealTime();
         }
@@ -393,7 +399,8 @@ std::string spread(const timing& t)
     return text;
 }
 
-// stage, N, our median and range, the peer's, the ratio of the medians and its goal.
+// stage, N, our median and range, the peer's, the ratio of the medians and its goal, and the
+// ratio of the median CPU times.
 void print_table(const table_reporter& report)
 {
     const auto find = [&](const std::string& name, long n) {
@@ -419,8 +426,8 @@ void print_table(const table_reporter& report)
         {"swirl inverse", "BM_SwirlInverse", "", 0.0},
         {"float blur 6000x4000 r", "BM_FloatBlur", "", 0.0},
     };
-    std::printf("\n%-24s %5s %10s %15s %10s %15s %6s %8s\n", "stage", "N", "ours (ms)", "range", "FFTW (ms)", "range",
-                "ratio", "goal");
+    std::printf("\n%-24s %5s %10s %15s %10s %15s %6s %8s %9s\n", "stage", "N", "ours (ms)", "range", "FFTW (ms)", "range",
+                "ratio", "goal", "CPU ratio");
     for (const auto& row : rows) {
         const auto stage = report.timings.find(row.ours);
         if (stage == report.timings.end()) continue;
@@ -431,8 +438,8 @@ void print_table(const table_reporter& report)
                 char goal[16] = "";
                 if (row.goal > 0 && (n == 2048 || n == 4096))
                     std::snprintf(goal, sizeof goal, "%s%.2f", ratio <= row.goal ? "<=" : "NOT<=", row.goal);
-                std::printf("%-24s %5ld %10.1f %15s %10.1f %15s %6.2f %8s\n", row.stage, n, ours.median, spread(ours).c_str(),
-                            fftw.median, spread(fftw).c_str(), ratio, goal);
+                std::printf("%-24s %5ld %10.1f %15s %10.1f %15s %6.2f %8s %9.2f\n", row.stage, n, ours.median,
+                            spread(ours).c_str(), fftw.median, spread(fftw).c_str(), ratio, goal, ours.cpu / fftw.cpu);
             } else {
                 std::printf("%-24s %5ld %10.1f %15s %10s %15s %6s %8s\n", row.stage, n, ours.median, spread(ours).c_str(), "-",
                             "", "-", "");
