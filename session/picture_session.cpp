@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 #include <utility>
 
 #define IMG_MODULE "picture_session"
@@ -322,14 +323,28 @@ std::optional<prepared_picture> picture_session::prepared_from(const photo& sour
 
 prepared_picture picture_session::read(const std::string& path, const std::string& fft_size_text) const
 {
+    const std::optional<std::uint32_t> size = size_of_new_planes(fft_size_text);
+    if (size) {
+        // The planes may take the memory that opening needs: short of it, opening comes first
+        // and goes again without them.
+        try {
+            return read_making_planes(path, fft_size_text, *size);
+        } catch (const out_of_memory_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return take(read_photo(path), path, fft_size_text);
+}
+
+prepared_picture picture_session::read_making_planes(const std::string& path, const std::string& fft_size_text,
+                                                     std::uint32_t edge) const
+{
     // Decoding keeps one core busy; a worker gives the planes their pages meanwhile, which
     // would otherwise fall to the first run.
     std::array<fft_image_t, 4> planes;
     std::optional<photo> opened;
     {
-        const std::optional<std::uint32_t> size = size_of_new_planes(fft_size_text);
-        std::optional<parallel_task> making;
-        if (size) making.emplace([&] { planes = fresh_planes(static_cast<std::int32_t>(*size)); });
+        const parallel_task making([&] { planes = fresh_planes(static_cast<std::int32_t>(edge)); });
         opened = read_photo(path);
     }
     prepared_picture prepared = take(std::move(*opened), path, fft_size_text);

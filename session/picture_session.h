@@ -57,7 +57,8 @@ class picture_session {
 public:
     // Reads the file at `path` (any format photo_file.h reads, told by its content) with its
     // metadata and prepares it at the size `fft_size_text`, with the planes of a run at that size
-    // made on another core meanwhile (unless the session's own fit); nothing changes yet. Throws
+    // made on another core meanwhile (unless the session's own fit, or memory is short for them
+    // and the photo both); nothing changes yet. Throws
     // file_error, picture_format_error, conversion_error for a size that is no integer,
     // user_error for a refused size, out_of_memory_error.
     prepared_picture read(const std::string& path, const std::string& fft_size_text) const;
@@ -134,6 +135,9 @@ private:
     // The size of the planes to make while a photo prepared at `fft_size_text` is read: nothing at
     // full resolution, for a text that does not read, for small planes, or when the session's fit.
     std::optional<std::uint32_t> size_of_new_planes(const std::string& fft_size_text) const;
+    // read() with edge x edge planes made on another core while the photo is decoded.
+    prepared_picture read_making_planes(const std::string& path, const std::string& fft_size_text,
+                                        std::uint32_t edge) const;
 
     picture_state state_;
     std::uint32_t fft_size_ = read_fft_size(setting_info(setting::fft_size).default_text).value();

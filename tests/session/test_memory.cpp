@@ -195,6 +195,25 @@ TEST_F(ShortOfMemory, OpeningALargePictureIsRefusedAndChangesNothing)
         }
 }
 
+// The planes made while a photo is read give way to it: with memory for the photo and its
+// working picture but not for the planes too, opening at 4096 succeeds without them, however
+// the two cores' allocations fall.
+TEST_F(ShortOfMemory, PlanesMadeWhileOpeningGiveWayToThePhoto)
+{
+    const scratch_folder folder;
+    const std::string path = folder.path("large.jpg");
+    put_file(path, libjpeg_file(large_picture().pixels, 6000, 4000));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string report = in_child([&] {
+            picture_session session;
+            const address_space_budget limit(200 * MiB);
+            session.open(path, "4096");
+            return std::string(session.state().kernel_plane.magic == FFT_IMAGE_MAGIC ? "planes" : "opened without planes");
+        });
+        EXPECT_EQ(report, "opened without planes") << "attempt " << attempt;
+    }
+}
+
 // Preparing from `opened_at` to `prepared_at` with 64 MiB to spare, on the literal path and
 // on the one in use.
 void expect_preparing_refused_as_before(const char* opened_at, const char* prepared_at)
