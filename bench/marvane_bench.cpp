@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,11 +83,13 @@ void BM_KernelSynthesis(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(fft_image_make_kernel(&plane, &aperture));
 }
 
-// The engine's Apply job: the kernel, four forward and three inverse transforms and
-// the spectral product, as the pipeline runs them on planes that stay allocated.
+// The engine's Apply job: the kernel and its transform, then the picture blurred through
+// the three planes (the picture's transfers, four forward and three inverse transforms and
+// the spectral product), as the pipeline runs them on planes that stay allocated.
 struct engine_job {
     fft_image_t channels[3];
     fft_image_t kernel;
+    ppm_image_t picture;
     explicit engine_job(std::int64_t n)
     {
         use_fft_size(n);
@@ -98,6 +101,7 @@ struct engine_job {
         const bokeh_params_t aperture = read_bokeh_params(settings_texts{});
         fft_image_make_kernel(&kernel, &aperture);
         fft_image_fft(&kernel, 0);
+        picture = random_picture(static_cast<std::int32_t>(n), static_cast<std::int32_t>(n));
     }
 };
 
@@ -115,20 +119,16 @@ void BM_Apply(benchmark::State& state)
     for (auto _ : state) {
         fft_image_make_kernel(&job.kernel, &aperture);
         fft_image_fft(&job.kernel, 0);
-        fft_image_fft_rgb(job.channels, 0);
-        fft_image_convolve_rgb(job.channels, &job.kernel);
-        fft_image_fft_rgb(job.channels, 1);
+        fft_image_blur_picture(&job.picture, job.channels, &job.kernel, [](int) {});
     }
 }
 
 void BM_Transfer(benchmark::State& state)
 {
-    const std::int64_t n = state.range(0);
-    engine_job job(n);
-    ppm_image_t picture = random_picture(static_cast<std::int32_t>(n), static_cast<std::int32_t>(n));
+    engine_job job(state.range(0));
     for (auto _ : state) {
-        ppm_to_planes(job.channels, &picture);
-        ppm_from_planes(job.channels, &picture);
+        ppm_to_planes(job.channels, &job.picture);
+        ppm_from_planes(job.channels, &job.picture);
     }
 }
 
@@ -238,33 +238,69 @@ void BM_FftwTransform(benchmark::State& state)
     }
 }
 
-// The same Apply job with FFTW's transforms. FFTW does not scale, so the kernel's factor
-// takes the forward transform's 1 / N^2 for the kernel and the spectral product takes it
-// for the channels, where it costs nothing extra; the rest is the engine's arithmetic:
-// the kernel over the aperture's square, the integer product with the same divisor.
+// The kernel as a user of FFTW would make it: the aperture sampled over the square it can
+// reach, centred on element (0, 0) with negative offsets wrapped, into a cleared array.
+// Returns the sum of the samples.
+float fftw_kernel(fftwf_complex* kernel, std::int64_t n, const bokeh_params_t& aperture)
+{
+    const std::size_t count = elements(n);
+    parallel_for(count, std::size_t{1} << 18, [&](std::size_t begin, std::size_t end) {
+        std::memset(kernel + begin, 0, (end - begin) * sizeof(fftwf_complex));
+    });
+    const auto reach = static_cast<std::int64_t>(std::ceil(aperture.radius * 1.001 + 2.0));
+    float sum = 0.0f;
+    for (std::int64_t y = -reach; y <= reach; ++y)
+        for (std::int64_t x = -reach; x <= reach; ++x) {
+            const auto v = static_cast<float>(bokeh_intensity(&aperture, static_cast<double>(x), static_cast<double>(y)));
+            kernel[static_cast<std::size_t>((y + n) % n * n + (x + n) % n)][0] = v;
+            sum += v;
+        }
+    return sum;
+}
+
+// The Apply job as a user of FFTW would write it: the kernel transformed with the three
+// channels, the product in single precision with the kernel's normalisation and FFTW's
+// missing 1 / N^2 in one factor, then the three inverse transforms.
 void BM_FftwApply(benchmark::State& state)
 {
     fftw_arrays arrays(state.range(0));
-    const std::int64_t n = arrays.n;
-    const std::size_t count = elements(n);
+    const std::size_t count = elements(arrays.n);
     const bokeh_params_t aperture = read_bokeh_params(settings_texts{});
-    const auto reach = static_cast<std::int64_t>(std::ceil(aperture.radius * 1.001 + 2.0));
+    fftwf_complex* kernel = arrays.data[3];
+    for (auto _ : state) {
+        const float scale = 1.0f / (fftw_kernel(kernel, arrays.n, aperture) * static_cast<float>(count));
+        fftwf_execute_dft(arrays.forward, kernel, kernel);
+        for (int c = 0; c < 3; ++c) fftwf_execute_dft(arrays.forward, arrays.data[c], arrays.data[c]);
+        for (int c = 0; c < 3; ++c) {
+            fftwf_complex* channel = arrays.data[c];
+            parallel_for(count, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    const float a = channel[i][0], b = channel[i][1];
+                    const float k = kernel[i][0] * scale, l = kernel[i][1] * scale;
+                    channel[i][0] = a * k - b * l;
+                    channel[i][1] = a * l + b * k;
+                }
+            });
+        }
+        for (int c = 0; c < 3; ++c) fftwf_execute_dft(arrays.backward, arrays.data[c], arrays.data[c]);
+    }
+}
+
+// The same job with the engine's integer spectral product written in double precision:
+// truncated parts, the kernel's integer zero-frequency term as divisor, two divisions.
+void BM_FftwApplyIntegerProduct(benchmark::State& state)
+{
+    fftw_arrays arrays(state.range(0));
+    const std::size_t count = elements(arrays.n);
+    const bokeh_params_t aperture = read_bokeh_params(settings_texts{});
     const float to_unit = 1.0f / static_cast<float>(count);
     fftwf_complex* kernel = arrays.data[3];
     for (auto _ : state) {
-        parallel_for(count, std::size_t{1} << 18, [&](std::size_t begin, std::size_t end) {
-            std::memset(kernel + begin, 0, (end - begin) * sizeof(fftwf_complex));
-        });
-        float sum = 0.0f;
-        for (std::int64_t y = -reach; y <= reach; ++y)
-            for (std::int64_t x = -reach; x <= reach; ++x) {
-                const auto v = static_cast<float>(bokeh_intensity(&aperture, static_cast<double>(x), static_cast<double>(y)));
-                kernel[static_cast<std::size_t>((y + n) % n * n + (x + n) % n)][0] = v;
-                sum += v;
-            }
+        const float sum = fftw_kernel(kernel, arrays.n, aperture);
         const float factor = std::floor(255.0f * static_cast<float>(count) / sum) * to_unit;
-        for (std::int64_t y = -reach; y <= reach; ++y)
-            for (std::int64_t x = -reach; x <= reach; ++x) kernel[static_cast<std::size_t>((y + n) % n * n + (x + n) % n)][0] *= factor;
+        parallel_for(count, std::size_t{1} << 18, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) kernel[i][0] *= factor;
+        });
         fftwf_execute_dft(arrays.forward, kernel, kernel);
         for (int c = 0; c < 3; ++c) fftwf_execute_dft(arrays.forward, arrays.data[c], arrays.data[c]);
         const double divisor = std::max(1.0f, std::trunc(kernel[0][0]));
@@ -303,13 +339,26 @@ void swirl_sizes(benchmark::internal::Benchmark* b)
     for (std::int64_t n = 1024; n <= 8192; n *= 2) b->Arg(n);
 }
 
-#define MARVANE_BENCHMARK(function, sizes) \
-    BENCHMARK(function)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)
+// Each benchmark runs five times; the table gives the median and the fastest and slowest run,
+// and the median CPU time of the whole process (every thread), which other programs' load
+// on the machine changes far less than the wall time.
+#define MARVANE_BENCHMARK(function, sizes)                                                                            \
+    BENCHMARK(function)                                                                                              \
+        ->Apply(sizes)                                                                                               \
+        ->Unit(benchmark::kMillisecond)                                                                              \
+        ->UseRealTime()                                                                                              \
+        ->MeasureProcessCPUTime()                                                                                    \
+        ->MinTime(0.5)                                                                                               \
+        ->Repetitions(5)                                                                                             \
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }) \
+        ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }) \
+        ->ReportAggregatesOnly(true)
 
 MARVANE_BENCHMARK(BM_Transform, transform_sizes);
 MARVANE_BENCHMARK(BM_FftwTransform, fftw_sizes);
 MARVANE_BENCHMARK(BM_Apply, apply_sizes);
 MARVANE_BENCHMARK(BM_FftwApply, apply_sizes);
+MARVANE_BENCHMARK(BM_FftwApplyIntegerProduct, apply_sizes);
 MARVANE_BENCHMARK(BM_KernelSynthesis, apply_sizes);
 MARVANE_BENCHMARK(BM_SpectralProduct, apply_sizes);
 MARVANE_BENCHMARK(BM_Transfer, apply_sizes);
@@ -318,54 +367,88 @@ MARVANE_BENCHMARK(BM_SwirlForward, swirl_sizes);
 MARVANE_BENCHMARK(BM_SwirlInverse, swirl_sizes);
 MARVANE_BENCHMARK(BM_FloatBlur, [](benchmark::internal::Benchmark* b) { b->Arg(20)->Arg(100); });
 
-// Keeps the median time of every benchmark and size for the table at the end.
+// The median, fastest and slowest of the repetitions, in milliseconds.
+struct timing {
+    double median = -1.0, min = -1.0, max = -1.0, cpu = -1.0;
+};
+
+// Keeps the timing of every benchmark and size for the table at the end.
 class table_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name][std::stol(run.run_name.args)] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Aggregate) continue;
+            timing& t = timings[run.run_name.function_name][std::stol(run.run_name.args)];
+            if (run.aggregate_name == "median") {
+                t.median = run.GetAdjustedRealTime();
+                t.cpu = run.GetAdjustedCPUTime();
+            }
+            if (run.aggregate_name == "min") t.min = run.GetAdjustedRealTime();
+            if (run.aggregate_name == "max") t.max = run.GetAdjustedRealTime();
+        }
     }
-    std::map<std::string, std::map<long, double>> medians;
+    std::map<std::string, std::map<long, timing>> timings;
 };
 
-// stage, N, our time, FFTW's time and their ratio, in milliseconds.
+std::string spread(const timing& t)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f-%.1f", t.min, t.max);
+    return text;
+}
+
+// stage, N, our median and range, the peer's, the ratio of the medians and its goal, and the
+// ratio of the median CPU times.
 void print_table(const table_reporter& report)
 {
     const auto find = [&](const std::string& name, long n) {
-        const auto stage = report.medians.find(name);
-        if (stage == report.medians.end()) return -1.0;
+        const auto stage = report.timings.find(name);
+        if (stage == report.timings.end()) return timing{};
         const auto time = stage->second.find(n);
-        return time == stage->second.end() ? -1.0 : time->second;
+        return time == stage->second.end() ? timing{} : time->second;
     };
-    const struct { const char* stage; const char* ours; const char* fftw; } rows[] = {
-        {"apply", "BM_Apply", "BM_FftwApply"},
-        {"transform", "BM_Transform", "BM_FftwTransform"},
-        {"kernel synthesis", "BM_KernelSynthesis", ""},
-        {"spectral product", "BM_SpectralProduct", ""},
-        {"transfer", "BM_Transfer", ""},
-        {"pad/shrink 6000x4000", "BM_PadShrink", ""},
-        {"swirl forward", "BM_SwirlForward", ""},
-        {"swirl inverse", "BM_SwirlInverse", ""},
-        {"float blur 6000x4000 r", "BM_FloatBlur", ""},
+    const struct {
+        const char* stage;
+        const char* ours;
+        const char* fftw;
+        double goal;  // the largest ratio allowed at 2048 and 4096; 0 for none
+    } rows[] = {
+        {"apply", "BM_Apply", "BM_FftwApply", 0.85},
+        {"apply, FFTW int product", "BM_Apply", "BM_FftwApplyIntegerProduct", 0.0},
+        {"transform", "BM_Transform", "BM_FftwTransform", 1.0},
+        {"kernel synthesis", "BM_KernelSynthesis", "", 0.0},
+        {"spectral product", "BM_SpectralProduct", "", 0.0},
+        {"transfer", "BM_Transfer", "", 0.0},
+        {"pad/shrink 6000x4000", "BM_PadShrink", "", 0.0},
+        {"swirl forward", "BM_SwirlForward", "", 0.0},
+        {"swirl inverse", "BM_SwirlInverse", "", 0.0},
+        {"float blur 6000x4000 r", "BM_FloatBlur", "", 0.0},
     };
-    std::printf("\n%-22s %6s %12s %12s %7s\n", "stage", "N", "ours (ms)", "FFTW (ms)", "ratio");
+    std::printf("\n%-24s %5s %10s %15s %10s %15s %6s %8s %9s\n", "stage", "N", "ours (ms)", "range", "FFTW (ms)", "range",
+                "ratio", "goal", "CPU ratio");
     for (const auto& row : rows) {
-        const auto stage = report.medians.find(row.ours);
-        if (stage == report.medians.end()) continue;
+        const auto stage = report.timings.find(row.ours);
+        if (stage == report.timings.end()) continue;
         for (const auto& [n, ours] : stage->second) {
-            const double fftw = *row.fftw ? find(row.fftw, n) : -1.0;
-            if (fftw > 0)
-                std::printf("%-22s %6ld %12.2f %12.2f %7.2f\n", row.stage, n, ours, fftw, ours / fftw);
-            else
-                std::printf("%-22s %6ld %12.2f %12s %7s\n", row.stage, n, ours, "-", "-");
+            const timing fftw = *row.fftw ? find(row.fftw, n) : timing{};
+            if (fftw.median > 0) {
+                const double ratio = ours.median / fftw.median;
+                char goal[16] = "";
+                if (row.goal > 0 && (n == 2048 || n == 4096))
+                    std::snprintf(goal, sizeof goal, "%s%.2f", ratio <= row.goal ? "<=" : "NOT<=", row.goal);
+                std::printf("%-24s %5ld %10.1f %15s %10.1f %15s %6.2f %8s %9.2f\n", row.stage, n, ours.median,
+                            spread(ours).c_str(), fftw.median, spread(fftw).c_str(), ratio, goal, ours.cpu / fftw.cpu);
+            } else {
+                std::printf("%-24s %5ld %10.1f %15s %10s %15s %6s %8s\n", row.stage, n, ours.median, spread(ours).c_str(), "-",
+                            "", "-", "");
+            }
         }
     }
-    const double kernel = find("BM_KernelSynthesis", 4096), apply = find("BM_Apply", 4096);
+    const double kernel = find("BM_KernelSynthesis", 4096).median, apply = find("BM_Apply", 4096).median;
     if (kernel > 0 && apply > 0) std::printf("\nkernel synthesis at 4096: %.1f %% of apply\n", 100.0 * kernel / apply);
-    const double warp = find("BM_SwirlForward", 8192), transform = find("BM_Transform", 8192);
+    const double warp = find("BM_SwirlForward", 8192).median, transform = find("BM_Transform", 8192).median;
     if (warp > 0 && transform > 0)
         std::printf("swirl forward warp at 8192: %.2f x one 2-D transform of that size\n", warp / transform);
     std::printf("engine path %s, %d threads\n", engine_path_name(engine_current_path()), parallel_thread_count());

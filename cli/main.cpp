@@ -227,7 +227,7 @@ public:
     {
         const auto now = std::chrono::steady_clock::now();
         if (enabled_)
-            std::fprintf(stderr, "%-24s %9.3f s\n", stage.c_str(), std::chrono::duration<double>(now - last_).count());
+            std::fprintf(stderr, "%-42s %9.3f s\n", stage.c_str(), std::chrono::duration<double>(now - last_).count());
         last_ = now;
     }
 

@@ -297,6 +297,10 @@ bool read_samples(TIFF* tiff, const tiff_layout& layout, std::vector<Sample>* pi
     return true;
 }
 
+// Deflate's fastest level: after the horizontal predictor, photographs' rows leave little that
+// the slower levels find, and at the default level the compression took most of a save.
+constexpr int DEFLATE_LEVEL = 1;
+
 template <class Sample>
 bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
                 converted_rows<Sample>& rows)
@@ -312,6 +316,7 @@ bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::u
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
         TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+        TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, DEFLATE_LEVEL) &&
         TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) &&
         (pixels.channels == 3 || TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &unassociated_alpha)) &&

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr std::size_t HEADER = 64;
+constexpr std::size_t PAGE = 4096;
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 constexpr std::size_t OWN_MAPPING_FROM = std::size_t{4} << 20;
 
@@ -48,9 +49,23 @@ void* plane_block_alloc(std::size_t bytes) noexcept
     const auto base = reinterpret_cast<std::uintptr_t>(mapping);
     void* block = reinterpret_cast<void*>(round_up(base + HEADER, HUGE_PAGE));
     madvise(block, span, MADV_HUGEPAGE);
+    prefault_block(block, span);
     header_of(block)->mapping = mapping;
     header_of(block)->length = length;
     return block;
+}
+
+void prefault_block(void* block, std::size_t bytes) noexcept
+{
+    if (bytes < OWN_MAPPING_FROM) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t huge_begin = round_up(start, HUGE_PAGE);
+    const std::uintptr_t huge_end = (start + bytes) / HUGE_PAGE * HUGE_PAGE;
+    if (huge_end > huge_begin) madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+    // Whole pages of the block only; where the system cannot, the pages come one fault at a time.
+    const std::uintptr_t page_begin = round_up(start, PAGE);
+    const std::uintptr_t page_end = (start + bytes) / PAGE * PAGE;
+    if (page_end > page_begin) madvise(reinterpret_cast<void*>(page_begin), page_end - page_begin, MADV_POPULATE_WRITE);
 }
 
 void plane_block_free(void* block) noexcept

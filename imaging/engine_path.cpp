@@ -15,7 +15,7 @@ std::vector<engine_path> detect_supported_paths()
 #if defined(MARVANE_SIMD_X86)
     paths.push_back(engine_path::portable);
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) paths.push_back(engine_path::avx2);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) paths.push_back(engine_path::avx2);
     if (__builtin_cpu_supports("avx512f")) paths.push_back(engine_path::avx512);
 #endif
     return paths;

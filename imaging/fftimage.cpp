@@ -6,11 +6,14 @@
 #include "errors.h"
 #include "fix_fft.h"
 #include "parallel.h"
+#include "ppmimage.h"
 #include "simd_kernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -80,19 +83,67 @@ const simd_kernels* fast_kernels()
     }
 }
 
-// Each thread keeps the scratch for its strips of transforms for its whole life, so a
-// transform allocates nothing once every thread has run one of the largest size.
-float* strip_scratch(std::size_t floats)
-{
-    thread_local plane_buffer<float> scratch;
-    thread_local std::size_t size = 0;
-    if (size < floats) {
-        scratch.reset();
-        scratch = plane_calloc<float>(floats);
-        size = scratch ? floats : 0;
-        if (!scratch) throw out_of_memory_error("the FFT's working space");
+// Scratch blocks for the strips of the passes, one for each thread at a time, kept for the
+// life of the process: a pass allocates nothing once one of its size has run, and a pass
+// that writes the picture has its blocks reserved before the run changes anything.
+class scratch_blocks {
+public:
+    // Makes sure of `count` blocks of at least `floats` each. Only between passes.
+    void reserve(std::size_t count, std::size_t floats)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (floats > floats_) {
+            free_.clear();
+            blocks_.clear();
+            floats_ = floats;
+        }
+        while (blocks_.size() < count) add_block();
     }
-    return scratch.get();
+
+    // A block for one strip; a caller beyond the reserved count (a second thread running the
+    // engine at the same time) gets a block of its own.
+    float* take()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) add_block();
+        float* block = free_.back();
+        free_.pop_back();
+        return block;
+    }
+
+    void give(float* block)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(block);
+    }
+
+private:
+    void add_block()
+    {
+        plane_buffer<float> block = plane_calloc<float>(floats_);
+        if (!block) throw out_of_memory_error("the FFT's working space");
+        blocks_.reserve(blocks_.size() + 1);
+        free_.reserve(blocks_.size() + 1);
+        free_.push_back(block.get());
+        blocks_.push_back(std::move(block));
+    }
+
+    std::mutex mutex_;
+    std::vector<plane_buffer<float>> blocks_;
+    std::vector<float*> free_;
+    std::size_t floats_ = 0;
+};
+
+scratch_blocks& strip_blocks()
+{
+    static scratch_blocks blocks;
+    return blocks;
+}
+
+// The scratch a strip of an n x n plane needs with these kernels.
+std::size_t strip_floats(std::size_t n, const simd_kernels& kernels)
+{
+    return 2 * n * std::max(kernels.row_strip, kernels.column_strip);
 }
 
 // Runs transform(first, scratch) on every strip of `width` rows or columns of an n x n
@@ -101,9 +152,12 @@ float* strip_scratch(std::size_t floats)
 void for_strips(std::size_t n, std::size_t width, const simd_kernels& kernels,
                 const std::function<void(std::size_t, float*)>& transform)
 {
+    scratch_blocks& blocks = strip_blocks();
+    blocks.reserve(static_cast<std::size_t>(parallel_thread_count()), strip_floats(n, kernels));
     parallel_for(n / width, 1, [&](std::size_t begin, std::size_t end) {
-        float* scratch = strip_scratch(2 * n * std::max(kernels.row_strip, kernels.column_strip));
+        float* scratch = blocks.take();
         for (std::size_t strip = begin; strip < end; ++strip) transform(strip * width, scratch);
+        blocks.give(scratch);
     });
 }
 
@@ -155,15 +209,44 @@ const simd_kernels* kernels_for(const fft_image_t* image)
     return kernels;
 }
 
+// Half of the written transform: rows then transpose (forward), transpose then rows (inverse).
+void literal_half(fft_image_t* image, int FFT_M, int inverse)
+{
+    const std::size_t n = static_cast<std::size_t>(image->width);
+    if (inverse) fft_image_transpose(image);
+    for (std::size_t row = 0; row < n; ++row) fix_fft(&image->re[row * n], &image->im[row * n], FFT_M, inverse);
+    if (!inverse) fft_image_transpose(image);
+}
+
 // Rows, transpose, rows, transpose (forward); transpose, rows, transpose, rows (inverse).
 void literal_fft(fft_image_t* image, int FFT_M, int inverse)
 {
-    const std::size_t n = static_cast<std::size_t>(image->width);
-    for (int pass = 0; pass < 2; ++pass) {
-        if (inverse) fft_image_transpose(image);
-        for (std::size_t row = 0; row < n; ++row) fix_fft(&image->re[row * n], &image->im[row * n], FFT_M, inverse);
-        if (!inverse) fft_image_transpose(image);
-    }
+    literal_half(image, FFT_M, inverse);
+    literal_half(image, FFT_M, inverse);
+}
+
+std::int64_t kernel_divisor(const fft_image_t* kern)
+{
+    const float dc = kern->re[0];
+    return dc > 1.0f ? spectral_truncate(dc) : 1;
+}
+
+// The blur as written, in the same three phases: the literal path, and planes too small
+// for the vector kernels.
+void written_blur(ppm_image_t* picture, fft_image_t* planes, const fft_image_t* kern, int FFT_M,
+                  const std::function<void(int)>& phase_done)
+{
+    const std::size_t count = static_cast<std::size_t>(picture->width) * static_cast<std::size_t>(picture->height);
+    for (int channel = 0; channel < 3; ++channel) std::fill_n(planes[channel].im.get(), count, 0.0f);
+    ppm_to_planes(planes, picture);
+    for (int channel = 0; channel < 3; ++channel) literal_half(&planes[channel], FFT_M, 0);
+    phase_done(0);
+    for (int channel = 0; channel < 3; ++channel) literal_half(&planes[channel], FFT_M, 0);
+    fft_image_convolve_rgb(planes, kern);
+    for (int channel = 0; channel < 3; ++channel) literal_half(&planes[channel], FFT_M, 1);
+    phase_done(1);
+    for (int channel = 0; channel < 3; ++channel) literal_half(&planes[channel], FFT_M, 1);
+    ppm_from_planes(planes, picture);
 }
 
 } // namespace
@@ -199,8 +282,7 @@ void fft_image_fft_rgb(fft_image_t* imgs, int inverse)
 
 void fft_image_convolve_rgb(fft_image_t* imgs, const fft_image_t* kern)
 {
-    const float dc = kern->re[0];
-    const std::int64_t D = dc > 1.0f ? spectral_truncate(dc) : 1;
+    const std::int64_t D = kernel_divisor(kern);
     const std::int32_t FW = imgs[0].width;
     const std::int32_t FH = imgs[0].height;
     IMG_REQUIRE(FW == kern->width);
@@ -219,6 +301,58 @@ void fft_image_convolve_rgb(fft_image_t* imgs, const fft_image_t* kern)
         }
         parallel_for(count, ELEMENT_GRAIN, [&](std::size_t begin, std::size_t end) {
             kernels->spectral_product(re + begin, im + begin, kre + begin, kim + begin, end - begin, D);
+        });
+    }
+}
+
+void fft_image_blur_picture(ppm_image_t* picture, fft_image_t* planes, const fft_image_t* kern,
+                            const std::function<void(int)>& phase_done)
+{
+    IMG_REQUIRE(picture && picture->magic == PPM_IMAGE_T_MAGIC);
+    IMG_REQUIRE(kern && kern->magic == FFT_IMAGE_MAGIC);
+    for (int channel = 0; channel < 3; ++channel) {
+        const fft_image_t& plane = planes[channel];
+        IMG_REQUIRE(plane.magic == FFT_IMAGE_MAGIC);
+        IMG_REQUIRE(plane.width == picture->width && plane.height == picture->height);
+        IMG_REQUIRE(plane.width == kern->width && plane.height == kern->height);
+    }
+    const std::int32_t edge = picture->width;
+    const int FFT_M = LowestSetBit(static_cast<std::uint32_t>(edge));
+    IMG_REQUIRE(CountBits(edge) == 1);
+    IMG_REQUIRE(edge == picture->height);
+    const simd_kernels* kernels = kernels_for(&planes[0]);
+    if (!kernels) {
+        written_blur(picture, planes, kern, FFT_M, phase_done);
+        return;
+    }
+    const auto n = static_cast<std::size_t>(edge);
+    const fft_plan forward{Sinewave.get(), FFT_SIZE_, FFT_M, 0};
+    const fft_plan inverse{Sinewave.get(), FFT_SIZE_, FFT_M, 1};
+    const std::int64_t divisor = kernel_divisor(kern);
+    strip_blocks().reserve(static_cast<std::size_t>(parallel_thread_count()), strip_floats(n, *kernels));
+    for (int channel = 0; channel < 3; ++channel) {
+        const std::int16_t* samples = ppm_channel(picture, channel);
+        float* re = planes[channel].re.get();
+        float* im = planes[channel].im.get();
+        for_strips(n, kernels->row_strip, *kernels, [&](std::size_t first, float* scratch) {
+            kernels->fft_rows_from_samples(samples, re, im, first, forward, scratch);
+        });
+    }
+    phase_done(0);
+    for (int channel = 0; channel < 3; ++channel) {
+        float* re = planes[channel].re.get();
+        float* im = planes[channel].im.get();
+        for_strips(n, kernels->column_strip, *kernels, [&](std::size_t first, float* scratch) {
+            kernels->convolve_columns(re, im, kern->re.get(), kern->im.get(), first, forward, inverse, divisor, scratch);
+        });
+    }
+    phase_done(1);
+    for (int channel = 0; channel < 3; ++channel) {
+        std::int16_t* samples = ppm_channel(picture, channel);
+        const float* re = planes[channel].re.get();
+        const float* im = planes[channel].im.get();
+        for_strips(n, kernels->row_strip, *kernels, [&](std::size_t first, float* scratch) {
+            kernels->fft_rows_to_samples(re, im, samples, first, inverse, scratch);
         });
     }
 }

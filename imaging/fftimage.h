@@ -4,6 +4,9 @@
 #include "buffer.h"
 
 #include <cstdint>
+#include <functional>
+
+struct ppm_image_t;
 
 inline constexpr std::uint32_t FFT_IMAGE_MAGIC = 0xFF71A9E1;
 
@@ -45,6 +48,13 @@ void fft_image_fft_rgb(fft_image_t* imgs, int inverse);
 // Multiplies each channel spectrum by the kernel spectrum in integer arithmetic,
 // divided by the integer part of the kernel's zero-frequency term (at least 1).
 void fft_image_convolve_rgb(fft_image_t* imgs, const fft_image_t* kern);
+
+// Blurs the picture's channels by the kernel spectrum with the bits of ppm_to_planes, fft_image_fft_rgb forward,
+// fft_image_convolve_rgb, fft_image_fft_rgb inverse and ppm_from_planes, in the three working `planes` of the
+// picture's size (left undefined). phase_done(0) follows the row transforms, (1) the column transforms and the
+// product; only then is the picture written, which cannot fail.
+void fft_image_blur_picture(ppm_image_t* picture, fft_image_t* planes, const fft_image_t* kern,
+                            const std::function<void(int)>& phase_done);
 
 // Multiplies every element of both arrays by factor.
 void fft_image_scale(fft_image_t* img, std::int32_t factor);

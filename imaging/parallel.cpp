@@ -70,6 +70,43 @@ public:
         if (failure_) std::rethrow_exception(failure_);
     }
 
+    // Hands `body` to one worker and returns at once, holding the pool (parallel_for runs
+    // serially meanwhile) until finish() is called; false, doing nothing, when the pool is busy
+    // or has no workers.
+    bool start(const std::function<void(std::size_t, std::size_t)>& body, std::unique_lock<std::mutex>& job_lock)
+    {
+        job_lock = std::unique_lock<std::mutex>(job_mutex_, std::try_to_lock);
+        if (!job_lock.owns_lock() || workers_.empty()) {
+            if (job_lock.owns_lock()) job_lock.unlock();
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            body_ = &body;
+            count_ = 1;
+            grain_ = 1;
+            chunks_ = 1;
+            next_chunk_.store(0);
+            failed_chunk_.store(NO_FAILURE);
+            failure_ = nullptr;
+            busy_workers_ = workers_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+        return true;
+    }
+
+    // Waits for the body handed over by start() and lets the pool go.
+    void finish(std::unique_lock<std::mutex>& job_lock)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [this] { return busy_workers_ == 0; });
+            body_ = nullptr;
+        }
+        job_lock.unlock();
+    }
+
 private:
     static constexpr std::size_t NO_FAILURE = std::numeric_limits<std::size_t>::max();
 
@@ -199,4 +236,17 @@ void parallel_for(std::size_t count, std::size_t grain, const std::function<void
         return;
     }
     workers->run(count, grain, body);
+}
+
+parallel_task::parallel_task(std::function<void()> body) : body_(std::move(body))
+{
+    chunk_ = [this](std::size_t, std::size_t) { body_(); };
+    thread_pool* workers = thread_pool::in_chunk ? nullptr : current_pool();
+    pool_ = workers && workers->start(chunk_, job_lock_) ? workers : nullptr;
+    if (!pool_) body_();
+}
+
+parallel_task::~parallel_task()
+{
+    if (pool_) static_cast<thread_pool*>(pool_)->finish(job_lock_);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 
 // A small pool of worker threads that share the work of one stage of the engine.
 // The calling thread works too and the call returns only when the stage is done,
@@ -19,3 +20,20 @@ void parallel_set_thread_count(int count);
 // throw, the exception of the lowest such chunk is rethrown here once all have stopped;
 // chunks after a throwing one may be skipped. A call made from inside a chunk runs serially.
 void parallel_for(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
+
+// Runs body() on a worker of the pool while the calling thread goes on, and waits for it when
+// destroyed; meanwhile parallel_for runs serially. Without a free worker, body() runs at once on
+// the calling thread. body() must not throw.
+class parallel_task {
+public:
+    explicit parallel_task(std::function<void()> body);
+    ~parallel_task();
+    parallel_task(const parallel_task&) = delete;
+    parallel_task& operator=(const parallel_task&) = delete;
+
+private:
+    std::function<void()> body_;
+    std::function<void(std::size_t, std::size_t)> chunk_;
+    std::unique_lock<std::mutex> job_lock_;
+    void* pool_ = nullptr;
+};

@@ -160,15 +160,18 @@ void ppm_shrink(ppm_image_t* image, std::int32_t w2, std::int32_t h2)
     *image = std::move(reduced);
 }
 
-void ppm_pad_shrink(ppm_image_t* image, const ppm_image_t* source, std::int32_t side, std::int32_t size)
+namespace {
+
+// ppm_pad_shrink of a width x height picture whose channel c of row y starts at
+// source(c, y), with a sample every `step` elements.
+template <std::size_t step, class Source>
+void pad_shrink(ppm_image_t* image, Source source, std::int32_t width, std::int32_t height, std::int32_t side,
+                std::int32_t size)
 {
-    IMG_REQUIRE(source && source->magic == PPM_IMAGE_T_MAGIC);
-    IMG_REQUIRE(side >= source->width && side >= source->height);
+    IMG_REQUIRE(side >= width && side >= height);
     IMG_REQUIRE(size > 0 && size <= side);
     ppm_image_t reduced;
     ppm_alloc(&reduced, size, size);
-    const std::int32_t width = source->width;
-    const std::int32_t height = source->height;
     const std::int32_t ox = (side - width) / 2;
     const std::int32_t oy = (side - height) / 2;
 
@@ -193,9 +196,12 @@ void ppm_pad_shrink(ppm_image_t* image, const ppm_image_t* source, std::int32_t 
         std::vector<std::int64_t> sums(static_cast<std::size_t>(size));
         std::vector<std::int64_t> shown(static_cast<std::size_t>(height));
         std::vector<std::int32_t> rows_shown;
+        std::vector<double> box_sizes(static_cast<std::size_t>(size));
         for (std::size_t ty = first; ty < last; ++ty) {
             const std::int64_t y_begin = (static_cast<std::int64_t>(ty) * side + size - 1) / size;
             const std::int64_t y_end = ((static_cast<std::int64_t>(ty) + 1) * side + size - 1) / size;
+            for (std::size_t tx = 0; tx < box_sizes.size(); ++tx)
+                box_sizes[tx] = static_cast<double>((y_end - y_begin) * columns_in_box[tx]);
             rows_shown.clear();
             for (std::int64_t y = y_begin; y < y_end; ++y) {
                 const std::int32_t sy = mirror(y - oy, height);
@@ -203,26 +209,52 @@ void ppm_pad_shrink(ppm_image_t* image, const ppm_image_t* source, std::int32_t 
             }
             for (int channel = 0; channel < 3; ++channel) {
                 std::fill(column_sums.begin(), column_sums.end(), 0);
-                const std::int16_t* from = ppm_channel(source, channel);
                 for (const std::int32_t sy : rows_shown) {
-                    const std::int16_t* source_row = from + sample_count(width, sy);
+                    const auto* source_row = source(channel, sy);
                     const std::int64_t times = shown[static_cast<std::size_t>(sy)];
                     if (times == 1)
-                        for (std::size_t x = 0; x < column_sums.size(); ++x) column_sums[x] += source_row[x];
+                        for (std::size_t x = 0; x < column_sums.size(); ++x) column_sums[x] += source_row[x * step];
                     else
-                        for (std::size_t x = 0; x < column_sums.size(); ++x) column_sums[x] += times * source_row[x];
+                        for (std::size_t x = 0; x < column_sums.size(); ++x) column_sums[x] += times * source_row[x * step];
                 }
                 std::fill(sums.begin(), sums.end(), 0);
                 for (std::size_t x = 0; x < source_column.size(); ++x)
                     sums[static_cast<std::size_t>(target_column[x])] += column_sums[static_cast<std::size_t>(source_column[x])];
+                // A sum below 2^53 divided by a box's size in double and truncated is the integer
+                // quotient: the rounding error is below the quotient's distance to any other integer.
                 std::int16_t* target_row = ppm_channel(&reduced, channel) + sample_count(size, static_cast<std::int32_t>(ty));
-                for (std::size_t tx = 0; tx < sums.size(); ++tx)
-                    target_row[tx] = static_cast<std::int16_t>(sums[tx] / ((y_end - y_begin) * columns_in_box[tx]));
+                for (std::size_t tx = 0; tx < sums.size(); ++tx) {
+                    const auto quotient = static_cast<std::int64_t>(static_cast<double>(sums[tx]) / box_sizes[tx]);
+                    target_row[tx] = static_cast<std::int16_t>(quotient);
+                }
             }
             for (const std::int32_t sy : rows_shown) shown[static_cast<std::size_t>(sy)] = 0;
         }
     });
     *image = std::move(reduced);
+}
+
+} // namespace
+
+void ppm_pad_shrink(ppm_image_t* image, const ppm_image_t* source, std::int32_t side, std::int32_t size)
+{
+    IMG_REQUIRE(source && source->magic == PPM_IMAGE_T_MAGIC);
+    const std::int32_t width = source->width;
+    const auto rows = [&](int channel, std::int32_t y) { return ppm_channel(source, channel) + sample_count(width, y); };
+    pad_shrink<1>(image, rows, width, source->height, side, size);
+}
+
+void ppm_pad_shrink_interleaved(ppm_image_t* image, const std::uint8_t* samples, std::int32_t width, std::int32_t height,
+                                int step, std::int32_t side, std::int32_t size)
+{
+    IMG_REQUIRE(step == 3 || step == 4);
+    const auto rows = [&](int channel, std::int32_t y) {
+        return samples + sample_count(width, y) * static_cast<std::size_t>(step) + static_cast<std::size_t>(channel);
+    };
+    if (step == 3)
+        pad_shrink<3>(image, rows, width, height, side, size);
+    else
+        pad_shrink<4>(image, rows, width, height, side, size);
 }
 
 bool ppm_to_planes(fft_image_t* fimages, const ppm_image_t* pimage)

@@ -50,6 +50,10 @@ void ppm_shrink(ppm_image_t* image, std::int32_t w2, std::int32_t h2);
 // from `source` without the padded square. Requires side >= both sides of `source`.
 void ppm_pad_shrink(ppm_image_t* image, const ppm_image_t* source, std::int32_t side, std::int32_t size);
 
+// ppm_pad_shrink of a picture of 8-bit pixels of `step` (3 or 4) samples each, red first, row-major.
+void ppm_pad_shrink_interleaved(ppm_image_t* image, const std::uint8_t* samples, std::int32_t width, std::int32_t height,
+                                int step, std::int32_t side, std::int32_t size);
+
 // Multiplies every sample of each bright pixel (any channel >= threshold) by boost,
 // saturating at the signed 16-bit range.
 void ppm_boost_highlights(ppm_image_t* image, std::int16_t threshold, std::int32_t boost);

@@ -1,4 +1,4 @@
-// Built with -mavx2; run only where the processor reports AVX2.
+// Built with -mavx2 -mfma; run only where the processor reports both.
 #include "simd_kernels.h"
 #include "simd_avx_tile.h"
 
@@ -17,6 +17,8 @@ struct isa : avx_tiles {
     static vf down(vd v) { return _mm256_cvtpd_ps(v); }
     static vd dup(double x) { return _mm256_set1_pd(x); }
     static vf dupf(float x) { return _mm_set1_ps(x); }
+    static vd mul_sub(vd a, vd b, vd p) { return _mm256_fmsub_pd(a, b, p); }
+    static vd mul_add(vd a, vd b, vd p) { return _mm256_fmadd_pd(a, b, p); }
     static bool all_below(vf v, float limit)
     {
         const vf magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);

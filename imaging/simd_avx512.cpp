@@ -20,6 +20,8 @@ struct isa : avx_tiles {
     static vf down(vd v) { return _mm512_maskz_cvtpd_ps(ALL, v); }
     static vd dup(double x) { return _mm512_set1_pd(x); }
     static vf dupf(float x) { return _mm256_set1_ps(x); }
+    static vd mul_sub(vd a, vd b, vd p) { return _mm512_fmsub_pd(a, b, p); }
+    static vd mul_add(vd a, vd b, vd p) { return _mm512_fmadd_pd(a, b, p); }
     static bool all_below(vf v, float limit)
     {
         const vf magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <immintrin.h>
 
 // Turns an 8 x 8 tile held as eight rows into its eight columns. For the files built
@@ -43,4 +44,19 @@ struct avx_tiles {
     static vt tor(vt a, vt b) { return _mm256_or_ps(a, b); }
     static bool tall_zero(vt v) { return _mm256_testz_si256(_mm256_castps_si256(v), _mm256_castps_si256(v)) != 0; }
     static void transpose(vt v[8]) { transpose_8x8(v); }
+    // Eight samples as ppm_to_planes turns them into floats: times 4096, exactly.
+    static vt tsamples(const std::int16_t* p)
+    {
+        const __m256i s = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        return _mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(4096.0f));
+    }
+    // Eight values as ppm_from_planes stores them: / 4096 truncated, within 0..255, NaN as 0
+    // (the maximum with 0 gives its second operand for NaN).
+    static void tstore_samples(std::int16_t* p, vt v)
+    {
+        const vt clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1044480.0f));
+        const __m256i levels = _mm256_srli_epi32(_mm256_cvttps_epi32(clamped), 12);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         _mm_packs_epi32(_mm256_castsi256_si128(levels), _mm256_extracti128_si256(levels, 1)));
+    }
 };

@@ -25,6 +25,15 @@ struct simd_kernels {
     // The spectral product (see fft_image_convolve_rgb) of elements [0, count).
     void (*spectral_product)(float* re, float* im, const float* kre, const float* kim, std::size_t count,
                              std::int64_t divisor);
+    // fft_rows on rows whose real parts are `samples` * 4096 and imaginary parts +0, as ppm_to_planes leaves them.
+    void (*fft_rows_from_samples)(const std::int16_t* samples, float* re, float* im, std::size_t first,
+                                  const fft_plan& plan, float* scratch);
+    // fft_rows whose real parts go to `samples` as ppm_from_planes writes them; the plane is only read.
+    void (*fft_rows_to_samples)(const float* re, const float* im, std::int16_t* samples, std::size_t first,
+                                const fft_plan& plan, float* scratch);
+    // fft_columns forward, the spectral product with the same columns of (kre, kim), fft_columns inverse.
+    void (*convolve_columns)(float* re, float* im, const float* kre, const float* kim, std::size_t first,
+                             const fft_plan& forward, const fft_plan& inverse, std::int64_t divisor, float* scratch);
 };
 
 const simd_kernels& simd_kernels_portable();

@@ -18,6 +18,8 @@ struct isa {
     static vf down(vd v) { return _mm_cvtpd_ps(v); }
     static vd dup(double x) { return _mm_set1_pd(x); }
     static vf dupf(float x) { return _mm_set1_ps(x); }
+    static vd mul_sub(vd a, vd b, vd p) { return _mm_sub_pd(_mm_mul_pd(a, b), p); }
+    static vd mul_add(vd a, vd b, vd p) { return _mm_add_pd(_mm_mul_pd(a, b), p); }
     static bool all_below(vf v, float limit)
     {
         const vf magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
@@ -42,6 +44,19 @@ struct isa {
         return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(v), _mm_setzero_si128())) == 0xFFFF;
     }
     static void transpose(vt v[4]) { _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]); }
+    // Four samples times 4096 (exact), and four values stored as ppm_from_planes does; the
+    // maximum with 0 gives its second operand, 0, for NaN.
+    static vt tsamples(const std::int16_t* p)
+    {
+        const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16)), _mm_set1_ps(4096.0f));
+    }
+    static void tstore_samples(std::int16_t* p, vt v)
+    {
+        const vt clamped = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1044480.0f));
+        const __m128i levels = _mm_srli_epi32(_mm_cvttps_epi32(clamped), 12);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(levels, levels));
+    }
 };
 
 } // namespace

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #define IMG_MODULE "picture_session"
@@ -21,6 +21,7 @@
 namespace {
 
 constexpr std::int32_t LARGEST_SWIRL_EXPANSION = 4;
+constexpr std::int32_t SMALLEST_PLANES_MADE_AHEAD = 1024;
 
 // Everything one run reads from the settings, converted before anything changes.
 struct run_settings {
@@ -121,37 +122,35 @@ void release_planes(picture_state& state)
     for (fft_image_t* plane : planes_of(state)) fft_image_free(plane);
 }
 
-// Gives the four planes the run's size, zero-filled where the run reads before it writes.
-// Planes of the right size are kept: fresh ones cost a page fault per page touched, far
-// more than the run's arithmetic. The kernel synthesis writes all of the kernel plane and
-// ppm_to_planes the real parts of the channel planes, so what a fresh allocation would
-// still contribute is the zeros of the channels' imaginary parts, cleared here.
+// Four edge x edge planes in the order of planes_of, their pages already given; all of them
+// empty when memory runs out.
+std::array<fft_image_t, 4> fresh_planes(std::int32_t edge)
+{
+    std::array<fft_image_t, 4> planes;
+    for (fft_image_t& plane : planes)
+        if (!fft_image_alloc(&plane, edge, edge)) return {};
+    return planes;
+}
+
+// Gives the four planes the run's size. Planes of the right size are kept: fresh ones cost a
+// page fault per page touched, far more than the run's arithmetic. The kernel synthesis writes
+// all of the kernel plane and the blur all of the channel planes before reading them.
 void prepare_planes(picture_state& state)
 {
     const auto edge = static_cast<std::int32_t>(FFT_SIZE_);
     const auto planes = planes_of(state);
-    const bool reusable = engine_current_path() != engine_path::literal &&
-                          std::all_of(std::begin(planes), std::end(planes), [&](const fft_image_t* plane) {
-                              return plane->magic == FFT_IMAGE_MAGIC && plane->width == edge && plane->height == edge;
-                          });
-    if (reusable) {
-        const std::size_t count = static_cast<std::size_t>(edge) * static_cast<std::size_t>(edge);
-        for (fft_image_t& plane : state.channel_planes) {
-            float* im = plane.im.get();
-            parallel_for(count, std::size_t{1} << 18, [&](std::size_t begin, std::size_t end) {
-                std::memset(im + begin, 0, (end - begin) * sizeof(float));
-            });
-        }
-        return;
-    }
+    const bool reusable = std::all_of(std::begin(planes), std::end(planes), [&](const fft_image_t* plane) {
+        return plane->magic == FFT_IMAGE_MAGIC && plane->width == edge && plane->height == edge;
+    });
+    if (reusable) return;
     release_planes(state);
-    for (fft_image_t* plane : planes)
-        if (!fft_image_alloc(plane, edge, edge)) {
-            release_planes(state);
-            const double mebibytes = 32.0 * edge * edge / (1024.0 * 1024.0);
-            throw out_of_memory_error("the FFT planes of " + std::to_string(edge) + " x " + std::to_string(edge) + " (" +
-                                      std::to_string(static_cast<long long>(mebibytes)) + " MiB)");
-        }
+    std::array<fft_image_t, 4> made = fresh_planes(edge);
+    if (made[0].magic != FFT_IMAGE_MAGIC) {
+        const double mebibytes = 32.0 * edge * edge / (1024.0 * 1024.0);
+        throw out_of_memory_error("the FFT planes of " + std::to_string(edge) + " x " + std::to_string(edge) + " (" +
+                                  std::to_string(static_cast<long long>(mebibytes)) + " MiB)");
+    }
+    for (std::size_t i = 0; i < planes.size(); ++i) *planes[i] = std::move(made[i]);
 }
 
 // Multiplies FFT_SIZE_ by the run's expansion and divides it again however the run ends.
@@ -188,16 +187,11 @@ void run_picture_stages(picture_state& state, const run_settings& run, stage_rep
         stages.done(run_stage::highlights);
         if (run.expansion != 1) ppm_swirl(&state.work_image, 1, run.swirl_a, run.swirl_b, run.expansion);
         stages.done(run_stage::swirl_warp);
-        if (!ppm_to_planes(state.channel_planes, &state.work_image))
+        if (state.work_image.width != state.channel_planes[0].width || state.work_image.height != state.channel_planes[0].height)
             throw imaging_error("The working picture does not fit this run's size; use Revert to prepare it again.");
-        stages.done(run_stage::to_planes);
-        fft_image_fft_rgb(state.channel_planes, 0);
-        stages.done(run_stage::forward_transform);
-        fft_image_convolve_rgb(state.channel_planes, &state.kernel_plane);
-        stages.done(run_stage::spectral_product);
-        fft_image_fft_rgb(state.channel_planes, 1);
-        stages.done(run_stage::inverse_transform);
-        ppm_from_planes(state.channel_planes, &state.work_image);
+        constexpr run_stage phases[] = {run_stage::row_transforms, run_stage::column_transforms};
+        fft_image_blur_picture(&state.work_image, state.channel_planes, &state.kernel_plane,
+                               [&](int phase) { stages.done(phases[phase]); });
         ppm_dump(&state.work_image, "bokehwarped.ppm");
         if (run.expansion != 1) ppm_swirl(&state.work_image, 0, run.swirl_a, run.swirl_b, run.expansion);
         ppm_dump(&state.work_image, "bokehdewarped.ppm");
@@ -295,15 +289,20 @@ std::optional<prepared_picture> picture_session::prepared_from(const photo& sour
     const std::optional<std::uint32_t> size = read_fft_size(fft_size_text);
     if (!size) return std::nullopt;
     prepared.fft_size = *size;
-    ppm_image_t picture;
-    ppm_from_pixels(&picture, source.pixels);
     const auto fft_size = static_cast<std::int32_t>(*size);
-    const std::int32_t side = std::max({picture.width, picture.height, fft_size});
+    const pixel_buffer& pixels = source.pixels;
+    const std::int32_t side = std::max({pixels.width, pixels.height, fft_size});
     if (engine_current_path() == engine_path::literal) {
-        prepared.work_image = std::move(picture);
+        ppm_from_pixels(&prepared.work_image, pixels);
         ppm_pad(&prepared.work_image, side, side);
         if (side > fft_size) ppm_shrink(&prepared.work_image, fft_size, fft_size);
+    } else if (pixels.bits == 8) {
+        // Read where the decoder left them, without a working copy of the whole photo.
+        ppm_pad_shrink_interleaved(&prepared.work_image, pixels.samples8.data(), pixels.width, pixels.height,
+                                   pixels.channels, side, fft_size);
     } else {
+        ppm_image_t picture;
+        ppm_from_pixels(&picture, pixels);
         ppm_pad_shrink(&prepared.work_image, &picture, side, fft_size);
     }
     if (side > fft_size) {
@@ -324,7 +323,53 @@ std::optional<prepared_picture> picture_session::prepared_from(const photo& sour
 
 prepared_picture picture_session::read(const std::string& path, const std::string& fft_size_text) const
 {
+    const std::optional<std::uint32_t> size = size_of_new_planes(fft_size_text);
+    if (size) {
+        // The planes may take the memory that opening needs: short of it, opening comes first
+        // and goes again without them.
+        try {
+            return read_making_planes(path, fft_size_text, *size);
+        } catch (const out_of_memory_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
     return take(read_photo(path), path, fft_size_text);
+}
+
+prepared_picture picture_session::read_making_planes(const std::string& path, const std::string& fft_size_text,
+                                                     std::uint32_t edge) const
+{
+    // Decoding keeps one core busy; a worker gives the planes their pages meanwhile, which
+    // would otherwise fall to the first run.
+    std::array<fft_image_t, 4> planes;
+    std::optional<photo> opened;
+    {
+        const parallel_task making([&] { planes = fresh_planes(static_cast<std::int32_t>(edge)); });
+        opened = read_photo(path);
+    }
+    prepared_picture prepared = take(std::move(*opened), path, fft_size_text);
+    if (planes[0].magic == FFT_IMAGE_MAGIC) {
+        prepared.kernel_plane = std::move(planes[0]);
+        for (int c = 0; c < 3; ++c) prepared.channel_planes[c] = std::move(planes[static_cast<std::size_t>(c) + 1]);
+    }
+    return prepared;
+}
+
+std::optional<std::uint32_t> picture_session::size_of_new_planes(const std::string& fft_size_text) const
+{
+    std::optional<std::uint32_t> size;
+    try {
+        if (!names_full_resolution(fft_size_text)) size = read_fft_size(fft_size_text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // Smaller planes are left to the run: they cost it little, and they would come from the heap
+    // of the worker, not from mappings of their own.
+    const auto edge = static_cast<std::int32_t>(size.value_or(0));
+    if (edge < SMALLEST_PLANES_MADE_AHEAD ||
+        (state_.kernel_plane.magic == FFT_IMAGE_MAGIC && state_.kernel_plane.width == edge))
+        return std::nullopt;
+    return size;
 }
 
 prepared_picture picture_session::take(photo opened, const std::string& path, const std::string& fft_size_text) const
@@ -354,6 +399,10 @@ void picture_session::commit(prepared_picture&& prepared) noexcept
     if (prepared.source) {
         state_.source = std::move(*prepared.source);
         state_.opened_path = std::move(prepared.opened_path);
+    }
+    if (prepared.kernel_plane.magic == FFT_IMAGE_MAGIC) {
+        state_.kernel_plane = std::move(prepared.kernel_plane);
+        for (int c = 0; c < 3; ++c) state_.channel_planes[c] = std::move(prepared.channel_planes[c]);
     }
     state_.full_resolution = prepared.full_resolution;
     state_.work_image = std::move(prepared.work_image);

@@ -42,6 +42,8 @@ struct prepared_picture {
     std::int32_t display_width = 0;
     std::int32_t display_height = 0;
     std::uint32_t fft_size = 0;        // 0 at full resolution
+    fft_image_t channel_planes[3];     // planes for the first run, made while the photo was read; or empty
+    fft_image_t kernel_plane;
 };
 
 // What the window shows of a prepared picture: the centred display-size window, with
@@ -54,7 +56,9 @@ rgb8_image display_pixels(const prepared_picture& prepared);
 class picture_session {
 public:
     // Reads the file at `path` (any format photo_file.h reads, told by its content) with its
-    // metadata and prepares it at the size `fft_size_text`; nothing changes yet. Throws
+    // metadata and prepares it at the size `fft_size_text`, with the planes of a run at that size
+    // made on another core meanwhile (unless the session's own fit, or memory is short for them
+    // and the photo both); nothing changes yet. Throws
     // file_error, picture_format_error, conversion_error for a size that is no integer,
     // user_error for a refused size, out_of_memory_error.
     prepared_picture read(const std::string& path, const std::string& fft_size_text) const;
@@ -128,6 +132,12 @@ public:
 
 private:
     std::optional<prepared_picture> prepared_from(const photo& source, const std::string& fft_size_text) const;
+    // The size of the planes to make while a photo prepared at `fft_size_text` is read: nothing at
+    // full resolution, for a text that does not read, for small planes, or when the session's fit.
+    std::optional<std::uint32_t> size_of_new_planes(const std::string& fft_size_text) const;
+    // read() with edge x edge planes made on another core while the photo is decoded.
+    prepared_picture read_making_planes(const std::string& path, const std::string& fft_size_text,
+                                        std::uint32_t edge) const;
 
     picture_state state_;
     std::uint32_t fft_size_ = read_fft_size(setting_info(setting::fft_size).default_text).value();

@@ -10,16 +10,23 @@ namespace {
 
 using enum run_stage;
 
-constexpr run_stage SQUARE_STAGES[] = {planes,        kernel,    kernel_transform,  swirl_padding,
-                                       highlights,    swirl_warp, to_planes,        forward_transform,
-                                       spectral_product, inverse_transform, from_planes};
+constexpr run_stage SQUARE_STAGES[] = {planes,     kernel,         kernel_transform,  swirl_padding, highlights,
+                                       swirl_warp, row_transforms, column_transforms, from_planes};
 constexpr run_stage FLOATING_STAGES[] = {to_linear, highlights, blur, from_linear};
 
 constexpr std::array<const char*, static_cast<std::size_t>(from_linear) + 1> NAMES{
-    "planes and tables", "kernel synthesis", "kernel forward FFT", "swirl padding",
-    "highlights",        "swirl forward warp", "image to planes", "forward FFT",
-    "spectral product",  "inverse FFT",       "planes to image, unwarp", "to linear light",
-    "blur",              "from linear light",
+    "planes and tables",
+    "kernel synthesis",
+    "kernel forward FFT",
+    "swirl padding",
+    "highlights",
+    "swirl forward warp",
+    "image to planes, row FFTs",
+    "column FFTs, spectral product",
+    "inverse row FFTs, planes to image, unwarp",
+    "to linear light",
+    "blur",
+    "from linear light",
 };
 
 } // namespace

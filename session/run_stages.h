@@ -14,10 +14,8 @@ enum class run_stage : std::size_t {
     swirl_padding,
     highlights,
     swirl_warp,
-    to_planes,
-    forward_transform,
-    spectral_product,
-    inverse_transform,
+    row_transforms,
+    column_transforms,
     from_planes,
     // The floating-point path of the full resolution and of linear light; highlights too.
     to_linear,

@@ -96,3 +96,18 @@ TEST(FastFft, KernelPlaneMatchesTheReference)
                                  static_cast<std::uint32_t>(n), "kernel");
     }
 }
+
+// Planes that are +0 but for one element in a few rows: the last column of a strip's last row
+// in the imaginary part, or a -0, which is not +0 and so must be transformed like any value.
+TEST(FastFft, StripsWithOneElementAreTransformed)
+{
+    for (const int n : {64, 256}) {
+        const auto edge = static_cast<std::size_t>(n);
+        std::vector<float> re(edge * edge), im(edge * edge);
+        for (std::size_t y = 0; y < edge; ++y) {
+            if (y % 16 == 7) im[y * edge + edge - 1] = 3.0f;
+            if (y % 16 == 13) re[y * edge + 5] = -0.0f;
+        }
+        for (int inverse : {0, 1}) expect_every_run_matches(re, im, n, inverse, table_for(n), "one element a strip");
+    }
+}

@@ -5,11 +5,13 @@
 #include "engine_runs.h"
 #include "ppmimage.h"
 #include "reference_fft.h"
+#include "simd_kernels.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,18 @@ ppm_image_t random_picture(std::int32_t w, std::int32_t h, unsigned seed)
         for (std::int32_t i = 0; i < w * h; ++i) plane[i] = static_cast<std::int16_t>(level(generator));
     }
     return image;
+}
+
+// The picture's samples as 8-bit pixels of `step` samples, red first; a fourth sample is noise.
+std::vector<std::uint8_t> interleaved_of(const ppm_image_t& picture, int step)
+{
+    const std::size_t count = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    std::vector<std::uint8_t> samples(count * static_cast<std::size_t>(step));
+    for (std::size_t i = 0; i < count; ++i)
+        for (int c = 0; c < step; ++c)
+            samples[i * static_cast<std::size_t>(step) + static_cast<std::size_t>(c)] =
+                c < 3 ? static_cast<std::uint8_t>(ppm_channel(&picture, c)[i]) : static_cast<std::uint8_t>(i * 37);
+    return samples;
 }
 
 bool same_picture(const ppm_image_t& a, const ppm_image_t& b)
@@ -196,6 +210,14 @@ TEST(FastPrepare, DirectReductionMatchesPaddingThenShrinking)
             ppm_image_t got;
             ppm_pad_shrink(&got, &source, side, c.size);
             EXPECT_TRUE(same_picture(got, want)) << c.width << " x " << c.height << " to " << c.size << ", " << run.name();
+            for (const int step : {3, 4}) {
+                ppm_image_t interleaved;
+                ppm_pad_shrink_interleaved(&interleaved, interleaved_of(source, step).data(), c.width, c.height, step,
+                                           side, c.size);
+                EXPECT_TRUE(same_picture(interleaved, want))
+                    << c.width << " x " << c.height << " to " << c.size << " from " << step << " samples a pixel, "
+                    << run.name();
+            }
         }
     }
 }
@@ -237,9 +259,196 @@ TEST(FastSwirl, TabulatedProfileMatchesThePerPixelOne)
         }
 }
 
+namespace {
+
+// The kernel spectrum of `params` for an n x n plane, made on the literal path.
+fft_image_t kernel_spectrum(const bokeh_params_t& params, int n)
+{
+    const using_run engine(LITERAL_RUN);
+    fft_image_t kern;
+    EXPECT_TRUE(fft_image_alloc(&kern, n, n));
+    fft_image_make_kernel(&kern, &params);
+    fft_image_fft(&kern, 0);
+    return kern;
+}
+
+// The picture after the written road on fresh planes: ppm_to_planes, the forward transforms,
+// the product, the inverse transforms and ppm_from_planes, one after another.
+ppm_image_t written_blur(const ppm_image_t& source, const fft_image_t& kern)
+{
+    const using_run engine(LITERAL_RUN);
+    fft_image_t planes[3];
+    for (fft_image_t& plane : planes) EXPECT_TRUE(fft_image_alloc(&plane, source.width, source.height));
+    ppm_image_t picture;
+    ppm_copy(&picture, &source);
+    EXPECT_TRUE(ppm_to_planes(planes, &picture));
+    fft_image_fft_rgb(planes, 0);
+    fft_image_convolve_rgb(planes, &kern);
+    fft_image_fft_rgb(planes, 1);
+    ppm_from_planes(planes, &picture);
+    return picture;
+}
+
+// Planes holding what an earlier run of another picture left, which the blur must not read.
+void fill_with_leftovers(fft_image_t* planes, int n)
+{
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_TRUE(fft_image_alloc(&planes[c], n, n));
+        for (std::size_t i = 0; i < count; ++i) {
+            planes[c].re[i] = static_cast<float>(i % 977) - 400.5f;
+            planes[c].im[i] = i % 3 == 0 ? NAN : -static_cast<float>(i % 13);
+        }
+    }
+}
+
+// Samples of every kind the run can hand over: levels, boosted ones up to the sample range,
+// negative ones, and bands of black rows and columns that leave whole strips at +0.
+ppm_image_t test_samples(int n, unsigned seed, bool boosted)
+{
+    ppm_image_t picture = random_picture(n, n, seed);
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> wide(-32768, 32767);
+    for (int c = 0; c < 3; ++c) {
+        std::int16_t* plane = ppm_channel(&picture, c);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                std::int16_t& sample = plane[y * n + x];
+                if ((y >= n / 4 && y < n / 4 + 16) || (c == 1 && x < 8)) sample = 0;
+                else if (boosted && generator() % 7 == 0) sample = static_cast<std::int16_t>(wide(generator));
+            }
+    }
+    return picture;
+}
+
+} // namespace
+
+TEST(FastBlur, EveryPathGivesTheWrittenRoadsPicture)
+{
+    const struct {
+        int n;
+        std::uint32_t table;
+        double radius;
+        bool boosted;
+    } cases[] = {
+        {16, 16, 3, false},      // below the vector kernels: the written road on every path
+        {64, 64, 5, true},       // one column strip
+        {256, 256, 20, false},   {256, 1024, 7, true},  // a plane smaller than the table
+        {512, 512, 40, true},    {1024, 1024, 20, false},
+    };
+    for (const auto& c : cases) {
+        use_fft_size(c.table);
+        bokeh_params_t params = default_aperture();
+        params.radius = c.radius;
+        const fft_image_t kern = kernel_spectrum(params, c.n);
+        const ppm_image_t source = test_samples(c.n, static_cast<unsigned>(c.n + c.table), c.boosted);
+        const ppm_image_t want = written_blur(source, kern);
+        std::vector<engine_run> runs = every_fast_run();
+        runs.push_back(LITERAL_RUN);
+        for (const engine_run& run : runs) {
+            const using_run engine(run);
+            fft_image_t planes[3];
+            fill_with_leftovers(planes, c.n);
+            ppm_image_t got;
+            ppm_copy(&got, &source);
+            std::vector<int> phases;
+            fft_image_blur_picture(&got, planes, &kern, [&](int phase) { phases.push_back(phase); });
+            EXPECT_TRUE(same_picture(got, want)) << "edge " << c.n << ", table " << c.table << ", " << run.name();
+            EXPECT_EQ(phases, (std::vector<int>{0, 1})) << run.name();
+        }
+    }
+}
+
+// The planes as the vector kernels leave them after each phase, against the reference's
+// one-dimensional transforms: after the first, every row transformed forward from samples * 4096;
+// after the second, every column transformed forward, multiplied by the kernel's and transformed back.
+TEST(FastBlur, EachPhaseLeavesTheReferenceTransformsBits)
+{
+    const struct {
+        int n;
+        std::uint32_t table;
+    } cases[] = {{64, 64}, {256, 256}, {128, 512}};
+    for (const auto& c : cases) {
+        use_fft_size(c.table);
+        const std::vector<float> sine = reference_sine_table(c.table);
+        const int m = LowestSetBit(static_cast<std::uint32_t>(c.n));
+        const auto n = static_cast<std::size_t>(c.n);
+        const fft_image_t kern = kernel_spectrum(default_aperture(), c.n);
+        const ppm_image_t source = test_samples(c.n, 11, true);
+        std::vector<float> rows_re[3], rows_im[3], columns_re[3], columns_im[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            std::vector<float>& re = rows_re[ch];
+            std::vector<float>& im = rows_im[ch];
+            re.resize(n * n);
+            im.assign(n * n, 0.0f);
+            for (std::size_t i = 0; i < n * n; ++i) re[i] = static_cast<float>(ppm_channel(&source, ch)[i] * 4096);
+            for (std::size_t y = 0; y < n; ++y) reference_fft_1d(&re[y * n], &im[y * n], m, 0, sine);
+            columns_re[ch] = re;
+            columns_im[ch] = im;
+            const std::int64_t divisor = kern.re[0] > 1.0f ? spectral_truncate(kern.re[0]) : 1;
+            std::vector<float> column_re(n), column_im(n);
+            for (std::size_t x = 0; x < n; ++x) {
+                for (std::size_t y = 0; y < n; ++y) {
+                    column_re[y] = columns_re[ch][y * n + x];
+                    column_im[y] = columns_im[ch][y * n + x];
+                }
+                reference_fft_1d(column_re.data(), column_im.data(), m, 0, sine);
+                for (std::size_t y = 0; y < n; ++y)
+                    spectral_element(&column_re[y], &column_im[y], kern.re[y * n + x], kern.im[y * n + x], divisor);
+                reference_fft_1d(column_re.data(), column_im.data(), m, 1, sine);
+                for (std::size_t y = 0; y < n; ++y) {
+                    columns_re[ch][y * n + x] = column_re[y];
+                    columns_im[ch][y * n + x] = column_im[y];
+                }
+            }
+        }
+        for (const engine_run& run : every_fast_run()) {
+            const using_run engine(run);
+            fft_image_t planes[3];
+            fill_with_leftovers(planes, c.n);
+            ppm_image_t got;
+            ppm_copy(&got, &source);
+            fft_image_blur_picture(&got, planes, &kern, [&](int phase) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    const std::vector<float>& re = phase == 0 ? rows_re[ch] : columns_re[ch];
+                    const std::vector<float>& im = phase == 0 ? rows_im[ch] : columns_im[ch];
+                    EXPECT_TRUE(same_bits(planes[ch].re.get(), re.data(), n * n) &&
+                                same_bits(planes[ch].im.get(), im.data(), n * n))
+                        << "phase " << phase << ", channel " << ch << ", edge " << c.n << ", table " << c.table << ", "
+                        << run.name();
+                }
+            });
+        }
+    }
+}
+
+TEST(FastBlur, AnEndBeforeTheLastPhaseLeavesThePicture)
+{
+    const int n = 256;
+    use_fft_size(n);
+    const fft_image_t kern = kernel_spectrum(default_aperture(), n);
+    const ppm_image_t source = test_samples(n, 3, false);
+    std::vector<engine_run> runs = every_fast_run();
+    runs.push_back(LITERAL_RUN);
+    for (const engine_run& run : runs)
+        for (const int last : {0, 1}) {
+            const using_run engine(run);
+            fft_image_t planes[3];
+            fill_with_leftovers(planes, n);
+            ppm_image_t got;
+            ppm_copy(&got, &source);
+            EXPECT_THROW(fft_image_blur_picture(&got, planes, &kern,
+                                                [&](int phase) {
+                                                    if (phase == last) throw std::runtime_error("stopped");
+                                                }),
+                         std::runtime_error);
+            EXPECT_TRUE(same_picture(got, source)) << "ended after phase " << last << ", " << run.name();
+        }
+}
+
 TEST(FastKernelDeathTest, RefusesAnEmptyPlaneWithTheDocumentedReport)
 {
     const bokeh_params_t params = default_aperture();
     fft_image_t empty;
-    EXPECT_DEATH(fft_image_make_kernel(&empty, &params), "image && image->magic == FFT_IMAGE_MAGIC, file fftimage, line 136");
+    EXPECT_DEATH(fft_image_make_kernel(&empty, &params), "image && image->magic == FFT_IMAGE_MAGIC, file fftimage, line [0-9]+");
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 TEST(ParallelFor, CoversEveryIndexOnceWithAnyThreadCount)
@@ -34,6 +35,32 @@ TEST(ParallelFor, RethrowsTheExceptionOfTheLowestFailingChunk)
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "chunk 3") << "threads " << threads;
         }
+    }
+}
+
+// A task runs beside the calling thread, which finds the pool taken meanwhile, and is waited for
+// when it goes; without a worker it runs at once on the calling thread.
+TEST(ParallelTask, RunsBesideTheCallerAndIsWaitedFor)
+{
+    for (int threads : {1, 2}) {
+        const using_run engine({engine_current_path(), threads});
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> release{threads == 1};
+        std::thread::id ran_on;
+        bool done = false;
+        {
+            const parallel_task task([&] {
+                while (!release.load()) std::this_thread::yield();
+                ran_on = std::this_thread::get_id();
+                done = true;
+            });
+            std::vector<std::thread::id> chunks_on;
+            parallel_for(4, 1, [&](std::size_t, std::size_t) { chunks_on.push_back(std::this_thread::get_id()); });
+            EXPECT_EQ(chunks_on, std::vector<std::thread::id>(4, caller)) << "threads " << threads;
+            release = true;
+        }
+        EXPECT_TRUE(done) << "threads " << threads;
+        EXPECT_EQ(ran_on == caller, threads == 1) << "threads " << threads;
     }
 }
 

@@ -149,13 +149,13 @@ TEST_F(ShortOfMemory, BoostedSwirlRunKeepsThePictureAsItWas)
     expect_refused_as_before(session, swirl_budgets[3], [&] { apply_once(session, texts); }, false);
 }
 
-// A 6000 x 4000 picture takes 69 MiB decoded, kept as the source photo, and 137 MiB while
-// preparing reduces it; preparing it at 4096 needs 96 MiB for the working picture, and the
-// literal path 216 MiB for the padded square as well.
+// A 6000 x 4000 picture takes 69 MiB decoded, kept as the source photo, which preparing reduces
+// where it lies (the literal path takes a 137 MiB copy first); preparing it at 4096 needs 96 MiB
+// for the working picture, and the literal path 216 MiB for the padded square as well.
 rgb8_image large_picture() { return test_picture(6000, 4000); }
 
 // Opening is all or nothing also when the picture is too large for the memory left: short of
-// memory for the decoded photo or for the picture preparing reduces, the session is as it was, with
+// memory for the decoded photo or for the working picture, the session is as it was, with
 // or without a picture open, Revert prepares what it prepared before, and the memory the
 // attempt took is free again.
 TEST_F(ShortOfMemory, OpeningALargePictureIsRefusedAndChangesNothing)
@@ -165,11 +165,12 @@ TEST_F(ShortOfMemory, OpeningALargePictureIsRefusedAndChangesNothing)
     put_file(path, libjpeg_file(large_picture().pixels, 6000, 4000));
     const struct {
         const char* where;
+        const char* fft_size;
         std::int64_t budget;
         std::string message;
     } cases[] = {
-        {"the decoded photo", 32 * MiB, "Not enough memory for a picture of 6000 x 4000 pixels."},
-        {"the picture preparing reduces", 160 * MiB, "Not enough memory for a picture of 6000 x 4000 pixels."},
+        {"the decoded photo", "256", 32 * MiB, "Not enough memory for a picture of 6000 x 4000 pixels."},
+        {"the working picture", "4096", 120 * MiB, "Not enough memory for a picture of 4096 x 4096 pixels."},
     };
     picture_session none;
     picture_session open = opened(test_picture(300, 200), "256");
@@ -181,7 +182,7 @@ TEST_F(ShortOfMemory, OpeningALargePictureIsRefusedAndChangesNothing)
                     const std::int64_t in_use = address_space_in_use();
                     try {
                         const address_space_budget limit(c.budget);
-                        session->open(path, "256");
+                        session->open(path, c.fft_size);
                     } catch (...) {
                         memory = memory_words(in_use);
                         throw;
@@ -192,6 +193,25 @@ TEST_F(ShortOfMemory, OpeningALargePictureIsRefusedAndChangesNothing)
             EXPECT_EQ(report, c.message + " | as before | memory given back")
                 << "short of memory in " << c.where << (session == &none ? ", no picture yet" : ", a picture open");
         }
+}
+
+// The planes made while a photo is read give way to it: with memory for the photo and its
+// working picture but not for the planes too, opening at 4096 succeeds without them, however
+// the two cores' allocations fall.
+TEST_F(ShortOfMemory, PlanesMadeWhileOpeningGiveWayToThePhoto)
+{
+    const scratch_folder folder;
+    const std::string path = folder.path("large.jpg");
+    put_file(path, libjpeg_file(large_picture().pixels, 6000, 4000));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string report = in_child([&] {
+            picture_session session;
+            const address_space_budget limit(200 * MiB);
+            session.open(path, "4096");
+            return std::string(session.state().kernel_plane.magic == FFT_IMAGE_MAGIC ? "planes" : "opened without planes");
+        });
+        EXPECT_EQ(report, "opened without planes") << "attempt " << attempt;
+    }
 }
 
 // Preparing from `opened_at` to `prepared_at` with 64 MiB to spare, on the literal path and

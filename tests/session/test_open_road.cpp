@@ -4,6 +4,7 @@
 #include "robust_fixture.h"
 #include "session_fixture.h"
 #include "test_files.h"
+#include "working_pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,27 @@ TEST(OpeningAnUnusualFile, PreparesAndRuns)
         EXPECT_NO_THROW(apply_once(session)) << c.name;
         EXPECT_EQ(FFT_SIZE_, 256u) << c.name;
     }
+}
+
+// The planes of the first run at a large size are made while the photo is read; they change
+// nothing in what the run gives.
+TEST(OpeningAFile, MakesTheFirstRunsPlanesMeanwhile)
+{
+    const std::vector<std::uint8_t> file = jpeg_of(300, 200);
+    const struct {
+        const char* size;
+        std::int32_t edge;  // 0: no planes
+    } cases[] = {{"1024", 1024}, {"2048", 2048}, {"256", 0}, {"Full resolution", 0}};
+    for (const auto& c : cases) {
+        picture_session session;
+        open_picture(session, file, c.size);
+        EXPECT_EQ(session.state().kernel_plane.width, c.edge) << c.size;
+        EXPECT_EQ(session.state().channel_planes[2].height, c.edge) << c.size;
+    }
+    picture_session read;
+    open_picture(read, file, "1024");
+    picture_session taken = opened(rgb8_of(read.state().source.pixels), "1024");
+    EXPECT_TRUE(same_pixels(apply_once(read), apply_once(taken)));
 }
 
 TEST(ReadPhoto, ReadsAPpmWhateverItsName)
