@@ -61,11 +61,11 @@ private slots:
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         const progress_record first = click_apply(app);
-        QCOMPARE(first.positions, climb(7, 84));
+        QCOMPARE(first.positions, climb(7, 70));
         QVERIFY(first.always_shown);
         QVERIFY(progress_bar(app.BokehSettings)->isHidden());
         const progress_record second = click_apply(app);
-        QCOMPARE(second.positions, climb(14, 91));
+        QCOMPARE(second.positions, climb(14, 77));
         QVERIFY(progress_bar(app.BokehSettings)->isHidden());
         QVERIFY(app.messages.boxes.empty());
     }
