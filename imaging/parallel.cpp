@@ -50,19 +50,7 @@ public:
             run_serially(count, grain, body);
             return;
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            body_ = &body;
-            count_ = count;
-            grain_ = grain;
-            chunks_ = (count + grain - 1) / grain;
-            next_chunk_.store(0);
-            failed_chunk_.store(NO_FAILURE);
-            failure_ = nullptr;
-            busy_workers_ = workers_.size();
-            ++generation_;
-        }
-        wake_.notify_all();
+        hand_out(body, count, grain);
         run_chunks();
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return busy_workers_ == 0; });
@@ -80,19 +68,7 @@ public:
             if (job_lock.owns_lock()) job_lock.unlock();
             return false;
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            body_ = &body;
-            count_ = 1;
-            grain_ = 1;
-            chunks_ = 1;
-            next_chunk_.store(0);
-            failed_chunk_.store(NO_FAILURE);
-            failure_ = nullptr;
-            busy_workers_ = workers_.size();
-            ++generation_;
-        }
-        wake_.notify_all();
+        hand_out(body, 1, 1);
         return true;
     }
 
@@ -108,6 +84,24 @@ public:
     }
 
 private:
+    // Gives the workers `body` over `count` items in chunks of `grain` and wakes them.
+    void hand_out(const std::function<void(std::size_t, std::size_t)>& body, std::size_t count, std::size_t grain)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            body_ = &body;
+            count_ = count;
+            grain_ = grain;
+            chunks_ = (count + grain - 1) / grain;
+            next_chunk_.store(0);
+            failed_chunk_.store(NO_FAILURE);
+            failure_ = nullptr;
+            busy_workers_ = workers_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+    }
+
     static constexpr std::size_t NO_FAILURE = std::numeric_limits<std::size_t>::max();
 
     static void run_serially(std::size_t count, std::size_t grain,
