@@ -1,4 +1,5 @@
 #include "heif_fixtures.h"
+#include "icc_profiles.h"
 #include "jpeg_fixtures.h"
 #include "photo_fixtures.h"
 #include "png_fixtures.h"
@@ -52,7 +53,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> png_seeds()
         {"grey-transparent-level", {.colour = png_colour::grey, .transparent_colour = {3}}},
         {"palette-4-transparent", {.colour = png_colour::palette, .bit_depth = 4, .palette = palette, .palette_alpha = {0, 128}}},
         {"interlaced", {.interlaced = true}},
-        {"icc-profile", {.icc_profile = icc_test_profile()}},
+        {"icc-profile", {.icc_profile = adobe_rgb_like_profile()}},
         {"exif-before-data", {.exif = exif}},
         {"exif-after-data", {.exif = exif, .exif_after_data = true}},
     };
@@ -78,7 +79,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> tiff_seeds()
         {"grey-white-is-zero-packbits", {.colour = tiff_colour::grey_white_is_zero, .compression = tiff_compression::packbits}},
         {"separate-planes", {.extra = tiff_extra::unassociated_alpha, .separate_planes = true, .rows_per_strip = 4}},
         {"big-endian-16", {.bits = 16, .big_endian = true}},
-        {"orientation-6-icc", {.orientation = 6, .icc_profile = icc_test_profile()}},
+        {"orientation-6-icc", {.orientation = 6, .icc_profile = adobe_rgb_like_profile()}},
         {"tiled", {.tile_size = 16}},
         {"cmyk", {.colour = tiff_colour::cmyk}},
     };
@@ -105,7 +106,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> heif_and_ppm_seed
         {"photo.heic", libheif_file(gradient_pixels(16, 12))},
         {"alpha.heic", libheif_file(gradient_pixels(16, 12, 4))},
         {"10-bits.heic", libheif_file(gradient_pixels(16, 12, 3, 16))},
-        {"turned-icc.heic", libheif_file(gradient_pixels(16, 12), {.orientation = 8, .icc_profile = icc_test_profile()})},
+        {"turned-icc.heic", libheif_file(gradient_pixels(16, 12), {.orientation = 8, .icc_profile = adobe_rgb_like_profile()})},
         {"8-bits.ppm", ppm("P6\n16 12\n255\n", 16 * 12 * 3, 256, false)},
         {"16-bits.ppm", ppm("P6\n# sixteen bits\n16 12\n65535\n", 16 * 12 * 3, 65536, true)},
         {"10-bits.ppm", ppm("P6 16 12 1023 ", 16 * 12 * 3, 1024, true)},
