@@ -41,7 +41,8 @@ struct heif_depth_image {
 
 // The depth image of the primary image of `size` bytes at `data`, or none when it has none. The
 // orientation follows libheif's reading of the primary's irot and imir boxes, so that the depth
-// image turned by it lies as heif_decode shows the photo. Throws picture_format_error "HEIF
+// image turned by it lies as heif_decode shows the photo; the primary's cropping (clap) is not
+// applied to it. Throws picture_format_error "HEIF
 // error: TEXT" for a damaged file or depth image, or the size refusal of picture_limit.h for a
 // depth image larger than `max_pixels` pixels, before it is decoded; throws out_of_memory_error.
 std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels);

@@ -94,9 +94,9 @@ pixel_buffer uneven_grey(int width, int height)
     return grey;
 }
 
-std::vector<std::uint8_t> red_of(const pixel_buffer& grey)
+std::vector<std::uint16_t> red_of(const pixel_buffer& grey)
 {
-    std::vector<std::uint8_t> samples;
+    std::vector<std::uint16_t> samples;
     for (std::size_t i = 0; i < grey.samples8.size(); i += 3) samples.push_back(grey.samples8[i]);
     return samples;
 }
@@ -294,7 +294,7 @@ TEST(EmbeddedDepth, MapsTurnUprightAsThePhotoDoes)
         for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(from_jpeg->values[i], want[i], 1e-5f) << what << " at " << i;
 
         // The photo's own pixels as libheif turns them and the depth map as the reader turns it.
-        const bytes heic = heif_with_depth(stored, red_of(stored), 96, 64, {.orientation = orientation}, depth_info{});
+        const bytes heic = heif_with_depth(stored, red_of(stored), 96, 64, 8, {.orientation = orientation}, depth_info{});
         const std::optional<depth_map> from_heic = embedded(heic, warnings);
         ASSERT_TRUE(from_heic) << what;
         EXPECT_EQ(from_heic->width, upright.width) << what;
@@ -318,24 +318,30 @@ TEST(HeifDepth, RepresentationsGiveDisparityFromNearToFar)
     const struct {
         const char* name;
         std::optional<depth_info> info;
+        int bits;
         quadrant_values want;
         std::string warning;  // empty: none
     } cases[] = {
-        {"uniform inverse Z", depth_info{.type = 0, .z_near = 0.5, .z_far = 8.0}, stored, ""},
-        {"uniform inverse Z, no distances", depth_info{.type = 0}, stored, ""},
-        {"uniform disparity", depth_info{.type = 1, .d_min = -2.0, .d_max = 30.0}, stored, ""},
-        {"uniform Z", depth_info{.type = 2, .z_near = 1.0, .z_far = 3.0}, linear, ""},
-        {"uniform Z, no far", depth_info{.type = 2, .z_near = 1.0}, reversed,
+        {"uniform inverse Z", depth_info{.type = 0, .z_near = 0.5, .z_far = 8.0}, 8, stored, ""},
+        {"uniform inverse Z, no distances", depth_info{.type = 0}, 8, stored, ""},
+        {"uniform disparity", depth_info{.type = 1, .d_min = -2.0, .d_max = 30.0}, 8, stored, ""},
+        {"uniform disparity of 10 bits", depth_info{.type = 1}, 10, stored, ""},
+        {"uniform Z", depth_info{.type = 2, .z_near = 1.0, .z_far = 3.0}, 8, linear, ""},
+        {"uniform Z of 10 bits", depth_info{.type = 2, .z_near = 1.0, .z_far = 3.0}, 10, linear, ""},
+        {"uniform Z, no far", depth_info{.type = 2, .z_near = 1.0}, 8, reversed,
          "holds distances without their nearest and farthest; darker was taken as nearer"},
-        {"nonuniform disparity", depth_info{.type = 3, .model = {2, 0, 1}}, stored, "on a scale of its own"},
-        {"no information", std::nullopt, stored, "does not say what its values mean; lighter was taken as nearer"},
+        {"nonuniform disparity", depth_info{.type = 3, .model = {2, 0, 1}}, 8, stored, "on a scale of its own"},
+        {"no information", std::nullopt, 8, stored, "does not say what its values mean; lighter was taken as nearer"},
     };
     for (const auto& c : cases) {
-        const bytes heic = heif_with_depth(gradient_pixels(64, 64), quadrants<std::uint8_t>(64, 64, 255), 64, 64, {}, c.info);
+        // 1023 is no multiple of 5: the ten-bit quadrants stand at 0, 204, 816 and 1020.
+        const std::uint32_t full_scale = (1u << c.bits) - 1;
+        const bytes heic = heif_with_depth(gradient_pixels(64, 64), quadrants<std::uint16_t>(64, 64, full_scale), 64, 64,
+                                           c.bits, {}, c.info);
         std::vector<std::string> warnings;
         const std::optional<depth_map> map = embedded(heic, warnings);
         ASSERT_TRUE(map) << c.name;
-        expect_quadrants(*map, c.want, 1e-5f, c.name);
+        expect_quadrants(*map, c.want, c.bits == 8 ? 1e-5f : 3.5f / 1023, c.name);
         if (c.warning.empty())
             EXPECT_TRUE(warnings.empty()) << c.name << ": " << (warnings.empty() ? "" : warnings[0]);
         else
@@ -346,7 +352,7 @@ TEST(HeifDepth, RepresentationsGiveDisparityFromNearToFar)
 TEST(HeifDepth, DamagedMapsGiveNothingAndAWarningThatSaysWhy)
 {
     const auto heic = [](const std::optional<depth_info>& info) {
-        return heif_with_depth(gradient_pixels(64, 64), quadrants<std::uint8_t>(64, 64, 255), 64, 64, {}, info);
+        return heif_with_depth(gradient_pixels(64, 64), quadrants<std::uint16_t>(64, 64, 255), 64, 64, 8, {}, info);
     };
     const bytes plain = heic(depth_info{});
     const struct {

@@ -82,18 +82,26 @@ void encode_picture(heif_context* context, const pixel_buffer& picture, const he
     heif_encoder_release(encoder);
 }
 
-// Adds 8-bit grey samples as a monochrome top-level image, coded losslessly.
-void encode_grey(heif_context* context, const bytes& samples, int width, int height)
+// Adds grey samples of `bits` as a monochrome top-level image, coded losslessly.
+void encode_grey(heif_context* context, const std::vector<std::uint16_t>& samples, int width, int height, int bits)
 {
     heif_encoder* encoder = hevc_encoder(context);
     check(heif_encoder_set_lossless(encoder, 1), "asking for lossless coding");
     heif_image* image = nullptr;
     check(heif_image_create(width, height, heif_colorspace_monochrome, heif_chroma_monochrome, &image), "creating the image");
-    check(heif_image_add_plane(image, heif_channel_Y, width, height, 8), "adding the plane");
+    check(heif_image_add_plane(image, heif_channel_Y, width, height, bits), "adding the plane");
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(image, heif_channel_Y, &stride);
+    // Deeper samples lie in the host's 16-bit integers.
     for (std::size_t y = 0; y < std::size_t(height); ++y)
-        std::memcpy(plane + y * std::size_t(stride), samples.data() + y * std::size_t(width), std::size_t(width));
+        for (std::size_t x = 0; x < std::size_t(width); ++x) {
+            const std::uint16_t v = samples[y * std::size_t(width) + x];
+            std::uint8_t* at = plane + y * std::size_t(stride);
+            if (bits == 8)
+                at[x] = static_cast<std::uint8_t>(v);
+            else
+                std::memcpy(at + 2 * x, &v, 2);
+        }
     check(heif_context_encode_image(context, image, encoder, nullptr, nullptr), "encoding the grey image");
     heif_image_release(image);
     heif_encoder_release(encoder);
@@ -391,12 +399,13 @@ std::vector<std::uint8_t> libheif_file(const pixel_buffer& picture, const heif_e
     return bytes;
 }
 
-std::vector<std::uint8_t> heif_with_depth(const pixel_buffer& picture, const std::vector<std::uint8_t>& depth, int width,
-                                          int height, const heif_encoding& how, const std::optional<depth_info>& info)
+std::vector<std::uint8_t> heif_with_depth(const pixel_buffer& picture, const std::vector<std::uint16_t>& depth, int width,
+                                          int height, int bits, const heif_encoding& how,
+                                          const std::optional<depth_info>& info)
 {
     heif_context* context = heif_context_alloc();
     encode_picture(context, picture, how);
-    encode_grey(context, depth, width, height);
+    encode_grey(context, depth, width, height, bits);
     const bytes file = written(context);
     heif_context_free(context);
     return with_auxiliary_depth(file, info ? sei_of(*info) : bytes{});

@@ -33,12 +33,12 @@ struct depth_info {
 };
 
 // A HEIC file as libheif_file makes it, with a hidden auxiliary depth image of the primary image
-// besides: `depth`, width x height 8-bit grey samples (at least 64 x 64, below which libheif
-// codes a grid), coded losslessly, without a rotation or mirroring of its own, referred to the
-// primary by an auxl reference and described by an auxC property of the type
+// besides: `depth`, width x height grey samples of `bits` (8 or 10; at least 64 x 64, below which
+// libheif codes a grid), coded losslessly, without a rotation or mirroring of its own, referred
+// to the primary by an auxl reference and described by an auxC property of the type
 // "urn:mpeg:hevc:2015:auxid:2" whose subtype holds `info` as an SEI message (lengths first, as
 // libheif reads it), or nothing. libheif 1.15 writes no auxiliary images, so the boxes are added
 // to its file here.
-std::vector<std::uint8_t> heif_with_depth(const pixel_buffer& picture, const std::vector<std::uint8_t>& depth, int width,
-                                          int height, const heif_encoding& how = {},
+std::vector<std::uint8_t> heif_with_depth(const pixel_buffer& picture, const std::vector<std::uint16_t>& depth, int width,
+                                          int height, int bits, const heif_encoding& how = {},
                                           const std::optional<depth_info>& info = std::nullopt);
