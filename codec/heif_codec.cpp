@@ -145,6 +145,8 @@ const iso_box* find_box(const std::vector<iso_box>& boxes, std::uint32_t type)
     const auto found = std::find_if(boxes.begin(), boxes.end(), [type](const iso_box& b) { return b.type == type; });
     return found == boxes.end() ? nullptr : &*found;
 }
+// The box found would die with the list.
+const iso_box* find_box(std::vector<iso_box>&& boxes, std::uint32_t type) = delete;
 
 // An orientation as a mirror left-right (or none) followed by `quarters` quarter turns clockwise.
 struct dihedral {
@@ -173,7 +175,8 @@ int item_orientation(const box_bytes& file, std::uint32_t item)
     const iso_box* meta = find_box(top, four_cc("meta"));
     if (!meta || meta->end - meta->begin < 4) return 1;
     // meta is a full box: version and flags come first.
-    const iso_box* iprp = find_box(boxes_in(file, meta->begin + 4, meta->end), four_cc("iprp"));
+    const std::vector<iso_box> in_meta = boxes_in(file, meta->begin + 4, meta->end);
+    const iso_box* iprp = find_box(in_meta, four_cc("iprp"));
     if (!iprp) return 1;
     const std::vector<iso_box> inside = boxes_in(file, iprp->begin, iprp->end);
     const iso_box* ipco = find_box(inside, four_cc("ipco"));
