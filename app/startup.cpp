@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -29,10 +30,18 @@ const QString HELP = QStringLiteral(
     "  Ctrl+O                       Open File...\n"
     "  Ctrl+R                       Revert\n"
     "  Ctrl+Shift+S, Ctrl+S         Save As...\n"
+    "  Ctrl+Z                       Undo\n"
+    "  Ctrl+Shift+Z, Ctrl+Y         Redo\n"
+    "  Ctrl++, Ctrl+=, Ctrl+-       zoom in, zoom out (also Ctrl and the mouse wheel)\n"
+    "  Ctrl+0, Ctrl+1               fit in the window, actual pixels (100 %)\n"
+    "  \\                            show the photo as opened: tap to turn on or off, hold to peek\n"
+    "  Y                            split view: the photo as opened left of a divider\n"
     "  Ctrl+Return                  Apply Bokeh to Image, from anywhere in the settings panel\n"
+    "  Escape                       stop the run of Apply, keeping the picture as it was\n"
+    "  Up, Down, Page Up/Down       step the number in a settings entry\n"
     "  F1                           About\n"
     "  Ctrl+Q                       close the window and end the program\n"
-    "  Alt+F, Alt+H                 open the File or the Help menu\n"
+    "  Alt+F, Alt+E, Alt+V, Alt+H   open the File, Edit, View or Help menu\n"
     "Options:\n"
     "  -h, --help                   show this help\n"
     "  --version                    show the version\n"
@@ -151,7 +160,7 @@ void open_at_start(TMarvane& Marvane, const QString& picture)
     QTimer::singleShot(0, &Marvane, [&Marvane, picture] { Marvane.open_file(picture); });
 }
 
-int run_desktop(int argc, char* argv[], const std::function<void(marvane_forms&)>& started)
+int run_desktop(int argc, char* argv[], const std::function<void(marvane_forms&)>& started, file_dialogs dialogs)
 {
     // Help and the version are answered before Qt looks for a display.
     if (const command_line early = read_command_line(raw_arguments(argc, argv)); early.exit_code == 0)
@@ -173,7 +182,7 @@ int run_desktop(int argc, char* argv[], const std::function<void(marvane_forms&)
 
     int exit_code = 0;
     guarded(nullptr, [&] {
-        marvane_forms forms;
+        marvane_forms forms(std::move(dialogs));
         forms.Marvane.show();
         if (line.picture) open_at_start(forms.Marvane, *line.picture);
         if (started) started(forms);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "file_dialogs.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +29,7 @@ void open_at_start(TMarvane& Marvane, const QString& picture);
 
 // The desktop program: answers help, the version and usage errors, or creates the forms,
 // shows them, opens the picture the command line names and runs the event loop until the
-// main window is closed. `started`, when given, is called once the forms are shown.
-// Returns the exit status.
-int run_desktop(int argc, char* argv[], const std::function<void(marvane_forms&)>& started = {});
+// main window is closed. `started`, when given, is called once the forms are shown; the forms
+// ask for files through `dialogs`. Returns the exit status.
+int run_desktop(int argc, char* argv[], const std::function<void(marvane_forms&)>& started = {},
+                file_dialogs dialogs = platform_file_dialogs());

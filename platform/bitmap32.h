@@ -26,6 +26,9 @@ public:
     // Sets pixel (x, y) from a colour written red + 256 * green + 65536 * blue.
     void set_pixel(int x, int y, std::uint32_t colour);
 
+    // Pixels per logical pixel when painted: above 1, drawn finer on a high-density screen.
+    void set_device_pixel_ratio(double ratio) { image_.setDevicePixelRatio(ratio); }
+
     // The pixels for painting; null while the bitmap is empty.
     const QImage& image() const { return image_; }
 

@@ -27,6 +27,27 @@ void present(QWidget* parent, message_kind kind, const QString& text)
     presenter()(parent, message_box{kind, QString::fromUtf8(APPLICATION_TITLE), text});
 }
 
+unsaved_answer ask_in_box(QWidget* parent, const QString& text)
+{
+    QMessageBox dialog(QMessageBox::Warning, QString::fromUtf8(APPLICATION_TITLE), text,
+                       QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+    dialog.setDefaultButton(QMessageBox::Save);
+    switch (dialog.exec()) {
+    case QMessageBox::Save:
+        return unsaved_answer::save;
+    case QMessageBox::Discard:
+        return unsaved_answer::discard;
+    default:
+        return unsaved_answer::cancel;
+    }
+}
+
+unsaved_asker& asker()
+{
+    static unsaved_asker current = ask_in_box;
+    return current;
+}
+
 void report_contract(const char* message)
 {
     // Without an application object there is no box to show; the report is on stderr anyway.
@@ -53,4 +74,14 @@ void show_error(QWidget* parent, const QString& text)
 void install_contract_reporter()
 {
     set_contract_reporter(report_contract);
+}
+
+unsaved_asker set_unsaved_asker(unsaved_asker replacement)
+{
+    return std::exchange(asker(), std::move(replacement));
+}
+
+unsaved_answer ask_about_unsaved(QWidget* parent, const QString& text)
+{
+    return asker()(parent, text);
 }

@@ -33,3 +33,14 @@ void show_error(QWidget* parent, const QString& text);
 
 // Routes the engine's assertion report to an error box before the program aborts.
 void install_contract_reporter();
+
+// What to do with a result that has not been saved.
+enum class unsaved_answer { save, discard, cancel };
+
+// How the question reaches the user: a modal box with Save, Discard and Cancel by default.
+// Tests install one that answers instead. Returns the asker it replaces.
+using unsaved_asker = std::function<unsaved_answer(QWidget* parent, const QString& text)>;
+unsaved_asker set_unsaved_asker(unsaved_asker asker);
+
+// Asks, titled APPLICATION_TITLE, what to do with unsaved work; `text` says what is at stake.
+unsaved_answer ask_about_unsaved(QWidget* parent, const QString& text);

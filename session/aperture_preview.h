@@ -14,3 +14,8 @@ inline constexpr int PREVIEW_HEIGHT = 142;
 // beyond 64 bits) shown by its low eight bits, so intensities above 255 wrap. Throws as
 // bokeh_intensity does.
 std::vector<std::uint8_t> aperture_preview(const bokeh_params_t& params, int width, int height);
+
+// The same preview drawn `scale` times finer for a high-density screen: width * scale x
+// height * scale pixels (rounded), pixel (j, i) showing the intensity at (j / scale - width / 2,
+// i / scale - width / 2). Scale 1 is the preview above.
+std::vector<std::uint8_t> aperture_preview(const bokeh_params_t& params, int width, int height, double scale);

@@ -159,20 +159,28 @@ settings_texts::settings_texts()
 double real_setting(const settings_texts& texts, setting id)
 {
     IMG_REQUIRE(setting_info(id).kind == setting_kind::real);
-    return str_to_float(texts[id]);
+    try {
+        return str_to_float(texts[id]);
+    } catch (const conversion_error& e) {
+        throw setting_conversion_error(id, e.what());
+    }
 }
 
 std::int32_t integer_setting(const settings_texts& texts, setting id)
 {
     IMG_REQUIRE(setting_info(id).kind == setting_kind::integer || setting_info(id).kind == setting_kind::choice);
-    return str_to_int(texts[id]);
+    try {
+        return str_to_int(texts[id]);
+    } catch (const conversion_error& e) {
+        throw setting_conversion_error(id, e.what());
+    }
 }
 
 bool flag_setting(const settings_texts& texts, setting id)
 {
     IMG_REQUIRE(setting_info(id).kind == setting_kind::flag);
     const std::optional<bool> on = parse_flag(texts[id]);
-    if (!on) throw conversion_error("'" + texts[id] + "' is neither true nor false");
+    if (!on) throw setting_conversion_error(id, "'" + texts[id] + "' is neither true nor false");
     return *on;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "aperture.h"
+#include "errors.h"
 
 #include <array>
 #include <cstddef>
@@ -90,8 +91,14 @@ private:
     std::array<std::string, SETTING_COUNT> texts_;
 };
 
-// A setting's text read as its kind says: conversion_error with the panel's message when
-// it does not convert. A choice is read as an integer; whether it is accepted is the
+// A setting's text that does not convert: the conversion's message, and the setting it is the text of.
+struct setting_conversion_error : conversion_error {
+    setting_conversion_error(setting refused, const std::string& message) : conversion_error(message), which(refused) {}
+    setting which;
+};
+
+// A setting's text read as its kind says: setting_conversion_error with the panel's message
+// when it does not convert. A choice is read as an integer; whether it is accepted is the
 // caller's rule (a refused FFT size changes nothing, silently).
 double real_setting(const settings_texts& texts, setting id);
 std::int32_t integer_setting(const settings_texts& texts, setting id);

@@ -1,25 +1,39 @@
 #pragma once
 
+#include "busy_cursor.h"
 #include "file_dialogs.h"
-#include "picture_session.h"
+#include "picture_document.h"
+#include "program_memory.h"
 
 #include <QMainWindow>
 
 #include <cstdint>
+#include <optional>
 
 class QAction;
 class QDragEnterEvent;
+class QCloseEvent;
 class QDropEvent;
+class QKeyEvent;
 class QLabel;
 class QMenu;
-class QScrollArea;
+class QPushButton;
+class QShortcut;
+class QTimer;
 class TBokehSettings;
 class TFormAbout;
 class image_control;
+class picture_area;
 
-// The main window: the File and Help menus, the picture at the right in a scroll box that
-// follows the window's size, the settings panel kept at the left of the client area.
-// Owns the opened picture's session. A photo file dropped onto it opens as with "Open File...".
+// The main window: the File, Edit, View and Help menus, the picture at the right in a
+// picture area that fits it to the window by default and zooms and pans, the settings panel
+// at the left of the client area, and a status bar with the zoom and the picture's sizes.
+// Owns the opened picture's document, whose commands run off the GUI thread: while one runs
+// the window repaints, the commands that would change the picture are off, and Escape or the
+// status bar's Cancel stops a run. The title names the photo and marks a result not yet
+// saved, which closing, opening another photo and Revert offer to save first. The recent
+// photos, the folders last used, the window's geometry and the panel's texts are kept for
+// the next start. A photo file dropped onto it opens as with "Open File...".
 class TMarvane : public QMainWindow {
     Q_OBJECT
 
@@ -31,16 +45,17 @@ public:
     QWidget* panel_host() const;
 
     // The opened picture, shared with the settings panel's runs.
-    picture_session& session() { return session_; }
-    const picture_session& session() const { return session_; }
+    picture_document& document() { return document_; }
+    // The opened picture's session; read it only while the document is not busy.
+    const picture_session& session() const { return document_.session(); }
 
     // Connects the other two forms: the panel's FFT size, runs and size changes, and the
     // About box that Help > About shows.
     void attach(TBokehSettings& settings, TFormAbout& about);
 
     // Rebuilds the working picture and the display from the opened picture at the panel's
-    // FFT size. False, changing nothing, when the size is refused; conversion errors pass on.
-    bool OpenFilePhase2();
+    // FFT size; a refused size changes nothing.
+    void OpenFilePhase2();
 
     // Opens the picture file at `path` as "Open File..." opens the file chosen in its
     // dialog, showing its errors; the file becomes the one a save name is proposed from.
@@ -52,34 +67,93 @@ public slots:
     void SaveAs1Click();
     void About1Click();
     void FormPaint();
+    void CancelRunClick();
+    void ZoomIn1Click();
+    void ZoomOut1Click();
+    void FitWindow1Click();
+    void ActualPixels1Click();
+    void Undo1Click();
+    void Redo1Click();
+    void ShowOriginal1Click();
+    void SplitView1Click();
+    // Asks for a preview of the panel's settings on the part of the picture shown, when they
+    // differ from those the picture was last made with.
+    void LivePreviewTimer();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
-    // Puts a prepared picture in place and shows it; what can fail happens before anything changes.
-    void show_prepared(prepared_picture prepared);
     // open_file with its errors passed on to the caller.
     void read_picture_file(const QString& path);
-    // Shows what the session's working picture holds.
-    void show_working_picture();
+    // Shows the document's picture.
+    void show_view();
+    // The status bar's zoom and sizes.
+    void show_status();
+    // What was dropped on the way (damaged metadata, a broken profile), in the status bar.
+    void show_warnings(const std::vector<std::string>& warnings);
+    // The title: the photo's file name, marked while its result is unsaved.
+    void show_title();
+    // Save As; false when the dialog is cancelled. Errors pass on.
+    bool save_as();
+    // The picture holds the result of a run that has not been saved.
+    bool unsaved() const;
+    // The File menu's recent photos, from the program's memory.
+    void show_recent_files();
+    // Opens a recent photo, asking first about unsaved work.
+    void open_recent(const QString& path);
+    // Whether work may be lost `before` something ("closing"): true without unsaved work,
+    // else as the user answers, saving first when asked to.
+    bool may_discard_work(const char* before);
+    // The one place that turns commands on and off, and shows the busy cursor, from the
+    // document's state.
+    void update_commands();
 
-    picture_session session_;
+    picture_document document_;
+    program_memory memory_;
     file_dialogs dialogs_;
     TBokehSettings* BokehSettings = nullptr;
     TFormAbout* FormAbout = nullptr;
 
     QMenu* File1;
     QAction* OpenFile1;
+    QMenu* OpenRecent1;
     QAction* Revert1;
     QAction* SaveAs1;
+    QAction* SixteenBits1;  // PNG, TIFF and PPM saved with 16 bits per sample
     QAction* Exit1;
+    QMenu* Edit1;
+    QAction* Undo1;
+    QAction* Redo1;
+    QMenu* View1;
+    QAction* ZoomIn1;
+    QAction* ZoomOut1;
+    QAction* FitWindow1;
+    QAction* ActualPixels1;
+    QAction* ShowOriginal1;
+    QAction* SplitView1;
+    QAction* LivePreview1;
     QMenu* Help1;
     QAction* About1;
     QWidget* client;  // the client area below the menu bar
-    QScrollArea* ScrollBox1;
+    picture_area* ScrollBox1;
     image_control* Image1;
-    QLabel* PictureHint;  // over the empty picture area until a photo is shown
+    QLabel* PictureHint;     // over the empty picture area until a photo is shown
+    QLabel* ZoomStatus;      // the status bar's zoom level
+    QLabel* PictureStatus;   // the opened photo's size
+    QLabel* WorkingStatus;   // the working picture's shown size and side
+    QLabel* CompareStatus;   // what a comparison shows where
+    QLabel* PreviewStatus;   // says that a preview is shown
+    QTimer* PreviewTimer;    // a moment after the settings change or the view moves
+    QPushButton* CancelRun;  // in the status bar while a run goes on
+    QShortcut* CancelKey;    // Escape, while a run goes on
+    std::optional<busy_cursor> busy_;  // while the document is busy
+    std::string shown_path_;           // the file whose picture is shown
+    std::uint64_t saved_state_ = 0;    // the document's state last saved
+    settings_texts made_with_;         // the panel's texts when the picture last changed
+    bool original_held_ = false;       // the Show Original key repeats: it is held, not tapped
 };

@@ -2,19 +2,27 @@
 
 #include "aperture_preview.h"
 #include "bitmap32.h"
-#include "busy_cursor.h"
 #include "form_font.h"
 #include "form_style.h"
 #include "guarded.h"
 #include "image_control.h"
-#include "picture_session.h"
+#include "picture_document.h"
+#include "presets.h"
+#include "safe_file.h"
+#include "setting_steps.h"
+#include "settings_file.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -22,8 +30,11 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +44,28 @@
 namespace {
 
 constexpr int EDIT_HEIGHT = 21;
+// The spin arrows beside a numeric entry fit the room its group leaves at the right.
+constexpr int SPIN_WIDTH = 10;
+// A wheel notch, in the eighths of a degree Qt reports.
+constexpr int WHEEL_NOTCH = 120;
+// The property and the tint of an entry whose text a run refused, until it is edited.
+constexpr char REFUSED[] = "refused";
+const QColor REFUSED_BASE(255, 214, 214);
+
+// What an entry's tooltip says: the setting, what it does, the values it takes and, for a
+// number, where the arrows step it.
+QString tooltip_of(const setting_row& row)
+{
+    QString tip = QStringLiteral("<b>%1</b><br>%2<br>Takes: %3")
+                      .arg(QString::fromLatin1(row.caption).trimmed(), QString::fromLatin1(row.help),
+                           QString::fromLatin1(row.rule));
+    if (const std::optional<setting_steps> steps = steps_of(row.id))
+        tip += QStringLiteral("<br>Arrows, Up and Down, the wheel: %1 to %2 by %3")
+                   .arg(steps->lowest)
+                   .arg(steps->highest)
+                   .arg(steps->step);
+    return tip;
+}
 
 // Where the labels and the entries of a group's rows start, and how wide the entries are.
 struct column {
@@ -119,21 +152,10 @@ QPushButton* add_button(QWidget* parent, const char* name, const char* caption, 
     return button;
 }
 
-// Hides a widget when the scope ends, however it ends.
-class hide_on_exit {
-public:
-    explicit hide_on_exit(QWidget* widget) : widget_(widget) {}
-    ~hide_on_exit() { widget_->hide(); }
-    hide_on_exit(const hide_on_exit&) = delete;
-    hide_on_exit& operator=(const hide_on_exit&) = delete;
-
-private:
-    QWidget* widget_;
-};
-
 } // namespace
 
-TBokehSettings::TBokehSettings(QWidget* host, picture_session& session) : QWidget(host), session_(session)
+TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_dialogs dialogs)
+    : QWidget(host), document_(document), dialogs_(std::move(dialogs))
 {
     setObjectName(QStringLiteral("BokehSettings"));
     setWindowTitle(QStringLiteral("Bokeh Settings"));
@@ -143,7 +165,9 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_session& session) : QWidge
     PageControl1 = named(new QTabWidget(this), "PageControl1");
     PageControl1->setGeometry(0, 8, 233, 363);
     const auto entry = [this](QGroupBox* group, const column& c, int top, setting id) {
-        entries_[static_cast<std::size_t>(id)] = add_entry(group, c, top, id);
+        QLineEdit* edit = add_entry(group, c, top, id);
+        entries_[static_cast<std::size_t>(id)] = edit;
+        if (steps_of(id)) add_spin(edit, id);
     };
     const auto check_box = [this](QGroupBox* group, setting id, int left, int top) {
         entries_[static_cast<std::size_t>(id)] = add_check_box(group, id, left, top);
@@ -197,6 +221,17 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_session& session) : QWidge
     entries_[static_cast<std::size_t>(setting::swirl_expansion)] = expansion;
     add_label(GroupBox7, setting_info(setting::swirl_expansion).caption, swirl.label_left, 114)->hide();
     PageControl1->setCurrentIndex(0);
+    for (const setting_row& row : setting_table()) {
+        QWidget* control = entries_[static_cast<std::size_t>(row.id)];
+        if (!control) continue;  // the file settings belong to Save As
+        control->setToolTip(tooltip_of(row));
+        if (auto* edit = qobject_cast<QLineEdit*>(control))
+            connect(edit, &QLineEdit::textChanged, this, &TBokehSettings::settings_changed);
+        else if (auto* combo = qobject_cast<QComboBox*>(control))
+            connect(combo, &QComboBox::currentTextChanged, this, &TBokehSettings::settings_changed);
+        else if (auto* box = qobject_cast<QCheckBox*>(control))
+            connect(box, &QCheckBox::toggled, this, &TBokehSettings::settings_changed);
+    }
     auto* style = new form_style;
     style->setParent(this);
     PageControl1->tabBar()->setStyle(style);
@@ -216,6 +251,18 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_session& session) : QWidge
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->hide();
+    ButtonPresets = named(new QToolButton(this), "ButtonPresets");
+    ButtonPresets->setText(QStringLiteral("Presets"));
+    ButtonPresets->setToolTip(QStringLiteral("Presets, settings files and the defaults"));
+    ButtonPresets->setPopupMode(QToolButton::InstantPopup);
+    // The narrow button has room for its caption only.
+    ButtonPresets->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    ButtonPresets->setGeometry(Bevel1->geometry().right() + 2, Bevel1->y(), width() - Bevel1->geometry().right() - 3, 21);
+    auto* presets = new QMenu(ButtonPresets);
+    ButtonPresets->setMenu(presets);
+    // The user's presets are listed as they are in their folder when the menu opens.
+    connect(presets, &QMenu::aboutToShow, this, &TBokehSettings::show_presets_menu);
+    show_presets_menu();
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(1000);
 
@@ -237,6 +284,12 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_session& session) : QWidge
         if (isActiveWindow()) show_fft_size_in_use();
     });
     connect(Timer1, &QTimer::timeout, this, &TBokehSettings::Timer1Timer);
+    connect(&document_, &picture_document::stage_finished, this, &TBokehSettings::step_progress);
+    connect(&document_, &picture_document::run_finished, this, &TBokehSettings::run_ended);
+    // A size that preparing could not take, or that undo changed, shows once nobody types there.
+    connect(&document_, &picture_document::state_changed, this, [this] {
+        if (!document_.busy() && !ComboBoxFFTSize->lineEdit()->hasFocus()) show_fft_size_in_use();
+    });
     Timer1->start();
 }
 
@@ -255,10 +308,162 @@ settings_texts TBokehSettings::texts() const
     return t;
 }
 
+void TBokehSettings::set_texts(const settings_texts& t)
+{
+    for (const setting_row& row : setting_table()) {
+        QWidget* entry = entries_[static_cast<std::size_t>(row.id)];
+        const QString text = QString::fromStdString(t[row.id]);
+        if (auto* edit = qobject_cast<QLineEdit*>(entry))
+            edit->setText(text);
+        else if (auto* combo = qobject_cast<QComboBox*>(entry))
+            combo->setCurrentText(text);
+        else if (auto* box = qobject_cast<QCheckBox*>(entry))
+            box->setChecked(t[row.id] == flag_text(true));
+    }
+}
+
+void TBokehSettings::show_presets_menu()
+{
+    QMenu* menu = ButtonPresets->menu();
+    menu->clear();
+    const auto item = [&](const QString& caption, const char* name, auto&& handler) {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, [this, handler] { guarded(this, handler); });
+    };
+    for (const preset& look : builtin_presets())
+        item(QString::fromUtf8(look.name), "BuiltInPreset", [this, &look] { set_texts(with_preset(texts(), look)); });
+    menu->addSeparator();
+    const QDir folder(memory_.presets_folder());
+    for (const QString& file : folder.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+        const QString path = folder.filePath(file);
+        item(QFileInfo(file).completeBaseName(), "UserPreset", [this, path] { load_settings_file(path); });
+    }
+    item(QStringLiteral("Save Preset..."), "SavePreset", [this] { SavePresetClick(); });
+    item(QStringLiteral("Load Settings File..."), "LoadSettings", [this] { LoadSettingsClick(); });
+    menu->addSeparator();
+    item(QStringLiteral("Restore Defaults"), "RestoreDefaults", [this] { RestoreDefaultsClick(); });
+}
+
+void TBokehSettings::SavePresetClick()
+{
+    // Checked first: what is written can be read again.
+    const std::string content = format_settings(texts());
+    QDir().mkpath(memory_.presets_folder());
+    const QString path = dialogs_.save_settings(this, QDir(memory_.presets_folder()).filePath(QStringLiteral("My Preset.txt")));
+    if (path.isEmpty()) return;
+    write_file_atomically(QFile::encodeName(path).toStdString(), content.data(), content.size());
+}
+
+void TBokehSettings::LoadSettingsClick()
+{
+    const QString path = dialogs_.open_settings(this, memory_.presets_folder());
+    if (!path.isEmpty()) load_settings_file(path);
+}
+
+void TBokehSettings::load_settings_file(const QString& path)
+{
+    // All or nothing: a refused line leaves every entry as it was.
+    settings_texts read = texts();
+    read_settings_file(QFile::encodeName(path).toStdString(), read);
+    set_texts(read);
+}
+
+void TBokehSettings::RestoreDefaultsClick()
+{
+    // The working size is the picture's, not its look: it stays.
+    settings_texts defaults;
+    defaults[setting::fft_size] = texts()[setting::fft_size];
+    set_texts(defaults);
+}
+
+void TBokehSettings::add_spin(QLineEdit* edit, setting id)
+{
+    const QRect at = edit->geometry();
+    for (const bool up : {true, false}) {
+        auto* arrow = new QToolButton(edit->parentWidget());
+        arrow->setArrowType(up ? Qt::UpArrow : Qt::DownArrow);
+        arrow->setAutoRepeat(true);
+        arrow->setFocusPolicy(Qt::NoFocus);
+        arrow->setObjectName(QString::fromLatin1(setting_info(id).control) + (up ? QStringLiteral("Up") : QStringLiteral("Down")));
+        const int half = at.height() / 2;
+        arrow->setGeometry(at.right() + 1, up ? at.top() : at.top() + half, SPIN_WIDTH, up ? half : at.height() - half);
+        connect(arrow, &QToolButton::clicked, this, [this, id, up] { step_entry(id, up ? 1 : -1); });
+    }
+    edit->installEventFilter(this);
+    connect(edit, &QLineEdit::textChanged, this, [edit] {
+        if (!edit->property(REFUSED).toBool()) return;
+        edit->setProperty(REFUSED, false);
+        edit->setPalette(QPalette());
+    });
+}
+
+void TBokehSettings::step_entry(setting id, int count)
+{
+    auto* edit = qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(id)]);
+    edit->setText(QString::fromStdString(stepped_text(id, edit->text().toStdString(), count)));
+}
+
+bool TBokehSettings::eventFilter(QObject* watched, QEvent* event)
+{
+    const auto found = std::find(entries_.begin(), entries_.end(), watched);
+    if (found == entries_.end() || !steps_of(static_cast<setting>(found - entries_.begin())))
+        return QWidget::eventFilter(watched, event);
+    const auto id = static_cast<setting>(found - entries_.begin());
+    int count = 0;
+    if (event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Up:
+            count = 1;
+            break;
+        case Qt::Key_Down:
+            count = -1;
+            break;
+        case Qt::Key_PageUp:
+            count = 10;
+            break;
+        case Qt::Key_PageDown:
+            count = -10;
+            break;
+        default:
+            break;
+        }
+    } else if (event->type() == QEvent::Wheel) {
+        // A touchpad's small turns add up to whole notches.
+        wheel_rest_ += static_cast<QWheelEvent*>(event)->angleDelta().y();
+        count = wheel_rest_ / WHEEL_NOTCH;
+        wheel_rest_ -= count * WHEEL_NOTCH;
+        event->accept();
+        if (count == 0) return true;
+    }
+    if (count == 0) return QWidget::eventFilter(watched, event);
+    step_entry(id, count);
+    return true;
+}
+
+void TBokehSettings::mark_refused(setting id)
+{
+    auto* edit = qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(id)]);
+    if (!edit || edit->isHidden()) return;
+    for (int i = 0; i < PageControl1->count(); ++i)
+        if (PageControl1->widget(i)->isAncestorOf(edit)) PageControl1->setCurrentIndex(i);
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
+    QPalette marked = edit->palette();
+    marked.setColor(QPalette::Base, REFUSED_BASE);
+    edit->setPalette(marked);
+    edit->setProperty(REFUSED, true);
+}
+
 void TBokehSettings::step_progress()
 {
     ProgressBar1->setValue(std::min(ProgressBar1->value() + progress_increment, ProgressBar1->maximum()));
-    ProgressBar1->repaint();
+}
+
+void TBokehSettings::enable_picture_commands(bool enabled)
+{
+    ButtonGenerateBokeh->setEnabled(enabled);
+    ComboBoxFFTSize->setEnabled(enabled);
 }
 
 void TBokehSettings::Timer1Timer()
@@ -278,31 +483,42 @@ void TBokehSettings::Timer1Timer()
 void TBokehSettings::ButtonDrawBokehShapeClick()
 {
     const bokeh_params_t params = read_bokeh_params(texts());
-    if (std::memcmp(&params, &shape_cache, sizeof params) == 0) return;
+    // One preview pixel per device pixel: sharp on a high-density screen.
+    const double scale = ImageBokehShape->devicePixelRatioF();
+    if (std::memcmp(&params, &shape_cache, sizeof params) == 0 && scale == shape_scale) return;
     const int W = ImageBokehShape->width();
     const int H = ImageBokehShape->height();
-    const std::vector<std::uint8_t> grey = aperture_preview(params, W, H);
+    const std::vector<std::uint8_t> grey = aperture_preview(params, W, H, scale);
+    const auto columns = static_cast<int>(std::lround(W * scale));
+    const auto rows = static_cast<int>(std::lround(H * scale));
+    if (ImageBokehShape->picture().width() != columns || ImageBokehShape->picture().height() != rows)
+        ImageBokehShape->set_picture(bitmap32(columns, rows));
     bitmap32& canvas = ImageBokehShape->canvas();
+    canvas.set_device_pixel_ratio(scale);
     std::size_t k = 0;
-    for (int i = 0; i < H; ++i)
-        for (int j = 0; j < W; ++j) canvas.set_pixel(j, i, grey[k++] * 0x010101u);  // the level in red, green and blue
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j) canvas.set_pixel(j, i, grey[k++] * 0x010101u);  // the level in red, green and blue
     shape_cache = params;
+    shape_scale = scale;
 }
 
 void TBokehSettings::ButtonGenerateBokehClick()
 {
     guarded(this, [&] {
-        const busy_cursor busy;
+        document_.apply(texts());
         ProgressBar1->show();
-        const hide_on_exit bar(ProgressBar1);
         progress_increment = 7;
         step_progress();
-        session_.apply(texts(), [this](run_stage) { step_progress(); });
-        emit picture_processed();
-        ProgressBar1->setValue(0);
-        repaint();
-        step_progress();
     });
+}
+
+void TBokehSettings::run_ended(bool completed)
+{
+    if (completed) {
+        ProgressBar1->setValue(0);
+        step_progress();
+    }
+    ProgressBar1->hide();
 }
 
 void TBokehSettings::ComboBoxFFTSizeChange()
@@ -312,17 +528,16 @@ void TBokehSettings::ComboBoxFFTSizeChange()
         // picture is loaded and it can be prepared, otherwise at the next opening.
         const std::optional<std::uint32_t> size = read_working_size(ComboBoxFFTSize->currentText().toStdString());
         if (!size) return;
-        if (session_.image_loaded())
+        if (document_.view().loaded)
             emit fft_size_chosen();
         else
-            session_.choose_fft_size(*size);
-        if (session_.fft_size() != *size) show_fft_size_in_use();
+            document_.choose_fft_size(*size);
     });
 }
 
 void TBokehSettings::show_fft_size_in_use()
 {
-    const QString in_use = QString::fromStdString(working_size_text(session_.fft_size()));
+    const QString in_use = QString::fromStdString(working_size_text(document_.fft_size()));
     if (ComboBoxFFTSize->currentText() == in_use) return;
     const QSignalBlocker quiet(ComboBoxFFTSize);
     ComboBoxFFTSize->setCurrentText(in_use);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "aperture.h"
+#include "file_dialogs.h"
+#include "program_memory.h"
 #include "settings.h"
 
 #include <QWidget>
@@ -15,28 +17,40 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class QToolButton;
 class image_control;
-class picture_session;
+class picture_document;
 
 // The settings panel: every bokeh setting as text, the FFT size, the aperture preview,
-// "Apply Bokeh to Image" and its progress bar. A borderless child of `host`, the main
-// window's client area, which keeps it at the left. Runs apply to `session`.
+// "Apply Bokeh to Image" and its progress bar, and a menu of presets beside the preview.
+// A borderless child of `host`, the main window's client area, which keeps it at the left.
+// Runs apply to `document`, whose stages move the bar.
 class TBokehSettings : public QWidget {
     Q_OBJECT
 
 public:
-    TBokehSettings(QWidget* host, picture_session& session);
+    // `dialogs` ask for the settings files to load and save.
+    TBokehSettings(QWidget* host, picture_document& document, file_dialogs dialogs = platform_file_dialogs());
 
     // The entries as typed; converted only by whoever reads them.
     settings_texts texts() const;
+    // Puts `texts` into the entries, a flag checked for "true"; the FFT-size box takes its
+    // text as if typed.
+    void set_texts(const settings_texts& texts);
 
-    // Adds progress_increment to the bar's position and repaints the bar at once:
-    // a run holds the GUI thread, so the bar would not be repainted otherwise.
+    // Adds progress_increment to the bar's position.
     void step_progress();
 
+    // Whether Apply and the FFT-size box, which would change the picture, take input.
+    void enable_picture_commands(bool enabled);
+
+    // Brings the entry of a setting whose text a run refused to the front, focused, its text
+    // selected and tinted until it is edited.
+    void mark_refused(setting id);
+
 signals:
-    // A run has changed the session's working picture.
-    void picture_processed();
+    // An entry's text, a box's state or a choice has changed.
+    void settings_changed();
     // The FFT-size box holds a new accepted size and a picture is loaded: prepare it again.
     void fft_size_chosen();
 
@@ -48,12 +62,35 @@ public slots:
     void ButtonDrawBokehShapeClick();
     void ButtonGenerateBokehClick();
     void ComboBoxFFTSizeChange();
+    // Every setting but the FFT size back to its default.
+    void RestoreDefaultsClick();
+    // Saves the texts as a settings file, in the presets folder unless another is chosen.
+    // Errors pass to the caller.
+    void SavePresetClick();
+    // Reads the settings a chosen file names into the entries. Errors pass to the caller.
+    void LoadSettingsClick();
+
+protected:
+    // Up, Down, Page Up, Page Down and the wheel step a numeric entry.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Spin arrows beside a numeric entry, which step it as its keys do.
+    void add_spin(QLineEdit* edit, setting id);
+    // The entry's text `count` steps on.
+    void step_entry(setting id, int count);
     // After editing, a size that was refused or is no integer gives way to the size in use.
     void show_fft_size_in_use();
+    // A run has ended: the bar shows where the next one starts, then hides.
+    void run_ended(bool completed);
+    // The presets menu: the built-in presets, the user's, the files and the defaults.
+    void show_presets_menu();
+    // Reads the settings the file at `path` names into the entries; errors pass on.
+    void load_settings_file(const QString& path);
 
-    picture_session& session_;
+    picture_document& document_;
+    file_dialogs dialogs_;
+    program_memory memory_;
     std::array<QWidget*, SETTING_COUNT> entries_{};  // each setting's edit, combo box or check box
 
     QTabWidget* PageControl1;
@@ -63,8 +100,11 @@ private:
     QPushButton* ButtonGenerateBokeh;
     QPushButton* ButtonDrawBokehShape;
     QProgressBar* ProgressBar1;
+    QToolButton* ButtonPresets;  // the panel's menu: presets, settings files, defaults
     QTimer* Timer1;
 
     int progress_increment = 1;
+    int wheel_rest_ = 0;           // wheel turn over an entry not yet a whole notch
     bokeh_params_t shape_cache{};  // the record of the last completed preview drawing
+    double shape_scale = 0.0;      // the device pixels per pixel it was drawn at
 };

@@ -3,7 +3,7 @@
 #include <utility>
 
 marvane_forms::marvane_forms(file_dialogs dialogs)
-    : Marvane(std::move(dialogs)), BokehSettings(Marvane.panel_host(), Marvane.session()), FormAbout(&Marvane)
+    : Marvane(dialogs), BokehSettings(Marvane.panel_host(), Marvane.document(), std::move(dialogs)), FormAbout(&Marvane)
 {
     Marvane.attach(BokehSettings, FormAbout);
 }

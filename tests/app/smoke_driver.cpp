@@ -1,38 +1,152 @@
 #include "UnitBokehSettings.h"
+#include "bitmap32.h"
+#include "image_control.h"
+#include "jpeg.h"
 #include "marvane_forms.h"
 #include "messages.h"
+#include "presets.h"
 #include "startup.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <string>
 
-// The desktop program run without a person: started as the program starts, it opens
-// PICTURE, draws the aperture preview, applies the default bokeh, saves the main window
-// as SCREENSHOT and quits. Any message goes to standard error and makes the exit status 1.
+namespace {
+
+// One step of the session and what it waits for: the document's commands before it to
+// end, or a live preview to arrive.
+struct step {
+    enum class wait { idle, preview } after;
+    std::function<void()> act;
+};
+
+void trigger(marvane_forms& forms, const char* action)
+{
+    forms.Marvane.findChild<QAction*>(QString::fromLatin1(action))->trigger();
+}
+
+rgb8_image shown(marvane_forms& forms)
+{
+    return bitmap_to_rgb8(forms.Marvane.findChild<image_control*>(QStringLiteral("Image1"))->picture());
+}
+
+bool same(const rgb8_image& a, const rgb8_image& b)
+{
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
+
+} // namespace
+
+// The desktop program run without a person in a real X server, as a photographer would use
+// it: it opens PICTURE, picks a preset and waits for the live preview, applies it, compares
+// with the photo as opened (held and split), undoes and redoes the run, saves the result
+// and quits. A screenshot of the window is saved into OUT_DIR at each stage. Any message,
+// a result that is not what the window showed or a picture that undo does not give back
+// goes to standard error and makes the exit status 1.
 int main(int argc, char* argv[])
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: marvane_smoke PICTURE SCREENSHOT.png\n");
+        std::fprintf(stderr, "usage: marvane_smoke PICTURE OUT_DIR\n");
         return 2;
     }
     const QString picture = QString::fromLocal8Bit(argv[1]);
-    const QString screenshot = QString::fromLocal8Bit(argv[2]);
-    int messages = 0;
+    const QDir out(QString::fromLocal8Bit(argv[2]));
+    const QString saved = out.filePath(QStringLiteral("smoke-result.jpg"));
+    int failures = 0;
+    const auto fail = [&failures](const char* what) {
+        std::fprintf(stderr, "marvane_smoke: %s\n", what);
+        ++failures;
+    };
+    file_dialogs dialogs = platform_file_dialogs();
+    dialogs.save_picture = [saved](QWidget*, const QString&, const QString&) { return saved; };
     int program_argc = 1;
-    const int exit_code = run_desktop(program_argc, argv, [&](marvane_forms& forms) {
-        set_message_presenter([&messages](QWidget*, const message_box& box) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(box.title), qPrintable(box.text));
-            ++messages;
-        });
-        QTimer::singleShot(0, &forms.Marvane, [&forms, picture, screenshot] {
-            forms.Marvane.open_file(picture);
-            forms.BokehSettings.Timer1Timer();
-            forms.BokehSettings.ButtonGenerateBokehClick();
-            forms.Marvane.grab().save(screenshot);
-            QApplication::quit();
-        });
-    });
-    return messages > 0 ? 1 : exit_code;
+    std::deque<step> steps;
+    rgb8_image opened, applied;
+    const int exit_code = run_desktop(
+        program_argc, argv,
+        [&](marvane_forms& forms) {
+            set_message_presenter([&failures](QWidget*, const message_box& box) {
+                std::fprintf(stderr, "%s: %s\n", qPrintable(box.title), qPrintable(box.text));
+                ++failures;
+            });
+            // Quitting closes the window, which asks about the unsaved result.
+            set_unsaved_asker([](QWidget*, const QString&) { return unsaved_answer::discard; });
+            TMarvane& window = forms.Marvane;
+            const auto screenshot = [&window, out](const char* name) {
+                // The status bar lays its new texts out first.
+                QCoreApplication::processEvents();
+                window.grab().save(out.filePath(QStringLiteral("smoke-%1.png").arg(QString::fromLatin1(name))));
+            };
+            steps = {
+                {step::wait::idle, [&window, picture] { window.open_file(picture); }},
+                {step::wait::idle,
+                 [&, screenshot] {
+                     screenshot("1-opened");
+                     opened = shown(forms);
+                     for (const preset& look : builtin_presets())
+                         if (std::string(look.name) == "Night Lights")
+                             forms.BokehSettings.set_texts(with_preset(forms.BokehSettings.texts(), look));
+                     forms.BokehSettings.Timer1Timer();
+                     window.LivePreviewTimer();
+                 }},
+                {step::wait::preview,
+                 [&forms, screenshot] {
+                     screenshot("2-live-preview");
+                     forms.BokehSettings.ButtonGenerateBokehClick();
+                 }},
+                {step::wait::idle,
+                 [&, screenshot] {
+                     screenshot("3-applied");
+                     applied = shown(forms);
+                     if (same(applied, opened)) fail("Apply changed nothing");
+                     trigger(forms, "ShowOriginal1");
+                     screenshot("4-original");
+                     trigger(forms, "ShowOriginal1");
+                     trigger(forms, "SplitView1");
+                     screenshot("5-split");
+                     trigger(forms, "SplitView1");
+                     trigger(forms, "Undo1");
+                 }},
+                {step::wait::idle,
+                 [&, screenshot] {
+                     screenshot("6-undone");
+                     if (!same(shown(forms), opened)) fail("Undo did not give the photo back as opened");
+                     trigger(forms, "Redo1");
+                 }},
+                {step::wait::idle,
+                 [&] {
+                     if (!same(shown(forms), applied)) fail("Redo did not give the result back");
+                     trigger(forms, "SaveAs1");
+                     const rgb8_image written = jpeg_read(QFile::encodeName(saved).toStdString());
+                     if (written.width != applied.width || written.height != applied.height)
+                         fail("the saved result has another size than the one shown");
+                     window.grab().save(out.filePath(QStringLiteral("smoke-screenshot.png")));
+                     QApplication::quit();
+                 }},
+            };
+            picture_document& document = window.document();
+            const auto next = [&steps] {
+                if (steps.empty()) return;
+                const std::function<void()> act = steps.front().act;
+                steps.pop_front();
+                act();
+            };
+            QObject::connect(&document, &picture_document::state_changed, &window, [&document, &steps, next] {
+                if (!document.busy() && !steps.empty() && steps.front().after == step::wait::idle)
+                    QTimer::singleShot(0, &document, next);
+            });
+            QObject::connect(&document, &picture_document::preview_ready, &window, [&steps, next] {
+                if (!steps.empty() && steps.front().after == step::wait::preview) QTimer::singleShot(0, next);
+            });
+            QTimer::singleShot(0, &window, next);
+        },
+        dialogs);
+    return failures > 0 ? 1 : exit_code;
 }

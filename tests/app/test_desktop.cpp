@@ -108,7 +108,7 @@ private slots:
         QVERIFY(has("Exit1", QKeySequence(QStringLiteral("Ctrl+Q"))));
         // The menus keep their items and the separator before Quit; the keys only show
         // beside the captions.
-        QCOMPARE(control<QMenu>(app.Marvane, "File1")->actions().size(), 5);
+        QCOMPARE(control<QMenu>(app.Marvane, "File1")->actions().size(), 7);
         QCOMPARE(control<QMenu>(app.Marvane, "Help1")->actions().size(), 1);
     }
 
@@ -158,6 +158,7 @@ private slots:
         QCOMPARE(app.open_dialogs, 1);
 
         QTest::keyClick(target, Qt::Key_R, Qt::ControlModifier);
+        app.wait_idle();
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
         QCOMPARE(app.messages.boxes[0].text, QStringLiteral("Must load image file first."));
 
@@ -172,6 +173,7 @@ private slots:
         auto* radius = control<QLineEdit>(app.BokehSettings, "EditBokehRadius");
         radius->setFocus();
         QTest::keyClick(radius, Qt::Key_Return, Qt::ControlModifier);
+        app.wait_idle();
         QVERIFY(!same_pixels(app.shown(), prepared));
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
 
@@ -255,11 +257,35 @@ private slots:
         const std::unique_ptr<QMimeData> data = file_drag({first, second});
         drop(app.Marvane, data.get());
         // The dropped file opens once the drop has returned to the file manager.
-        QTRY_VERIFY(app.Marvane.session().image_loaded());
+        QTRY_VERIFY(app.Marvane.document().view().loaded);
         QVERIFY(app.messages.boxes.empty());
-        QCOMPARE(control<image_control>(app.Marvane, "Image1")->size(), QSize(300, 200));
+        QCOMPARE(app.shown_size(), QSize(300, 200));
         app.trigger("SaveAs1");
         QCOMPARE(app.proposed_save_path, app.folder.filePath(QStringLiteral("first_marvane.JPG")));
+    }
+
+    void droppedFileOverUnsavedWorkAsksFirst_data()
+    {
+        QTest::addColumn<bool>("discard");
+        QTest::newRow("discard") << true;
+        QTest::newRow("cancel") << false;
+    }
+
+    void droppedFileOverUnsavedWorkAsksFirst()
+    {
+        QFETCH(bool, discard);
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        app.apply();
+        const rgb8_image applied = app.shown();
+        app.messages.answer = discard ? unsaved_answer::discard : unsaved_answer::cancel;
+        const std::unique_ptr<QMimeData> data =
+            file_drag({app.write_jpeg(QStringLiteral("next.jpg"), gradient_picture(200, 300))});
+        drop(app.Marvane, data.get());
+        app.wait_idle();
+        QCOMPARE(app.messages.questions.size(), std::size_t{1});
+        QCOMPARE(app.shown_size(), discard ? QSize(200, 300) : QSize(300, 200));
+        if (!discard) QVERIFY(same_pixels(app.shown(), applied));
     }
 
     void droppedPngChangesNothing()
@@ -311,9 +337,9 @@ private slots:
         const QString path = app.write_jpeg(QStringLiteral("start.jpeg"), gradient_picture(300, 200));
         open_at_start(app.Marvane, path);
         QVERIFY(!app.Marvane.session().image_loaded());
-        QTRY_VERIFY(app.Marvane.session().image_loaded());
+        QTRY_VERIFY(app.Marvane.document().view().loaded);
         QVERIFY(app.messages.boxes.empty());
-        QCOMPARE(control<image_control>(app.Marvane, "Image1")->size(), QSize(300, 200));
+        QCOMPARE(app.shown_size(), QSize(300, 200));
         app.trigger("SaveAs1");
         QCOMPARE(app.proposed_save_path, app.folder.filePath(QStringLiteral("start_marvane.jpeg")));
     }
@@ -336,11 +362,11 @@ private slots:
             while_shown.push_back(override_shape());
             app.messages.boxes.push_back(box);
         });
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();  // no picture yet
+        app.apply();  // no picture yet
         app.open(write_gif(app.folder, QStringLiteral("picture.gif")));
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         control<QLineEdit>(app.BokehSettings, "EditGamma")->setText(QStringLiteral("abc"));
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         QCOMPARE(app.messages.boxes.size(), std::size_t{3});
         // Every message finds the normal cursor back: none of them is left busy.
         QCOMPARE(while_shown, std::vector<std::optional<Qt::CursorShape>>(3));
@@ -350,9 +376,10 @@ private slots:
         std::vector<std::optional<Qt::CursorShape>> during_run;
         connect(control<QProgressBar>(app.BokehSettings, "ProgressBar1"), &QProgressBar::valueChanged, this,
                 [&] { during_run.push_back(override_shape()); });
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         QVERIFY(!during_run.empty());
-        for (const auto& shape : during_run) QCOMPARE(shape, std::optional<Qt::CursorShape>(Qt::WaitCursor));
+        // The busy cursor, not the wait cursor: the window still takes input during a run.
+        for (const auto& shape : during_run) QCOMPARE(shape, std::optional<Qt::CursorShape>(Qt::BusyCursor));
         QVERIFY(!override_shape());
         QCOMPARE(app.messages.boxes.size(), std::size_t{3});
     }

@@ -102,6 +102,27 @@ private slots:
         QCOMPARE(types->itemText(1), QStringLiteral("JPEG Image File (*.jpg,*.jpeg)"));
     }
 
+    void saveDialogAddsTheChosenTypesExtension_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("no extension") << "/a/photo" << "PNG (*.png)" << "/a/photo.png";
+        QTest::newRow("first pattern") << "/a/photo" << "TIFF (*.tif *.tiff)" << "/a/photo.tif";
+        QTest::newRow("a dot in a folder") << "/a.b/photo" << "JPEG (*.jpg *.jpeg)" << "/a.b/photo.jpg";
+        QTest::newRow("a final dot") << "/a/photo." << "PPM (*.ppm)" << "/a/photo.ppm";
+        QTest::newRow("an extension of its own") << "/a/photo.jpeg" << "PNG (*.png)" << "/a/photo.jpeg";
+        QTest::newRow("no pattern") << "/a/photo" << "" << "/a/photo";
+    }
+
+    void saveDialogAddsTheChosenTypesExtension()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, chosen);
+        QFETCH(QString, saved);
+        QCOMPARE(with_chosen_extension(path, chosen), saved);
+    }
+
     void guardedShowsWhateverEndsAHandler_data()
     {
         QTest::addColumn<int>("kind");

@@ -7,37 +7,61 @@
 
 #include <QAction>
 #include <QFile>
+#include <QPushButton>
+#include <QSettings>
+#include <QtTest>
 
 namespace {
 
 file_dialogs answering_from(app_forms& app)
 {
     return {
-        [&app](QWidget*, const QString&) {
+        [&app](QWidget*, const QString& filter, const QString& folder) {
             ++app.open_dialogs;
+            app.open_dialog_filter = filter;
+            app.open_dialog_folder = folder;
             return app.open_path;
         },
-        [&app](QWidget*, const QString&, const QString& proposed) {
+        [&app](QWidget*, const QString& filter, const QString& proposed) {
             ++app.save_dialogs;
+            app.save_dialog_filter = filter;
             app.proposed_save_path = proposed;
             return app.save_path;
         },
+        [&app](QWidget*, const QString&) { return app.settings_open_path; },
+        [&app](QWidget*, const QString& proposed) {
+            app.proposed_settings_path = proposed;
+            return app.settings_save_path;
+        },
     };
+}
+
+bool place_settings(const QString& folder)
+{
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    return true;
 }
 
 } // namespace
 
 message_log::message_log()
-    : previous_(set_message_presenter([this](QWidget*, const message_box& box) { boxes.push_back(box); }))
+    : previous_(set_message_presenter([this](QWidget*, const message_box& box) { boxes.push_back(box); })),
+      previous_asker_(set_unsaved_asker([this](QWidget*, const QString& text) {
+          questions.push_back(text);
+          return answer;
+      }))
 {
 }
 
 message_log::~message_log()
 {
+    set_unsaved_asker(previous_asker_);
     set_message_presenter(previous_);
 }
 
-app_forms::app_forms() : forms(answering_from(*this))
+app_forms::app_forms(const QString& settings)
+    : settings_placed(place_settings(settings.isEmpty() ? settings_folder.path() : settings)),
+      forms(answering_from(*this))
 {
     Marvane.show();
 }
@@ -65,7 +89,30 @@ rgb8_image app_forms::shown() const
     return bitmap_to_rgb8(control<image_control>(Marvane, "Image1")->picture());
 }
 
+QSize app_forms::shown_size() const
+{
+    const bitmap32& picture = control<image_control>(Marvane, "Image1")->picture();
+    return {picture.width(), picture.height()};
+}
+
 void app_forms::trigger(const char* name)
 {
+    // A command that would change the picture is off while another runs.
+    wait_idle();
     control<QAction>(Marvane, name)->trigger();
+    wait_idle();
+}
+
+void app_forms::wait_idle()
+{
+    // Generous: the machines that run the tests are shared with builds.
+    if (!QTest::qWaitFor([this] { return !Marvane.document().busy(); }, 120000))
+        qFatal("the document's commands did not end within two minutes");
+}
+
+void app_forms::apply()
+{
+    wait_idle();
+    control<QPushButton>(BokehSettings, "ButtonGenerateBokeh")->click();
+    wait_idle();
 }

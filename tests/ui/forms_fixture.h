@@ -12,7 +12,8 @@
 
 #include <vector>
 
-// Records every message instead of showing a modal box, for as long as it lives.
+// Records every message and every question about unsaved work instead of showing a modal
+// box, for as long as it lives; the questions get `answer`.
 class message_log {
 public:
     message_log();
@@ -21,9 +22,12 @@ public:
     message_log& operator=(const message_log&) = delete;
 
     std::vector<message_box> boxes;
+    std::vector<QString> questions;
+    unsaved_answer answer = unsaved_answer::discard;
 
 private:
     message_presenter previous_;
+    unsaved_asker previous_asker_;
 };
 
 // The child of `form` named `name`, which must be a T: a missing or renamed control ends
@@ -37,12 +41,21 @@ template <class T> T* control(const QObject& form, const char* name)
 }
 
 // The program's three forms as it creates them, the main window shown, its file dialogs
-// answering from `open_path` and `save_path`, and a folder for test files.
+// answering from `open_path` and `save_path`, and a folder for test files. The program's
+// settings live in `settings_folder`, or in `settings` when a test names one, so that a
+// second set of forms there starts as the program's next start would.
 struct app_forms {
-    app_forms();
+    explicit app_forms(const QString& settings = QString());
 
-    // Opens `path` through File > "Open File...".
+    // Opens `path` through File > "Open File..." and waits for the opening to end.
     void open(const QString& path);
+
+    // Waits until the commands queued on the engine's thread have ended and their
+    // results reached the window; ends the test program when they take minutes.
+    void wait_idle();
+
+    // Clicks "Apply Bokeh to Image" and waits for the run to end.
+    void apply();
 
     // Writes `picture` as a JPEG file named `name` in the folder; returns its path.
     QString write_jpeg(const QString& name, const rgb8_image& picture) const;
@@ -50,10 +63,12 @@ struct app_forms {
     // Writes a smooth width x height photo as a JPEG file named `name` and opens it.
     void open_photo(const QString& name, int width, int height);
 
-    // What Image1 shows, as interleaved RGB.
+    // What Image1 shows, as interleaved RGB, and its size in picture pixels.
     rgb8_image shown() const;
+    QSize shown_size() const;
 
-    // Triggers the main window's action named `name`.
+    // Triggers the main window's action named `name` once the commands before have ended,
+    // and waits for what it queued.
     void trigger(const char* name);
 
     message_log messages;
@@ -61,8 +76,17 @@ struct app_forms {
     QString open_path;           // what the open dialog answers; empty: cancelled
     QString save_path;           // what the save dialog answers; empty: cancelled
     QString proposed_save_path;  // what the save dialog was given
+    QString settings_open_path;  // what the settings dialogs answer; empty: cancelled
+    QString settings_save_path;
+    QString proposed_settings_path;
     int open_dialogs = 0;        // how often the open dialog ran
+    QString open_dialog_folder;  // the folder the open dialog last started in
+    QString open_dialog_filter;  // the filters the dialogs were given last
+    QString save_dialog_filter;
     int save_dialogs = 0;        // how often the save dialog ran
+
+    QTemporaryDir settings_folder;
+    bool settings_placed;  // before the forms read them
 
     marvane_forms forms;
     TMarvane& Marvane = forms.Marvane;

@@ -2,10 +2,14 @@
 #include "forms_fixture.h"
 #include "image_control.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
 #include <QtTest>
 
 #include <vector>
@@ -24,15 +28,15 @@ QProgressBar* progress_bar(const TBokehSettings& panel)
     return control<QProgressBar>(panel, "ProgressBar1");
 }
 
-progress_record click_apply(const TBokehSettings& panel)
+progress_record click_apply(app_forms& app)
 {
     progress_record record;
-    QProgressBar* bar = progress_bar(panel);
+    QProgressBar* bar = progress_bar(app.BokehSettings);
     const QMetaObject::Connection watch = QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
         record.positions.push_back(value);
         record.always_shown = record.always_shown && bar->isVisible();
     });
-    control<QPushButton>(panel, "ButtonGenerateBokeh")->click();
+    app.apply();
     QObject::disconnect(watch);
     return record;
 }
@@ -56,11 +60,11 @@ private slots:
     {
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
-        const progress_record first = click_apply(app.BokehSettings);
+        const progress_record first = click_apply(app);
         QCOMPARE(first.positions, climb(7, 84));
         QVERIFY(first.always_shown);
         QVERIFY(progress_bar(app.BokehSettings)->isHidden());
-        const progress_record second = click_apply(app.BokehSettings);
+        const progress_record second = click_apply(app);
         QCOMPARE(second.positions, climb(14, 91));
         QVERIFY(progress_bar(app.BokehSettings)->isHidden());
         QVERIFY(app.messages.boxes.empty());
@@ -72,11 +76,16 @@ private slots:
         QTest::addColumn<QString>("refused");
         QTest::addColumn<QString>("accepted");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("page");  // where the refused entry is shown; empty: not marked
         QTest::newRow("swirl B that is no number")
-            << "EditSwirlParamB" << "2,,5" << "2" << "'2,,5' is not a valid floating point value";
+            << "EditSwirlParamB" << "2,,5" << "2" << "'2,,5' is not a valid floating point value" << "Other";
+        QTest::newRow("iterations that are no integer")
+            << "EditHilightThinIters" << "1.5" << "5" << "''1.5'' is not a valid integer value" << "Other";
+        QTest::newRow("blade angle that is no number")
+            << "EditBladeAngleDeg" << "ten" << "0" << "'ten' is not a valid floating point value" << "Aperture";
         QTest::newRow("disk gamma whose aperture overflows")
             << "EditGamma" << "300" << "3"
-            << "The aperture cannot be evaluated: a value overflows (is a gamma too large or below 0?).";
+            << "The aperture cannot be evaluated: a value overflows (is a gamma too large or below 0?)." << "";
     }
 
     void refusedEntryIsShownAndTheProgramGoesOn()
@@ -85,14 +94,16 @@ private slots:
         QFETCH(QString, refused);
         QFETCH(QString, accepted);
         QFETCH(QString, message);
+        QFETCH(QString, page);
         app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         const rgb8_image prepared = app.shown();
         const std::uint32_t fft_size = FFT_SIZE_;
         auto* edit = control<QLineEdit>(app.BokehSettings, qPrintable(entry));
 
         edit->setText(refused);
-        click_apply(app.BokehSettings);
+        click_apply(app);
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
         QCOMPARE(app.messages.boxes[0].kind, message_kind::error);
         QCOMPARE(app.messages.boxes[0].title, QStringLiteral("Marvane"));
@@ -100,11 +111,81 @@ private slots:
         QVERIFY(progress_bar(app.BokehSettings)->isHidden());
         QCOMPARE(FFT_SIZE_, fft_size);
         QVERIFY(same_pixels(app.shown(), prepared));
+        // The refused entry is in front, focused and selected, and marked until it is edited.
+        const QTabWidget* pages = control<QTabWidget>(app.BokehSettings, "PageControl1");
+        QCOMPARE(edit->property("refused").toBool(), !page.isEmpty());
+        if (!page.isEmpty()) {
+            QCOMPARE(pages->tabText(pages->currentIndex()), page);
+            QVERIFY(edit->hasFocus());
+            QCOMPARE(edit->selectedText(), refused);
+        }
 
         edit->setText(accepted);
-        click_apply(app.BokehSettings);
+        QVERIFY(!edit->property("refused").toBool());
+        click_apply(app);
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
         QVERIFY(!same_pixels(app.shown(), prepared));
+    }
+
+    void runLeavesTheWindowUsableWithItsPictureCommandsOff()
+    {
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        QPushButton* apply = control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh");
+        const auto enabled = [&] {
+            return QList<bool>{apply->isEnabled(), control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize")->isEnabled(),
+                               control<QAction>(app.Marvane, "OpenFile1")->isEnabled(),
+                               control<QAction>(app.Marvane, "Revert1")->isEnabled(),
+                               control<QAction>(app.Marvane, "SaveAs1")->isEnabled(),
+                               control<QLineEdit>(app.BokehSettings, "EditBokehRadius")->isEnabled(),
+                               control<QPushButton>(app.Marvane, "CancelRun")->isVisible()};
+        };
+        QCOMPARE(enabled(), QList<bool>({true, true, true, true, true, true, false}));
+        apply->click();
+        // The run goes on while the click has returned: only what would change or read the
+        // picture is off.
+        QVERIFY(app.Marvane.document().running());
+        QCOMPARE(enabled(), QList<bool>({false, false, false, false, false, true, true}));
+        app.wait_idle();
+        QCOMPARE(enabled(), QList<bool>({true, true, true, true, true, true, false}));
+        QVERIFY(app.messages.boxes.empty());
+    }
+
+    void cancelledRunLeavesThePictureAsItWas_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("Cancel button") << "Cancel";
+    }
+
+    void cancelledRunLeavesThePictureAsItWas()
+    {
+        QFETCH(QString, how);
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
+        // A size whose run lasts long enough to be stopped in the middle.
+        control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize")->setCurrentText(QStringLiteral("2048"));
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        app.apply();
+        const rgb8_image before = app.shown();
+        QSignalSpy ended(&app.Marvane.document(), &picture_document::run_finished);
+
+        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        if (how == QLatin1String("Escape"))
+            QTest::keyClick(&app.Marvane, Qt::Key_Escape);
+        else
+            control<QPushButton>(app.Marvane, "CancelRun")->click();
+        app.wait_idle();
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended[0][0].toBool(), false);
+        QVERIFY(same_pixels(app.shown(), before));
+        QVERIFY(same_pixels(app.Marvane.session().display_pixels(), before));
+        QVERIFY(progress_bar(app.BokehSettings)->isHidden());
+        QVERIFY(app.messages.boxes.empty());
+
+        // The next run starts from that picture.
+        app.apply();
+        QVERIFY(!same_pixels(app.shown(), before));
     }
 
     void swirlRunKeepsTheChosenSize()
@@ -112,10 +193,10 @@ private slots:
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         control<QCheckBox>(app.BokehSettings, "CheckBoxEnableSwirl")->setChecked(true);
-        click_apply(app.BokehSettings);
+        click_apply(app);
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(FFT_SIZE_, 512u);
-        QCOMPARE(control<image_control>(app.Marvane, "Image1")->size(), QSize(300, 200));
+        QCOMPARE(app.shown_size(), QSize(300, 200));
     }
 };
 

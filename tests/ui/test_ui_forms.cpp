@@ -92,23 +92,33 @@ private slots:
     {
         app_forms app;
         QMenu* File1 = control<QMenu>(app.Marvane, "File1");
+        QMenu* Edit1 = control<QMenu>(app.Marvane, "Edit1");
+        QMenu* View1 = control<QMenu>(app.Marvane, "View1");
         QMenu* Help1 = control<QMenu>(app.Marvane, "Help1");
         const QList<QAction*> menus = app.Marvane.menuBar()->actions();
-        QCOMPARE(menus.size(), 2);
+        QCOMPARE(menus.size(), 4);
         QCOMPARE(menus[0]->menu(), File1);
-        QCOMPARE(menus[1]->menu(), Help1);
-        // Shown as "File" and "Help", the first letter underlined for Alt.
+        QCOMPARE(menus[1]->menu(), Edit1);
+        QCOMPARE(menus[2]->menu(), View1);
+        QCOMPARE(menus[3]->menu(), Help1);
+        // Shown as "File", "Edit", "View" and "Help", the first letter underlined for Alt.
         QCOMPARE(File1->title(), QStringLiteral("&File"));
+        QCOMPARE(Edit1->title(), QStringLiteral("&Edit"));
+        QCOMPARE(View1->title(), QStringLiteral("&View"));
         QCOMPARE(Help1->title(), QStringLiteral("&Help"));
         QStringList items;
-        for (const QMenu* menu : {File1, Help1})
+        for (const QMenu* menu : {File1, Edit1, View1, Help1})
             for (const QAction* action : menu->actions()) {
                 QVERIFY(action->isVisible());
-                QVERIFY(action->isEnabled());
+                // Before a photo there is nothing to undo, redo or open again.
+                QCOMPARE(action->isEnabled(), menu != Edit1 && action->text() != QLatin1String("Open Recent"));
                 // The keys, when the text carries them, follow a tab.
                 items << (action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
             }
-        QCOMPARE(items, QStringList({"Open File...", "Revert", "Save As...", "-", "Quit", "About"}));
+        QCOMPARE(items, QStringList({"Open File...", "Open Recent", "Revert", "Save As...",
+                                     "Save 16 Bits per Sample (PNG, TIFF, PPM)", "-", "Quit", "Undo", "Redo", "Zoom In", "Zoom Out",
+                                     "Fit in Window", "Actual Pixels (100 %)", "-", "Show Original", "Split View",
+                                     "-", "Live Preview", "About"}));
     }
 
     void windowsHaveTheirClientSizes()
@@ -193,12 +203,13 @@ private slots:
         QVERIFY(!hint->isVisible());
     }
 
-    void newPhotoStartsAtItsTopLeft()
+    void newPhotoStartsFittedWhateverTheViewBefore()
     {
         app_forms app;
         QVERIFY(QTest::qWaitForWindowExposed(&app.Marvane));
         control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize")->setCurrentText(QStringLiteral("1024"));
         app.open_photo(QStringLiteral("large.jpg"), 1024, 1024);
+        app.trigger("ActualPixels1");
         const QScrollArea* box = control<QScrollArea>(app.Marvane, "ScrollBox1");
         for (QScrollBar* bar : {box->horizontalScrollBar(), box->verticalScrollBar()}) {
             QVERIFY(bar->maximum() > 0);
@@ -208,7 +219,11 @@ private slots:
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(box->horizontalScrollBar()->value(), 0);
         QCOMPARE(box->verticalScrollBar()->value(), 0);
-        QCOMPARE(control<image_control>(app.Marvane, "Image1")->mapTo(box->viewport(), QPoint(0, 0)), QPoint(0, 0));
+        const image_control* picture = control<image_control>(app.Marvane, "Image1");
+        QCoreApplication::processEvents();
+        QVERIFY2(box->viewport()->rect().contains(QRect(picture->pos(), picture->size())),
+                 qPrintable(QStringLiteral("%1 x %2 at %3, %4 in %5 x %6").arg(picture->width()).arg(picture->height())
+                                .arg(picture->x()).arg(picture->y()).arg(box->viewport()->width()).arg(box->viewport()->height())));
     }
 
     void panelSitsOnePixelBelowTheClientOrigin()

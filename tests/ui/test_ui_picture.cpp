@@ -1,8 +1,10 @@
+#include "file_dialogs.h"
 #include "fix_fft.h"
 #include "forms_fixture.h"
 #include "image_control.h"
 #include "jpeg.h"
 #include "jpeg_fixtures.h"
+#include "pnm.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QCheckBox>
+#include <QScrollArea>
 #include <QtTest>
 
 namespace {
@@ -126,9 +129,16 @@ private slots:
         QVERIFY(state_of(app).image_loaded);
         QCOMPARE(state_of(app).work_image.width, 512);
         QCOMPARE(state_of(app).work_image.height, 512);
-        QCOMPARE(picture_control(app.Marvane)->size(), QSize(300, 200));
-        QCOMPARE(picture_control(app.Marvane)->pos(), QPoint(0, 0));
+        QCOMPARE(app.shown_size(), QSize(300, 200));
         QVERIFY(same_pixels(app.shown(), decoded(path)));
+        // Fitted to the picture area, and at 100 % one pixel per pixel; whole either way.
+        const QScrollArea* area = control<QScrollArea>(app.Marvane, "ScrollBox1");
+        for (const char* view : {"FitWindow1", "ActualPixels1"}) {
+            app.trigger(view);
+            const QRect at(picture_control(app.Marvane)->pos(), picture_control(app.Marvane)->size());
+            QVERIFY2(area->viewport()->rect().contains(at), view);
+        }
+        QCOMPARE(picture_control(app.Marvane)->size(), QSize(300, 200));
     }
 
     void largePictureIsShownReduced()
@@ -136,7 +146,7 @@ private slots:
         app_forms app;
         app.open_photo(QStringLiteral("large.jpg"), 3000, 2000);
         QVERIFY(app.messages.boxes.empty());
-        QCOMPARE(picture_control(app.Marvane)->size(), QSize(512, 341));
+        QCOMPARE(app.shown_size(), QSize(512, 341));
         QCOMPARE(state_of(app).work_image.width, 512);
     }
 
@@ -149,13 +159,15 @@ private slots:
         auto* sizes = control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize");
         sizes->setCurrentIndex(sizes->count() - 1);
         QCOMPARE(sizes->currentText(), QStringLiteral("Full resolution"));
+        app.wait_idle();
         QVERIFY(app.messages.boxes.empty());
         QVERIFY(state_of(app).full_resolution);
-        QCOMPARE(picture_control(app.Marvane)->size(), QSize(900, 700));
+        QCOMPARE(app.shown_size(), QSize(900, 700));
         control<QCheckBox>(app.BokehSettings, "CheckBoxLinearLight")->setChecked(true);
         control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.wait_idle();
         QVERIFY(app.messages.boxes.empty());
-        QCOMPARE(picture_control(app.Marvane)->size(), QSize(900, 700));
+        QCOMPARE(app.shown_size(), QSize(900, 700));
     }
 
     void cancelledOpenChangesNothing()
@@ -183,7 +195,7 @@ private slots:
         app.save_path = app.folder.filePath(QStringLiteral("saved.jpg"));
         const std::uint32_t fft_size = FFT_SIZE_;
         if (command == QLatin1String("ButtonGenerateBokeh"))
-            control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+            app.apply();
         else
             app.trigger(qPrintable(command));
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
@@ -210,7 +222,7 @@ private slots:
         app_forms app;
         app.open_photo(QStringLiteral("first.jpg"), 300, 200);
         const rgb8_image prepared = app.shown();
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         const rgb8_image applied = app.shown();
         QVERIFY(!same_pixels(applied, prepared));
 
@@ -245,7 +257,7 @@ private slots:
         QVERIFY(!state_of(app).image_loaded);
         QVERIFY(state_of(app).opened_path.empty());
         QVERIFY(picture_control(app.Marvane)->picture().empty());
-        QCOMPARE(picture_control(app.Marvane)->size(), QSize(0, 0));
+        QCOMPARE(app.shown_size(), QSize(0, 0));
     }
 
     void revertRestoresThePreparedPicture()
@@ -253,7 +265,7 @@ private slots:
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         const rgb8_image prepared = app.shown();
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         QVERIFY(!same_pixels(app.shown(), prepared));
         app.trigger("Revert1");
         QVERIFY(same_pixels(app.shown(), prepared));
@@ -264,7 +276,7 @@ private slots:
     {
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         const rgb8_image applied = app.shown();
 
         fft_size_box(app.BokehSettings)->setCurrentText(QStringLiteral("300"));
@@ -282,7 +294,7 @@ private slots:
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
         const rgb8_image prepared = app.shown();
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         const rgb8_image applied = app.shown();
         QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
         QLineEdit* typed = fft_size_box(app.BokehSettings)->lineEdit();
@@ -302,6 +314,7 @@ private slots:
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
 
         QTest::keyClick(typed, Qt::Key_4);
+        app.wait_idle();
         QCOMPARE(typed->text(), QStringLiteral("1024"));
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
         QCOMPARE(state_of(app).work_image.width, 1024);
@@ -341,6 +354,7 @@ private slots:
             QTest::keyClick(box->lineEdit(), Qt::Key_Return);
         else
             control<QLineEdit>(app.BokehSettings, "EditBokehRadius")->setFocus();
+        app.wait_idle();
         QCOMPARE(box->currentText(), QStringLiteral("1024"));
         QCOMPARE(app.Marvane.session().fft_size(), 1024u);
         QVERIFY(same_pixels(app.shown(), before));
@@ -350,15 +364,17 @@ private slots:
     {
         app_forms app;
         fft_size_box(app.BokehSettings)->setCurrentIndex(0);
+        app.wait_idle();
         QVERIFY(app.messages.boxes.empty());
         QVERIFY(picture_control(app.Marvane)->picture().empty());
         app.open_photo(QStringLiteral("wide.jpg"), 1024, 100);
         QCOMPARE(state_of(app).work_image.width, 256);
-        QCOMPARE(picture_control(app.Marvane)->size(), QSize(256, 25));
+        QCOMPARE(app.shown_size(), QSize(256, 25));
 
         fft_size_box(app.BokehSettings)->setCurrentIndex(2);
+        app.wait_idle();
         QCOMPARE(state_of(app).work_image.width, 1024);
-        QCOMPARE(picture_control(app.Marvane)->size(), QSize(1024, 100));
+        QCOMPARE(app.shown_size(), QSize(1024, 100));
         QVERIFY(app.messages.boxes.empty());
     }
 
@@ -366,7 +382,7 @@ private slots:
     {
         app_forms app;
         app.open_photo(QStringLiteral("photo.JPEG"), 3000, 2000);
-        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.apply();
         app.save_path = app.folder.filePath(QStringLiteral("saved.bmp"));
         app.trigger("SaveAs1");
         QVERIFY(app.messages.boxes.empty());
@@ -379,6 +395,34 @@ private slots:
         const std::vector<std::uint8_t> encoded = jpeg_encode(display, 90);
         QCOMPARE(file_bytes(app.save_path),
                  QByteArray(reinterpret_cast<const char*>(encoded.data()), static_cast<qsizetype>(encoded.size())));
+    }
+
+    void dialogsListTheFormatsMarvaneReadsAndWrites()
+    {
+        app_forms app;
+        app.open(QString());
+        QCOMPARE(qt_name_filters(app.open_dialog_filter),
+                 QStringList({"Pictures (*.jpg;*.jpeg;*.png;*.tif;*.tiff;*.heic;*.heif;*.ppm) (*.jpg *.jpeg *.jpe *.png "
+                              "*.tif *.tiff *.heic *.heif *.ppm *.JPG *.JPEG *.PNG *.TIF *.TIFF *.HEIC *.HEIF *.PPM)",
+                              "JPEG (*.jpg;*.jpeg) (*.jpg *.jpeg *.jpe *.JPG *.JPEG)", "PNG (*.png) (*.png *.PNG)",
+                              "TIFF (*.tif;*.tiff) (*.tif *.tiff *.TIF *.TIFF)",
+                              "HEIC/HEIF (*.heic;*.heif) (*.heic *.heif *.HEIC *.HEIF)", "PPM (*.ppm) (*.ppm *.PPM)"}));
+        app.open_photo(QStringLiteral("photo.jpg"), 30, 20);
+        app.trigger("SaveAs1");
+        QCOMPARE(qt_name_filters(app.save_dialog_filter),
+                 QStringList({"JPEG (*.jpg;*.jpeg) (*.jpg *.jpeg)", "PNG (*.png) (*.png)",
+                              "TIFF (*.tif;*.tiff) (*.tif *.tiff)", "PPM (*.ppm) (*.ppm)"}));
+    }
+
+    void saveAsPpmWritesAPpm()
+    {
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        app.apply();
+        app.save_path = app.folder.filePath(QStringLiteral("result.ppm"));
+        app.trigger("SaveAs1");
+        QVERIFY(app.messages.boxes.empty());
+        QVERIFY(same_pixels(ppm_file_read(QFile::encodeName(app.save_path).toStdString()), app.shown()));
     }
 
     void cancelledSaveWritesNothing()

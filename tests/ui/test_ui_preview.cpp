@@ -2,7 +2,10 @@
 #include "forms_fixture.h"
 #include "image_control.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QToolButton>
+#include <QWheelEvent>
 #include <QTimer>
 #include <QtTest>
 
@@ -128,6 +131,58 @@ private slots:
         QVERIFY(timer->isActive());
         QCOMPARE(timer->interval(), 1000);
         QVERIFY(app.messages.boxes.empty());
+    }
+
+    void numericEntriesStepByKeysArrowsAndWheel_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("Up") << "EditBokehRadius" << "Up" << "20" << "21";
+        QTest::newRow("Down") << "EditAspectRatio" << "Down" << "1.0" << "0.95";
+        QTest::newRow("Page Up") << "EditHilightThreshold" << "PageUp" << "200" << "210";
+        QTest::newRow("Page Down at the range's end") << "EditHilightThreshold" << "PageDown" << "5" << "0";
+        QTest::newRow("up arrow") << "EditGamma" << "arrow up" << "3" << "3.5";
+        QTest::newRow("down arrow") << "EditSwirlParamA" << "arrow down" << "-4" << "-4.5";
+        QTest::newRow("wheel") << "EditBladeCurvature" << "wheel" << "0.0" << "0.05";
+        QTest::newRow("typed beyond the range") << "EditDimpleCenterIntensity" << "Up" << "-400" << "-395";
+    }
+
+    void numericEntriesStepByKeysArrowsAndWheel()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, how);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        app_forms app;
+        auto* edit = control<QLineEdit>(app.BokehSettings, qPrintable(entry));
+        edit->setText(from);
+        if (how == QLatin1String("Up")) QTest::keyClick(edit, Qt::Key_Up);
+        if (how == QLatin1String("Down")) QTest::keyClick(edit, Qt::Key_Down);
+        if (how == QLatin1String("PageUp")) QTest::keyClick(edit, Qt::Key_PageUp);
+        if (how == QLatin1String("PageDown")) QTest::keyClick(edit, Qt::Key_PageDown);
+        if (how.startsWith(QLatin1String("arrow")))
+            control<QToolButton>(app.BokehSettings, qPrintable(entry + (how.endsWith(QLatin1String("up")) ? "Up" : "Down")))
+                ->click();
+        if (how == QLatin1String("wheel")) {
+            QWheelEvent wheel(QPointF(5, 5), QPointF(edit->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(edit, &wheel);
+        }
+        QCOMPARE(edit->text(), to);
+    }
+
+    void tooltipsNameTheSettingItsValuesAndRange()
+    {
+        app_forms app;
+        const QString radius = control<QLineEdit>(app.BokehSettings, "EditBokehRadius")->toolTip();
+        QVERIFY2(radius.contains(QStringLiteral("Radius (Pixels)")) && radius.contains(QStringLiteral("above 0")) &&
+                     radius.contains(QStringLiteral("1 to 100 by 1")),
+                 qPrintable(radius));
+        const QString clarify = control<QCheckBox>(app.BokehSettings, "CheckBoxHilightThin")->toolTip();
+        QVERIFY2(clarify.contains(QStringLiteral("Clarify Hilights")) && clarify.contains(QStringLiteral("on or off")),
+                 qPrintable(clarify));
     }
 
     void equalValuesAreNotDrawnAgain()

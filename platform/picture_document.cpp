@@ -1,0 +1,265 @@
+#include "picture_document.h"
+
+#include "effect_preview.h"
+#include "errors.h"
+
+#include <QThread>
+
+#include <new>
+#include <utility>
+
+namespace {
+
+// Thrown between stages of a run that has been cancelled; the session then gives the
+// picture back as it was, as for any early end of a run.
+struct run_cancelled {};
+
+// The size a text asks for, when it is an accepted one.
+std::optional<std::uint32_t> asked_size(const std::string& text)
+{
+    try {
+        return read_working_size(text);
+    } catch (const conversion_error&) {
+        return std::nullopt;
+    }
+}
+
+// The pixels of `part` of `bitmap`, which holds it.
+rgb8_image part_of(const bitmap32& bitmap, const QRect& part)
+{
+    rgb8_image pixels{part.width(), part.height(), {}};
+    pixels.pixels.reserve(3 * static_cast<std::size_t>(part.width()) * static_cast<std::size_t>(part.height()));
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        const std::uint32_t* line = bitmap.scan_line(y);
+        for (int x = part.left(); x <= part.right(); ++x)
+            pixels.pixels.insert(pixels.pixels.end(), {static_cast<std::uint8_t>(line[x] >> 16),
+                                                       static_cast<std::uint8_t>(line[x] >> 8),
+                                                       static_cast<std::uint8_t>(line[x])});
+    }
+    return pixels;
+}
+
+} // namespace
+
+struct picture_document::job_result {
+    std::optional<picture_view> view;
+    std::exception_ptr error;
+    bool cancelled = false;
+    std::uint32_t fft_size = 0;
+};
+
+picture_document::picture_document() : thread_(std::make_unique<QThread>()), engine_context_(new QObject)
+{
+    engine_context_->moveToThread(thread_.get());
+    thread_->start();
+}
+
+picture_document::~picture_document()
+{
+    cancel();
+    thread_->quit();
+    thread_->wait();
+    delete engine_context_;
+}
+
+void picture_document::post(job_kind kind, std::function<bool()> work)
+{
+    ++pending_;
+    if (kind == job_kind::run) ++runs_pending_;
+    emit state_changed();
+    QMetaObject::invokeMethod(
+        engine_context_,
+        [this, kind, work = std::move(work)] {
+            job_result result;
+            try {
+                if (work()) result.view = make_view();
+            } catch (const run_cancelled&) {
+                result.cancelled = true;
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            result.fft_size = session_.fft_size();
+            QMetaObject::invokeMethod(
+                this, [this, kind, result = std::move(result)]() mutable { finish(kind, result); },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void picture_document::finish(job_kind kind, job_result& result)
+{
+    --pending_;
+    if (kind == job_kind::run) --runs_pending_;
+    const bool changed = result.view.has_value();
+    if (changed) {
+        view_ = std::move(*result.view);
+        // A preview still on its way was made of the picture before.
+        ++previews_asked_;
+    }
+    if (pending_ == 0) fft_size_ = result.fft_size;
+    if (kind == job_kind::run) emit run_finished(changed);
+    // The cursor and the enabled states come back before any message is shown.
+    emit state_changed();
+    if (changed) emit view_changed();
+    if (result.error) emit failed(result.error);
+}
+
+picture_snapshot picture_document::snapshot(bool with_source) const
+{
+    picture_snapshot taken = snapshot_of(session_, original_, with_source);
+    taken.state = state_;
+    taken.edited = edited_;
+    return taken;
+}
+
+picture_snapshot picture_document::take_snapshot(bool with_source)
+{
+    try {
+        return snapshot(with_source);
+    } catch (const std::bad_alloc&) {
+    } catch (const out_of_memory_error&) {
+    }
+    // The older steps give way to the one being made.
+    history_.clear();
+    return snapshot(with_source);
+}
+
+void picture_document::restore(picture_snapshot& snapshot)
+{
+    original_shown_ = bitmap_from_rgb8(snapshot.original);
+    original_ = std::move(snapshot.original);
+    state_ = snapshot.state;
+    edited_ = snapshot.edited;
+    session_.commit(std::move(snapshot.picture));
+}
+
+void picture_document::name_new_state(bool edited)
+{
+    state_ = ++states_;
+    edited_ = edited;
+}
+
+picture_view picture_document::make_view() const
+{
+    picture_view view;
+    view.loaded = session_.image_loaded();
+    view.fft_size = session_.fft_size();
+    view.can_undo = history_.can_undo();
+    view.can_redo = history_.can_redo();
+    view.state = state_;
+    view.edited = edited_;
+    if (!view.loaded) return view;
+    const picture_state& state = session_.state();
+    view.shown = bitmap_from_rgb8(session_.screen_pixels());
+    view.original = original_shown_;
+    view.source_width = state.source.pixels.width;
+    view.source_height = state.source.pixels.height;
+    view.open_warnings = state.source.warnings;
+    view.opened_path = state.opened_path;
+    view.proposed_save_name = session_.proposed_save_name();
+    return view;
+}
+
+bool picture_document::commit_step(std::optional<prepared_picture> prepared)
+{
+    if (!prepared) return false;
+    rgb8_image original = session_.screen_pixels(*prepared);
+    bitmap32 original_shown = bitmap_from_rgb8(original);
+    const bool opening = prepared->source.has_value();
+    if (session_.image_loaded()) history_.record(take_snapshot(opening));
+    session_.commit(std::move(*prepared));
+    original_ = std::move(original);
+    original_shown_ = std::move(original_shown);
+    name_new_state(false);
+    return true;
+}
+
+void picture_document::open(const std::string& path, const std::string& fft_size_text)
+{
+    if (const std::optional<std::uint32_t> size = asked_size(fft_size_text)) fft_size_ = *size;
+    post(job_kind::other, [this, path, fft_size_text] { return commit_step(session_.read(path, fft_size_text)); });
+}
+
+void picture_document::prepare_again(const std::string& fft_size_text)
+{
+    if (const std::optional<std::uint32_t> size = asked_size(fft_size_text)) fft_size_ = *size;
+    post(job_kind::other, [this, fft_size_text] { return commit_step(session_.prepare_again(fft_size_text)); });
+}
+
+void picture_document::choose_fft_size(std::uint32_t size)
+{
+    fft_size_ = size;
+    post(job_kind::other, [this, size] {
+        if (session_.image_loaded()) return commit_step(session_.prepare_again(working_size_text(size)));
+        session_.choose_fft_size(size);
+        return false;
+    });
+}
+
+void picture_document::apply(const settings_texts& texts)
+{
+    const std::uint64_t run = ++runs_asked_;
+    post(job_kind::run, [this, texts, run] {
+        if (cancelled(run)) throw run_cancelled{};
+        std::optional<picture_snapshot> before;
+        if (session_.image_loaded()) before = take_snapshot(false);
+        session_.apply(texts, [this, run](run_stage stage) {
+            // After the last stage the picture holds the result: the run is over.
+            if (stage != run_stage::from_planes && cancelled(run)) throw run_cancelled{};
+            QMetaObject::invokeMethod(this, &picture_document::stage_finished, Qt::QueuedConnection);
+        });
+        history_.record(std::move(*before));
+        name_new_state(true);
+        return true;
+    });
+}
+
+void picture_document::cancel()
+{
+    cancelled_through_.store(runs_asked_);
+}
+
+void picture_document::undo()
+{
+    post(job_kind::other, [this] {
+        if (!history_.can_undo()) return false;
+        picture_snapshot back = history_.undo(snapshot(history_.undo_crosses_opening()));
+        restore(back);
+        return true;
+    });
+}
+
+void picture_document::redo()
+{
+    post(job_kind::other, [this] {
+        if (!history_.can_redo()) return false;
+        picture_snapshot forward = history_.redo(snapshot(history_.redo_crosses_opening()));
+        restore(forward);
+        return true;
+    });
+}
+
+void picture_document::preview(const settings_texts& texts, const QRect& region)
+{
+    const std::uint64_t asked = ++previews_asked_;
+    const bitmap32 shown = view_.shown;
+    QMetaObject::invokeMethod(
+        engine_context_,
+        [this, texts, region, shown, asked] {
+            // Only the newest preview is worth the time.
+            if (asked != previews_asked_.load()) return;
+            bitmap32 preview;
+            try {
+                preview = bitmap_from_rgb8(effect_preview(part_of(shown, region), texts));
+            } catch (...) {
+                // Half-typed texts are normal while settings change: the preview just waits.
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, preview, region, asked] {
+                    if (asked == previews_asked_.load()) emit preview_ready(preview, region);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}

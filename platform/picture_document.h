@@ -1,0 +1,141 @@
+#pragma once
+
+#include "bitmap32.h"
+#include "picture_history.h"
+#include "picture_session.h"
+#include "run_stages.h"
+#include "settings.h"
+
+#include <QObject>
+#include <QRect>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QThread;
+
+// What the window shows of the opened picture: plain values made on the engine's thread at
+// the end of a command that changed the picture, so the window never reads the session.
+struct picture_view {
+    bool loaded = false;
+    bitmap32 shown;                   // the working picture's display window
+    bitmap32 original;                // the same window as prepared, before any run
+    int source_width = 0;             // the opened picture, pixels
+    int source_height = 0;
+    std::uint32_t fft_size = 0;       // the working picture's side; 0 at full resolution
+    std::string opened_path;          // as the file system names it
+    std::string proposed_save_name;
+    bool can_undo = false;
+    bool can_redo = false;
+    std::uint64_t state = 0;          // names the picture's state: equal names, equal pictures
+    bool edited = false;              // the picture holds the result of a run
+    std::vector<std::string> open_warnings;  // what was dropped while the photo was opened
+};
+
+// The opened picture, its undo history and the one thread all engine work runs on (the
+// engine's FFT size and sine table are process globals). Commands are queued to that thread
+// in order and end on the GUI thread, so the window keeps painting meanwhile. Lives on the
+// GUI thread; its signals come there.
+class picture_document : public QObject {
+    Q_OBJECT
+
+public:
+    // Starts the engine's thread; the undo history keeps picture_history::DEFAULT_BUDGET bytes.
+    picture_document();
+    // Cancels the runs and waits for the thread to end.
+    ~picture_document() override;
+    picture_document(const picture_document&) = delete;
+    picture_document& operator=(const picture_document&) = delete;
+
+    // The session itself; read it only while nothing is busy().
+    const picture_session& session() const { return session_; }
+    // The picture as the last command that changed it left it.
+    const picture_view& view() const { return view_; }
+    // A command is queued or running.
+    bool busy() const { return pending_ > 0; }
+    // An apply run is queued or running.
+    bool running() const { return runs_pending_ > 0; }
+    // The FFT size in use once the queued commands have ended as they are expected to.
+    std::uint32_t fft_size() const { return fft_size_; }
+
+    // Reads the file at `path` and prepares it at `fft_size_text`: all or nothing.
+    void open(const std::string& path, const std::string& fft_size_text);
+    // Prepares the opened picture again at `fft_size_text` (Revert, a new size); a refused
+    // size changes nothing, silently.
+    void prepare_again(const std::string& fft_size_text);
+    // The size the next picture is opened at; should a picture be loaded by then, it is
+    // prepared again at that size.
+    void choose_fft_size(std::uint32_t size);
+    // One "Apply Bokeh to Image" run reading `texts`; each stage ends with stage_finished.
+    void apply(const settings_texts& texts);
+    // Stops the runs asked for so far at the end of their current stage; a stopped run
+    // leaves the picture exactly as it was.
+    void cancel();
+    // The picture before the last run, preparing or opening, and back.
+    void undo();
+    void redo();
+    // What a run with `texts` would make of the part `region` (picture pixels) of the shown
+    // picture, computed quickly on the engine's thread between the commands; ends with
+    // preview_ready unless a newer preview was asked for or the picture changed meanwhile.
+    // Keeps busy() as it is.
+    void preview(const settings_texts& texts, const QRect& region);
+
+signals:
+    // view() has changed.
+    void view_changed();
+    // A stage of the running run has ended; every stage of run_stages() is reported.
+    void stage_finished();
+    // A run has ended: completed, or stopped or refused with the picture as it was.
+    void run_finished(bool completed);
+    // busy(), running() or fft_size() may have changed.
+    void state_changed();
+    // A command was refused: show the error as guarded does.
+    void failed(std::exception_ptr error);
+    // The preview of `region`, reduced; empty when its texts are refused.
+    void preview_ready(bitmap32 preview, QRect region);
+
+private:
+    enum class job_kind { run, other };
+    struct job_result;
+
+    // Queues `work` on the engine's thread; it returns whether it changed the picture.
+    void post(job_kind kind, std::function<bool()> work);
+    void finish(job_kind kind, job_result& result);
+    // Engine thread: the current state for the history, with its source when `with_source`.
+    picture_snapshot snapshot(bool with_source) const;
+    // The same for a new step, for which the older steps give way when memory is short.
+    picture_snapshot take_snapshot(bool with_source);
+    // Engine thread: puts a state of the history back.
+    void restore(picture_snapshot& snapshot);
+    // Engine thread: the session's picture has become a new state.
+    void name_new_state(bool edited);
+    picture_view make_view() const;
+    // Engine thread: puts a prepared picture in place as a step of the history; false for none.
+    bool commit_step(std::optional<prepared_picture> prepared);
+    bool cancelled(std::uint64_t run) const { return run <= cancelled_through_.load(); }
+
+    // Only the engine's thread touches these.
+    picture_session session_;
+    picture_history history_;
+    rgb8_image original_;  // the working picture's display window as prepared
+    bitmap32 original_shown_;     // original_ as the window shows it, made once per change
+    std::uint64_t state_ = 0;     // the name of the session's state
+    std::uint64_t states_ = 0;    // names given so far
+    bool edited_ = false;         // the session's picture holds the result of a run
+
+    picture_view view_;
+    int pending_ = 0;
+    int runs_pending_ = 0;
+    std::uint32_t fft_size_ = session_.fft_size();
+    std::uint64_t runs_asked_ = 0;
+    std::atomic<std::uint64_t> cancelled_through_{0};
+    std::atomic<std::uint64_t> previews_asked_{0};
+    std::unique_ptr<QThread> thread_;
+    QObject* engine_context_;  // lives on thread_: what runs there is invoked on it
+};

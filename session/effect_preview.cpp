@@ -1,0 +1,25 @@
+#include "effect_preview.h"
+
+#include "picture_session.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+rgb8_image effect_preview(const rgb8_image& part, const settings_texts& texts)
+{
+    const int longer = std::max(part.width, part.height);
+    const int size = longer <= 256 ? 256 : 512;
+    settings_texts run = texts;
+    if (longer > size) {
+        char radius[40];
+        std::snprintf(radius, sizeof radius, "%.17g", real_setting(texts, setting::radius) * size / longer);
+        run[setting::radius] = radius;
+    }
+    // Its own session: the FFT size it sets is given back to the opened picture's at its next run.
+    picture_session quick;
+    quick.commit(quick.take(photo_of(part), std::string(), std::to_string(size)));
+    quick.apply(run, {});
+    return quick.display_pixels();
+}

@@ -1,0 +1,120 @@
+#include "picture_history.h"
+
+#include "contract.h"
+
+#include <utility>
+
+#define IMG_MODULE "picture_history"
+
+namespace {
+
+std::size_t picture_bytes(const ppm_image_t& image)
+{
+    if (image.magic != PPM_IMAGE_T_MAGIC) return 0;
+    return 3 * sizeof(std::int16_t) * static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+}
+
+std::size_t picture_bytes(const float_picture& picture)
+{
+    if (picture.magic != FLOAT_PICTURE_MAGIC) return 0;
+    return sizeof(float) * static_cast<std::size_t>(picture.channels) * float_picture_plane_size(&picture);
+}
+
+std::size_t photo_bytes(const std::optional<photo>& source)
+{
+    if (!source) return 0;
+    return source->pixels.samples8.size() + 2 * source->pixels.samples16.size() + source->icc_profile.size();
+}
+
+bool holds_source(const picture_snapshot& snapshot)
+{
+    return snapshot.picture.source.has_value();
+}
+
+} // namespace
+
+picture_snapshot snapshot_of(const picture_session& session, const rgb8_image& original, bool with_source)
+{
+    IMG_REQUIRE(session.image_loaded());
+    const picture_state& state = session.state();
+    picture_snapshot snapshot;
+    if (state.work_image.magic == PPM_IMAGE_T_MAGIC) ppm_copy(&snapshot.picture.work_image, &state.work_image);
+    if (state.work_float.magic == FLOAT_PICTURE_MAGIC) float_picture_copy(&snapshot.picture.work_float, &state.work_float);
+    snapshot.picture.full_resolution = state.full_resolution;
+    if (with_source) {
+        snapshot.picture.source = state.source;
+        snapshot.picture.opened_path = state.opened_path;
+    }
+    snapshot.picture.display_width = state.display_width;
+    snapshot.picture.display_height = state.display_height;
+    snapshot.picture.fft_size = session.fft_size();
+    snapshot.original = original;
+    return snapshot;
+}
+
+std::size_t snapshot_bytes(const picture_snapshot& snapshot)
+{
+    return picture_bytes(snapshot.picture.work_image) + picture_bytes(snapshot.picture.work_float) +
+           photo_bytes(snapshot.picture.source) + snapshot.original.pixels.size();
+}
+
+void picture_history::record(picture_snapshot before)
+{
+    redo_.clear();
+    bytes_ = 0;
+    for (const picture_snapshot& kept : undo_) bytes_ += snapshot_bytes(kept);
+    bytes_ += snapshot_bytes(before);
+    undo_.push_back(std::move(before));
+    keep_within_budget();
+}
+
+bool picture_history::undo_crosses_opening() const
+{
+    return can_undo() && holds_source(undo_.back());
+}
+
+bool picture_history::redo_crosses_opening() const
+{
+    return can_redo() && holds_source(redo_.back());
+}
+
+picture_snapshot picture_history::undo(picture_snapshot now)
+{
+    IMG_REQUIRE(can_undo());
+    picture_snapshot back = std::move(undo_.back());
+    undo_.pop_back();
+    bytes_ += snapshot_bytes(now);
+    bytes_ -= snapshot_bytes(back);
+    redo_.push_back(std::move(now));
+    keep_within_budget();
+    return back;
+}
+
+picture_snapshot picture_history::redo(picture_snapshot now)
+{
+    IMG_REQUIRE(can_redo());
+    picture_snapshot forward = std::move(redo_.back());
+    redo_.pop_back();
+    bytes_ += snapshot_bytes(now);
+    bytes_ -= snapshot_bytes(forward);
+    undo_.push_back(std::move(now));
+    keep_within_budget();
+    return forward;
+}
+
+void picture_history::clear()
+{
+    undo_.clear();
+    redo_.clear();
+    bytes_ = 0;
+}
+
+void picture_history::keep_within_budget()
+{
+    // The states farthest from the present go first: the oldest undo, then the farthest redo.
+    while (bytes_ > budget_ && undo_.size() + redo_.size() > 1) {
+        std::deque<picture_snapshot>& from = undo_.size() > 1 || redo_.empty() ? undo_ : redo_;
+        bytes_ -= snapshot_bytes(from.front());
+        from.pop_front();
+    }
+}

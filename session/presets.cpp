@@ -1,0 +1,43 @@
+#include "presets.h"
+
+#include "settings_file.h"
+
+#include <array>
+#include <string>
+
+namespace {
+
+// The apertures of scripts/gallery; the disk's dimple is off (centre 0) where a profile
+// should read flat.
+constexpr std::array<preset, 11> PRESETS{{
+    {"Round", ""},
+    {"Rim-Bright", "center_intensity = 20\ngamma = 6\ndimple_center_intensity = 0\n"},
+    {"Soap Bubble", "center_intensity = 0\ngamma = 16\ndimple_center_intensity = 50\ndimple_gamma = 0\n"},
+    {"5 Blades", "blades = 5\ncenter_intensity = 200\ndimple_center_intensity = 0\n"},
+    {"5 Curved Blades", "blades = 5\nblade_curvature = 0.6\ncenter_intensity = 200\ndimple_center_intensity = 0\n"},
+    {"6 Blades", "blades = 6\ncenter_intensity = 200\ndimple_center_intensity = 0\n"},
+    {"6 Curved Blades", "blades = 6\nblade_curvature = 0.5\ncenter_intensity = 200\ndimple_center_intensity = 0\n"},
+    {"Cat's Eye", "aspect_ratio = 0.45\naspect_angle = 30\ncenter_intensity = 200\ndimple_center_intensity = 0\n"},
+    {"Donut (Mirror Lens)", "edge_intensity = 200\ngamma = 0\ndimple_center_intensity = -400\n"
+                            "dimple_edge_intensity = 0\ndimple_gamma = 3\n"},
+    {"Night Lights", "radius = 16\ncenter_intensity = 40\ngamma = 5\ndimple_center_intensity = 0\n"
+                     "threshold = 235\nboost = 8\nclarify = true\n"},
+    {"Swirl", "radius = 14\ncenter_intensity = 90\ngamma = 4\ndimple_center_intensity = 0\n"
+              "swirl = true\nswirl_a = -6\nswirl_b = 3\n"},
+}};
+
+} // namespace
+
+std::span<const preset> builtin_presets()
+{
+    return PRESETS;
+}
+
+settings_texts with_preset(const settings_texts& current, const preset& look)
+{
+    settings_texts texts;
+    texts[setting::radius] = current[setting::radius];
+    texts[setting::fft_size] = current[setting::fft_size];
+    parse_settings(look.settings, look.name, texts);
+    return texts;
+}

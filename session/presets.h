@@ -1,0 +1,19 @@
+#pragma once
+
+#include "settings.h"
+
+#include <span>
+
+// A named look: the settings it changes, worded as a settings file words them.
+struct preset {
+    const char* name;
+    const char* settings;
+};
+
+// The built-in presets, in the order a menu lists them: the apertures of the gallery.
+std::span<const preset> builtin_presets();
+
+// `current` changed to `look`: every setting the preset names takes its value, every other
+// its default, except the FFT size and, unless the preset names it, the radius, which
+// belong to the picture rather than to the look.
+settings_texts with_preset(const settings_texts& current, const preset& look);

@@ -1,0 +1,28 @@
+#include "aperture_preview.h"
+#include "session_fixture.h"
+
+#include <gtest/gtest.h>
+
+// A finer preview for a high-density screen shows at every scale-th pixel exactly what the
+// plain preview shows at the pixel it covers, so both screens show the same aperture.
+TEST(AperturePreview, FinerDrawingAgreesWithThePlainOneOnItsGrid)
+{
+    const settings_texts apertures[] = {
+        {},
+        with({{setting::num_blades, "6"}, {setting::blade_curvature, "0.3"}, {setting::radius, "40"}}),
+        with({{setting::aspect_ratio, "0.5"}, {setting::aspect_angle, "30"}, {setting::edge_intensity, "300"}}),
+    };
+    for (const settings_texts& texts : apertures)
+        for (const int scale : {2, 3}) {
+            const bokeh_params_t params = read_bokeh_params(texts);
+            const std::vector<std::uint8_t> plain = aperture_preview(params, PREVIEW_WIDTH, PREVIEW_HEIGHT);
+            const std::vector<std::uint8_t> fine = aperture_preview(params, PREVIEW_WIDTH, PREVIEW_HEIGHT, scale);
+            ASSERT_EQ(fine.size(), plain.size() * static_cast<std::size_t>(scale * scale));
+            const auto fine_width = static_cast<std::size_t>(PREVIEW_WIDTH * scale);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(PREVIEW_HEIGHT); ++i)
+                for (std::size_t j = 0; j < static_cast<std::size_t>(PREVIEW_WIDTH); ++j)
+                    ASSERT_EQ(fine[i * static_cast<std::size_t>(scale) * fine_width + j * static_cast<std::size_t>(scale)],
+                              plain[i * static_cast<std::size_t>(PREVIEW_WIDTH) + j])
+                        << "scale " << scale << " at " << j << ", " << i;
+        }
+}
