@@ -1,0 +1,67 @@
+#pragma once
+
+#include "aperture.h"
+#include "float_convolution.h"
+#include "float_picture.h"
+
+#include <cstddef>
+#include <vector>
+
+// Depth of field: a blur whose radius varies per pixel, rendered in layers as a lens sees them.
+//
+// Each pixel has a signed radius (its circle of confusion): 0 in focus, > 0 behind the focus
+// plane, < 0 in front of it. The radii are split into layers, from the farthest (largest
+// radius) to the nearest. A pixel on a layer's radius belongs to that layer; one between two
+// neighbouring radii belongs wholly to the farther layer and, a part t of the way towards the
+// nearer radius, with coverage t to the nearer one too, so that "over" gives the pixel back
+// where nothing is blurred. The radii are those of the map itself when it holds few distinct
+// ones (a mask, a few planes), and otherwise a ladder 0, ±1, ±2, ... whose steps grow with the
+// radius (layer_rule).
+//
+// Every layer's premultiplied colour and coverage are blurred with the aperture scaled to the
+// layer's |radius| by the tiled FFT convolution, so the cost does not grow with the radius, and
+// put over the layers behind it. A layer hides what lies behind the nearer pixels around it, so
+// before it is blurred it is extended under them: the mean colour and coverage of its pixels
+// nearby, spread by a push-pull pyramid, fill the nearer pixels that lie within its own |radius|
+// plus the largest nearer |radius| of it. Its blur then neither darkens nor takes the colour of a
+// nearer subject at that subject's edges, and a nearer blurred layer, partly transparent near
+// its edges, shows that extension where the background hid behind it.
+//
+// The layer of radius 0 is not filtered at all. A pixel whose radius is exactly 0 and that no
+// nearer layer reaches (within the kernel's reach on either axis) is copied bit for bit; so is
+// one that no blurred layer reaches at all. A layer of |radius| 2 F or more (F the rule's
+// full-resolution radius) is blurred on cells of s x s pixels, s the power of two that brings
+// its radius into F .. 2 F, and brought back by bilinear interpolation; a map holding a single
+// radius R below F gives float_blur's result at R bit for bit, with or without alpha.
+//
+// Alpha, with four channels, is the pixels' coverage: colour is premultiplied throughout and
+// divided back at the end as float_blur does; pixels of alpha 0 belong to no layer. Without
+// alpha, the colour composited is divided by the coverage composited, which is 1 but for
+// rounding wherever the layers' extensions reach.
+//
+// Memory: layers are made one at a time, each over the bounding box of its pixels grown by its
+// extension and the kernel's reach (in cells at reduced resolution). Beside the picture the
+// blur holds its result and a coverage plane (4 floats a pixel), a layer index and a mark per
+// pixel (3 bytes), and for the layer at work 6 floats a cell of its box and 4 of its output.
+
+// How layered_blur chooses its layers; the defaults are the program's.
+struct layer_rule {
+    double step = 1.0 / 16.0;              // ladder radii differ by max(1, step * radius) pixels
+    double full_resolution_radius = 32.0;  // F above; at least 1
+    int exact_radii = 64;                  // a map of at most this many distinct radii is layered by them
+};
+
+// The largest |radius| a map may hold, in pixels.
+inline constexpr float LAYERED_MAX_RADIUS = 65536.0f;
+
+// The radii of the layers that `count` signed radii fall on or between, farthest first.
+// Throws imaging_error when a radius is not finite or exceeds LAYERED_MAX_RADIUS.
+std::vector<float> layered_blur_radii(const float* coc, std::size_t count, const layer_rule& rule);
+
+// Blurs `picture` (3 or 4 channels) with the signed radius of `coc` (width * height values,
+// row-major) at each pixel; `params` is the aperture, its radius replaced by each layer's
+// |radius|. The observer is told after each layer (done, layers); when it throws, the exception
+// passes through with the picture unchanged. Throws as layered_blur_radii and float_blur, and
+// out_of_memory_error.
+void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t* params,
+                  const progress_observer& progress, const layer_rule& rule = {});
