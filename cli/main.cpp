@@ -106,7 +106,9 @@ std::string settings_help()
             term += ", --no-" + term.substr(2);
         else
             term += std::string(" ") + row.value_name;
-        const std::string fallback = is_flag ? (flag_setting(settings_texts{}, row.id) ? "on" : "off") : row.default_text;
+        const std::string fallback = is_flag                    ? (flag_setting(settings_texts{}, row.id) ? "on" : "off")
+                                     : *row.default_text == '\0' ? "none"
+                                                                  : row.default_text;
         const std::string values = is_flag ? "" : std::string(row.rule) + "; ";
         out += help_entry(term, std::string(row.help) + " (" + values + "default " + fallback + ")");
     }
