@@ -2,12 +2,14 @@
 #include "fftimage.h"
 #include "fix_fft.h"
 #include "float_blur.h"
+#include "layered_blur.h"
 #include "parallel.h"
 #include "settings.h"
 #include "ppmimage.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -195,6 +197,34 @@ void BM_FloatBlur(benchmark::State& state)
     }
 }
 
+// Depth of field on the same photo: a ramp of radii from +R (top row, far behind the focus
+// plane) to -0.4 R (bottom row, near), through the layered blur. Reports the layers used and the
+// process's peak resident memory, which includes the photo, its copy and the map (about
+// 670 MiB before the blur starts); run it alone for that figure to mean the blur's.
+void BM_LayeredBlur(benchmark::State& state)
+{
+    bokeh_params_t aperture = read_bokeh_params(settings_texts{});
+    const float_picture& photo = full_resolution_photo();
+    const std::int64_t far = state.range(0);
+    std::vector<float> coc(float_picture_plane_size(&photo));
+    for (std::int32_t y = 0; y < photo.height; ++y) {
+        const float radius = static_cast<float>(far) * (1.0f - 1.4f * static_cast<float>(y) / static_cast<float>(photo.height - 1));
+        std::fill_n(coc.begin() + static_cast<std::ptrdiff_t>(y) * photo.width, photo.width, radius);
+    }
+    std::size_t layers = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        float_picture picture;
+        float_picture_copy(&picture, &photo);
+        state.ResumeTiming();
+        layered_blur(&picture, coc.data(), &aperture, [&](std::size_t, std::size_t total) { layers = total; });
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["layers"] = static_cast<double>(layers);
+    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 // FFTW3f: complex-to-complex transforms on interleaved arrays (its fastest layout),
 // planned with FFTW_MEASURE on as many threads as the engine uses; planning is not timed.
 struct fftw_arrays {
@@ -317,6 +347,7 @@ MARVANE_BENCHMARK(BM_PadShrink, [](benchmark::internal::Benchmark* b) { b->Arg(5
 MARVANE_BENCHMARK(BM_SwirlForward, swirl_sizes);
 MARVANE_BENCHMARK(BM_SwirlInverse, swirl_sizes);
 MARVANE_BENCHMARK(BM_FloatBlur, [](benchmark::internal::Benchmark* b) { b->Arg(20)->Arg(100); });
+MARVANE_BENCHMARK(BM_LayeredBlur, [](benchmark::internal::Benchmark* b) { b->Arg(100); });
 
 // Keeps the median time of every benchmark and size for the table at the end.
 class table_reporter : public benchmark::ConsoleReporter {
@@ -350,6 +381,7 @@ void print_table(const table_reporter& report)
         {"swirl forward", "BM_SwirlForward", ""},
         {"swirl inverse", "BM_SwirlInverse", ""},
         {"float blur 6000x4000 r", "BM_FloatBlur", ""},
+        {"layered ramp +R..-0.4R", "BM_LayeredBlur", ""},
     };
     std::printf("\n%-22s %6s %12s %12s %7s\n", "stage", "N", "ours (ms)", "FFTW (ms)", "ratio");
     for (const auto& row : rows) {

@@ -47,7 +47,7 @@
 // How layered_blur chooses its layers; the defaults are the program's.
 struct layer_rule {
     double step = 1.0 / 16.0;              // ladder radii differ by max(1, step * radius) pixels
-    double full_resolution_radius = 32.0;  // F above; at least 1
+    double full_resolution_radius = 16.0;  // F above; at least 1
     int exact_radii = 64;                  // a map of at most this many distinct radii is layered by them
 };
 
