@@ -482,9 +482,9 @@ void composite(const layering& L, const layer_result& r, std::int32_t s, bool bl
 }
 
 // Makes, blurs and composites layer k: `box` holds its pixels, `nearer` is the largest |radius|
-// of a nearer layer.
+// of a nearer layer; `tiles` follows the convolution's tiles.
 void render_layer(const layering& L, std::uint32_t k, const rect& box, float nearer, const bokeh_params_t* params,
-                  const layer_rule& rule)
+                  const layer_rule& rule, const progress_observer& tiles)
 {
     const float radius = std::fabs(L.radii[k]);
     std::int32_t s = 1;
@@ -494,6 +494,8 @@ void render_layer(const layering& L, std::uint32_t k, const rect& box, float nea
     blur_kernel kernel;
     std::int32_t reach = 0;
     bokeh_params_t scaled = *params;
+    // In front of the focus plane a lens shows its aperture turned half a turn.
+    if (L.radii[k] < 0.0f) scaled.blade_angle_deg += 180.0;
     if (radius > 0.0f) {
         scaled.radius = static_cast<double>(radius) / s;
         kernel = blur_kernel_sample(&scaled, std::max(cells_w, cells_h) / 2);
@@ -547,7 +549,7 @@ void render_layer(const layering& L, std::uint32_t k, const rect& box, float nea
         blurred[c] = plane_of<float>(out.size(), "a layer of the blur");
         list.push_back({c < 3 ? planes.colour[c].get() : planes.cover.get(), nullptr, blurred[c].get()});
     }
-    convolution_run(&plan, list, {});
+    convolution_run(&plan, list, tiles);
     for (auto& plane : planes.colour) plane.reset();
     planes.cover.reset();
 
@@ -634,8 +636,13 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
     plane_buffer<std::uint8_t> touched = plane_of<std::uint8_t>(count, "the blur's marks");
     L.touched = touched.get();
 
-    for (std::size_t j = 0; j < layers.size(); ++j) {
-        render_layer(L, layers[j], boxes[layers[j]], nearer[j], params, rule);
+    std::size_t j = 0;
+    // Between a layer's tiles the layers done are told again, so that a cancel need not wait
+    // for a large layer to end.
+    progress_observer tiles;
+    if (progress) tiles = [&](std::size_t, std::size_t) { progress(j, layers.size()); };
+    for (; j < layers.size(); ++j) {
+        render_layer(L, layers[j], boxes[layers[j]], nearer[j], params, rule, tiles);
         if (progress) progress(j + 1, layers.size());
     }
 

@@ -60,7 +60,11 @@ std::vector<float> layered_blur_radii(const float* coc, std::size_t count, const
 
 // Blurs `picture` (3 or 4 channels) with the signed radius of `coc` (width * height values,
 // row-major) at each pixel; `params` is the aperture, its radius replaced by each layer's
-// |radius|. The observer is told after each layer (done, layers); when it throws, the exception
+// |radius| and, in front of the focus (radius < 0), turned half a turn (blade angle + 180
+// degrees) as a lens shows it there. Highlights are boosted on the picture before the call:
+// boosting is per pixel, so every layer blurs its own boosted pixels; linear light is the
+// caller's too, the blur being linear. The observer is told after each layer (done, layers), and
+// between the tiles of a layer's blur with the layers done so far; when it throws, the exception
 // passes through with the picture unchanged. Throws as layered_blur_radii and float_blur, and
 // out_of_memory_error.
 void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t* params,

@@ -69,21 +69,25 @@ TEST(LayeredBlur, ConstantRadiusIsPlainBlur)
 {
     struct row {
         float radius;
+        double blades;
         float tolerance;  // 0: the same bits
     };
+    // In front of the focus the aperture shows turned half a turn, which five blades tell.
     // Large radii are blurred on cells at reduced resolution and interpolated back; random
     // samples are the worst case for that.
-    for (const row& r : {row{0, 0}, row{9, 0}, row{-9, 0}, row{50, 2.0f}})
+    for (const row& r : {row{0, 0, 0}, row{9, 0, 0}, row{9, 5, 0}, row{-9, 5, 0}, row{50, 0, 2.0f}})
         for (int channels : {3, 4}) {
             const float_picture source = random_float_picture(120, 90, channels, 7);
             bokeh_params_t params = default_aperture();
             params.radius = std::fabs(r.radius);
+            params.num_blades = r.blades;
             const std::vector<float> coc(120 * 90, r.radius);
             float_picture want, got;
             float_picture_copy(&want, &source);
             float_picture_copy(&got, &source);
-            if (r.radius != 0.0f) float_blur(&want, &params, {});
             layered_blur(&got, coc.data(), &params, {});
+            if (r.radius < 0) params.blade_angle_deg += 180;
+            if (r.radius != 0.0f) float_blur(&want, &params, {});
             if (r.tolerance == 0.0f) {
                 EXPECT_TRUE(same_samples(got, want)) << r.radius << " " << channels;
                 continue;
