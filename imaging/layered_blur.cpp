@@ -270,8 +270,8 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p)
     });
 }
 
-// A level of the push-pull pyramid: per cell the members' mean colour and coverage, and the
-// members' weight behind that mean (0 where the level knows nothing yet).
+// A level of the push-pull pyramid: per cell the mean premultiplied colour and coverage of the
+// pixels not hidden, and their weight behind that mean (0 where the level knows nothing yet).
 struct pyramid_level {
     std::int32_t width = 0, height = 0;
     std::vector<std::array<float, 5>> cells;
@@ -320,8 +320,11 @@ std::array<float, 5> from_coarser(const pyramid_level& coarse, std::int32_t x, s
 }
 
 // Extends the layer under the nearer pixels within `distance` cells of its members: each takes
-// its hidden part of the members' mean colour and coverage around it, spread by averaging down
-// a pyramid and interpolating back up where a level knows nothing.
+// its hidden part of the mean premultiplied colour and coverage of the pixels around it that
+// are not hidden, spread by averaging down a pyramid and interpolating back up where a level
+// knows nothing. Visible pixels of farther layers count with coverage 0: where the layer's
+// edge meets them, what hides behind a nearer object is as likely the farther layer, and a
+// nearer object does not spread the layer beyond the edge it shows.
 void extend_hidden(layer_planes* p, std::int32_t distance)
 {
     const std::int32_t w = p->live.width(), h = p->live.height();
@@ -336,7 +339,7 @@ void extend_hidden(layer_planes* p, std::int32_t distance)
                 const std::size_t i = at(u, v);
                 for (int c = 0; c < 3; ++c) sum[to_size(c)] += p->colour[c][i];
                 sum[3] += p->cover[i];
-                sum[4] += p->members[i];
+                sum[4] += 1.0f - p->hidden[i];
             }
         return sum;
     }));
@@ -379,8 +382,8 @@ void extend_hidden(layer_planes* p, std::int32_t distance)
                 if (hidden == 0.0f || !near[y * to_size(w) + to_size(x)]) continue;
                 std::array<float, 5> mean{};
                 if (p->members[i] > 0.0f) {
-                    for (int c = 0; c < 3; ++c) mean[to_size(c)] = p->colour[c][i] / p->members[i];
-                    mean[3] = p->cover[i] / p->members[i];
+                    for (int c = 0; c < 3; ++c) mean[to_size(c)] = p->colour[c][i] / (1.0f - hidden);
+                    mean[3] = p->cover[i] / (1.0f - hidden);
                 } else {
                     mean = from_coarser(levels.front(), x, static_cast<std::int32_t>(y));
                 }

@@ -21,9 +21,10 @@
 // Every layer's premultiplied colour and coverage are blurred with the aperture scaled to the
 // layer's |radius| by the tiled FFT convolution, so the cost does not grow with the radius, and
 // put over the layers behind it. A layer hides what lies behind the nearer pixels around it, so
-// before it is blurred it is extended under them: the mean colour and coverage of its pixels
-// nearby, spread by a push-pull pyramid, fill the nearer pixels that lie within its own |radius|
-// plus the largest nearer |radius| of it. Its blur then neither darkens nor takes the colour of a
+// before it is blurred it is extended under them: the mean premultiplied colour and coverage of
+// the unhidden pixels nearby (those of farther layers counting as coverage 0, so that the layer
+// does not grow past the edges it shows), spread by a push-pull pyramid, fill the nearer pixels
+// that lie within its own |radius| plus the largest nearer |radius| of it. Its blur then neither darkens nor takes the colour of a
 // nearer subject at that subject's edges, and a nearer blurred layer, partly transparent near
 // its edges, shows that extension where the background hid behind it.
 //

@@ -36,7 +36,7 @@ plane_scene planes(bool near, bool textured)
     plane_scene scene{WIDTH, HEIGHT, {}};
     scene.planes.push_back({FAR_RADIUS, [](double, double) { return true; }, paint(BACKGROUND, textured)});
     scene.planes.push_back({0.0f, [](double x, double y) { return std::hypot(x - 48, y - 40) <= 18; }, paint(SUBJECT, textured)});
-    if (near) scene.planes.push_back({NEAR_RADIUS, [](double x, double) { return x >= 10 && x < 40; }, paint(NEARBY, textured)});
+    if (near) scene.planes.push_back({NEAR_RADIUS, [](double x, double) { return x >= 9.5 && x < 39.5; }, paint(NEARBY, textured)});
     return scene;
 }
 
