@@ -99,6 +99,35 @@ TEST(LayeredBlur, ConstantRadiusIsPlainBlur)
         }
 }
 
+TEST(LayeredBlur, LayersAreAPixelApartNearFocusAndAFewPercentFar)
+{
+    struct row {
+        std::vector<float> coc;
+        std::vector<float> exact;  // the layers when the map's own radii are used, else empty
+    };
+    std::vector<float> ramp, distant;
+    for (int i = 0; i <= 1400; ++i) ramp.push_back(-40.0f + 0.1f * static_cast<float>(i));
+    for (int i = 0; i <= 500; ++i) distant.push_back(0.4f + 0.5f * static_cast<float>(i));
+    const layer_rule rule;
+    for (const row& r : {row{{3.0f, 0.0f, -2.5f, 3.0f}, {3.0f, 0.0f, -2.5f}}, row{{0.4f, 250.0f}, {250.0f, 0.4f}}, row{ramp, {}},
+                         row{distant, {}}}) {
+        const std::vector<float> radii = layered_blur_radii(r.coc.data(), r.coc.size(), rule);
+        if (!r.exact.empty()) {
+            EXPECT_EQ(radii, r.exact);
+            continue;
+        }
+        const auto [lo, hi] = std::minmax_element(r.coc.begin(), r.coc.end());
+        EXPECT_GE(radii.front(), *hi);
+        EXPECT_LE(radii.back(), *lo);
+        for (std::size_t k = 1; k < radii.size(); ++k) {
+            const double step = static_cast<double>(radii[k - 1]) - radii[k];
+            const double far = std::max(std::fabs(radii[k - 1]), std::fabs(radii[k]));
+            EXPECT_GT(step, 0.0);
+            EXPECT_LE(step, std::max(1.0, rule.step * far) + 1e-4) << radii[k];
+        }
+    }
+}
+
 TEST(LayeredBlur, InFocusPixelsAreBitIdenticalWhereNothingNearerReaches)
 {
     const auto reach = static_cast<std::int32_t>(-NEAR_RADIUS) + 1;
@@ -270,6 +299,9 @@ TEST(LayeredBlur, BeatsGatherAndUnoccludedLayersAgainstTheLightField)
     std::printf("RMS error against the light field   edge band   focus region\n");
     for (const row& r : rows)
         std::printf("%-34s %10.3f %14.3f\n", r.name, region_error(r.picture, truth, band), region_error(r.picture, truth, focus));
+    // The figures as tuned: a layer extended past the edges it shows doubles the first.
+    EXPECT_LT(region_error(rows[0].picture, truth, band), 4.5);
+    EXPECT_LT(region_error(rows[0].picture, truth, focus), 4.0);
     for (std::size_t k = 1; k < rows.size(); ++k) {
         EXPECT_LT(region_error(rows[0].picture, truth, band), region_error(rows[k].picture, truth, band)) << rows[k].name;
         EXPECT_LT(region_error(rows[0].picture, truth, focus), region_error(rows[k].picture, truth, focus)) << rows[k].name;
