@@ -218,15 +218,15 @@ double peak_mib()
 }
 
 // The ramp through the layered blur. Reports the layers used, the process's peak resident
-// memory, and how far the blur raised it above the peak before the first blur (the photo, its
-// copy and the map); run it alone for these to mean the blur's.
+// memory, and how far the blurs raised it above the peak before the first of them (the photo,
+// its copy and the map); run it alone for these to mean the blur's.
 void BM_LayeredBlur(benchmark::State& state)
 {
     bokeh_params_t aperture = read_bokeh_params(settings_texts{});
     const float_picture& photo = full_resolution_photo();
     const std::vector<float> coc = depth_ramp(photo, static_cast<float>(state.range(0)));
     std::size_t layers = 0;
-    double before = 0.0;
+    static double before = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         float_picture picture;
