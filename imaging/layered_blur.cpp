@@ -63,6 +63,18 @@ struct rect {
     }
 };
 
+// The cells of scale x scale pixels that hold a pixel of `r`.
+rect cells_of(const rect& r, std::int32_t scale)
+{
+    if (r.empty()) return {};
+    rect c;
+    c.x0 = r.x0 / scale;
+    c.y0 = r.y0 / scale;
+    c.x1 = (r.x1 - 1) / scale + 1;
+    c.y1 = (r.y1 - 1) / scale + 1;
+    return c;
+}
+
 // `r` grown by `by` on every side and cut to width x height.
 rect grown(const rect& r, std::int32_t by, std::int32_t width, std::int32_t height)
 {
@@ -191,14 +203,16 @@ struct layering {
     plane_buffer<std::uint16_t> far;   // each pixel's far_layer
     float* over[4] = {};               // premultiplied colour and coverage composited so far
     std::uint8_t* touched = nullptr;   // pixels that a blurred layer reached
+    rect plain;                        // holds the pixels of radius 0 and those of alpha 0
 };
 
 // One layer on cells of scale x scale pixels (the last ones cut by the picture's edges), over
 // `area` in cells: the cells' mean premultiplied colour and coverage, and the parts of their
-// pixels that the layer holds and that nearer layers hide (weighted by alpha).
+// pixels that the layer holds and that nearer layers hide (weighted by alpha). Outside `live`
+// every plane is 0.
 struct layer_planes {
     std::int32_t scale = 1;
-    rect area;
+    rect area, live;
     plane_buffer<float> colour[3], cover, members, hidden;
     bool any_hidden = false;
 };
@@ -212,12 +226,12 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p)
     p->hidden = plane_of<float>(n, "a layer of the blur");
     const std::int32_t s = p->scale;
     std::mutex mutex;
-    parallel_for(to_size(p->area.height()), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
+    parallel_for(to_size(p->live.height()), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
         bool hides = false;
         for (std::size_t row = begin; row < end; ++row) {
-            const std::int32_t cy = p->area.y0 + static_cast<std::int32_t>(row);
+            const std::int32_t cy = p->live.y0 + static_cast<std::int32_t>(row);
             const std::int32_t py1 = std::min(L.height, (cy + 1) * s);
-            for (std::int32_t cx = p->area.x0; cx < p->area.x1; ++cx) {
+            for (std::int32_t cx = p->live.x0; cx < p->live.x1; ++cx) {
                 const std::int32_t px1 = std::min(L.width, (cx + 1) * s);
                 float colour[3] = {}, cover = 0.0f, hidden = 0.0f;
                 std::int32_t members = 0, pixels = 0;
@@ -240,7 +254,7 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p)
                         cover += a;
                         for (int c = 0; c < 3; ++c) colour[c] += a * L.colour[c][i];
                     }
-                const std::size_t at = row * to_size(p->area.width()) + to_size(cx - p->area.x0);
+                const std::size_t at = to_size(cy - p->area.y0) * to_size(p->area.width()) + to_size(cx - p->area.x0);
                 const float share = 1.0f / static_cast<float>(pixels);
                 for (int c = 0; c < 3; ++c) p->colour[c][at] = colour[c] * share;
                 p->cover[at] = cover * share;
@@ -256,8 +270,8 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p)
     });
 }
 
-// A level of the push-pull pyramid: per cell the members' mean colour and coverage, and the
-// members' weight behind that mean (0 where the level knows nothing yet).
+// A level of the push-pull pyramid: per cell the mean premultiplied colour and coverage of the
+// pixels not hidden, and their weight behind that mean (0 where the level knows nothing yet).
 struct pyramid_level {
     std::int32_t width = 0, height = 0;
     std::vector<std::array<float, 5>> cells;
@@ -306,20 +320,26 @@ std::array<float, 5> from_coarser(const pyramid_level& coarse, std::int32_t x, s
 }
 
 // Extends the layer under the nearer pixels within `distance` cells of its members: each takes
-// its hidden part of the members' mean colour and coverage around it, spread by averaging down
-// a pyramid and interpolating back up where a level knows nothing.
+// its hidden part of the mean premultiplied colour and coverage of the pixels around it that
+// are not hidden, spread by averaging down a pyramid and interpolating back up where a level
+// knows nothing. Visible pixels of farther layers count with coverage 0: where the layer's
+// edge meets them, what hides behind a nearer object is as likely the farther layer, and a
+// nearer object does not spread the layer beyond the edge it shows.
 void extend_hidden(layer_planes* p, std::int32_t distance)
 {
-    const std::int32_t w = p->area.width(), h = p->area.height();
+    const std::int32_t w = p->live.width(), h = p->live.height();
+    const std::size_t stride = to_size(p->area.width());
+    const std::size_t origin = to_size(p->live.y0 - p->area.y0) * stride + to_size(p->live.x0 - p->area.x0);
+    const auto at = [&](std::int64_t x, std::int64_t y) { return origin + to_size(y) * stride + to_size(x); };
     std::vector<pyramid_level> levels;
     levels.push_back(pulled(w, h, [&](std::int32_t x, std::int32_t y) {
         std::array<float, 5> sum{};
         for (std::int32_t v = y; v < std::min(h, y + 2); ++v)
             for (std::int32_t u = x; u < std::min(w, x + 2); ++u) {
-                const std::size_t i = to_size(v) * to_size(w) + to_size(u);
+                const std::size_t i = at(u, v);
                 for (int c = 0; c < 3; ++c) sum[to_size(c)] += p->colour[c][i];
                 sum[3] += p->cover[i];
-                sum[4] += p->members[i];
+                sum[4] += 1.0f - p->hidden[i];
             }
         return sum;
     }));
@@ -348,21 +368,22 @@ void extend_hidden(layer_planes* p, std::int32_t distance)
         });
     }
 
-    const std::size_t n = p->area.size();
+    const std::size_t n = area_of(w, h);
     plane_buffer<std::uint8_t> known = plane_of<std::uint8_t>(n, "the layers' masks");
     plane_buffer<std::uint8_t> near = plane_of<std::uint8_t>(n, "the layers' masks");
-    for (std::size_t i = 0; i < n; ++i) known[i] = p->members[i] > 0.0f;
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) known[area_of(y, w) + to_size(x)] = p->members[at(x, y)] > 0.0f;
     dilate(known.get(), near.get(), w, h, distance);
     parallel_for(to_size(h), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < w; ++x) {
-                const std::size_t i = y * to_size(w) + to_size(x);
+                const std::size_t i = at(x, static_cast<std::int64_t>(y));
                 const float hidden = p->hidden[i];
-                if (hidden == 0.0f || !near[i]) continue;
+                if (hidden == 0.0f || !near[y * to_size(w) + to_size(x)]) continue;
                 std::array<float, 5> mean{};
                 if (p->members[i] > 0.0f) {
-                    for (int c = 0; c < 3; ++c) mean[to_size(c)] = p->colour[c][i] / p->members[i];
-                    mean[3] = p->cover[i] / p->members[i];
+                    for (int c = 0; c < 3; ++c) mean[to_size(c)] = p->colour[c][i] / (1.0f - hidden);
+                    mean[3] = p->cover[i] / (1.0f - hidden);
                 } else {
                     mean = from_coarser(levels.front(), x, static_cast<std::int32_t>(y));
                 }
@@ -464,9 +485,9 @@ void composite(const layering& L, const layer_result& r, std::int32_t s, bool bl
 }
 
 // Makes, blurs and composites layer k: `box` holds its pixels, `nearer` is the largest |radius|
-// of a nearer layer.
+// of a nearer layer; `tiles` follows the convolution's tiles.
 void render_layer(const layering& L, std::uint32_t k, const rect& box, float nearer, const bokeh_params_t* params,
-                  const layer_rule& rule)
+                  const layer_rule& rule, const progress_observer& tiles)
 {
     const float radius = std::fabs(L.radii[k]);
     std::int32_t s = 1;
@@ -476,6 +497,8 @@ void render_layer(const layering& L, std::uint32_t k, const rect& box, float nea
     blur_kernel kernel;
     std::int32_t reach = 0;
     bokeh_params_t scaled = *params;
+    // In front of the focus plane a lens shows its aperture turned half a turn.
+    if (L.radii[k] < 0.0f) scaled.blade_angle_deg += 180.0;
     if (radius > 0.0f) {
         scaled.radius = static_cast<double>(radius) / s;
         kernel = blur_kernel_sample(&scaled, std::max(cells_w, cells_h) / 2);
@@ -484,14 +507,11 @@ void render_layer(const layering& L, std::uint32_t k, const rect& box, float nea
     }
     const auto distance = static_cast<std::int32_t>(std::ceil((static_cast<double>(radius) + nearer) / s));
 
-    rect cells;
-    cells.x0 = box.x0 / s;
-    cells.y0 = box.y0 / s;
-    cells.x1 = (box.x1 - 1) / s + 1;
-    cells.y1 = (box.y1 - 1) / s + 1;
+    const rect cells = cells_of(box, s);
     layer_planes planes;
     planes.scale = s;
-    planes.area = grown(cells, distance + reach, cells_w, cells_h);
+    planes.live = grown(cells, distance, cells_w, cells_h);
+    planes.area = grown(planes.live, reach, cells_w, cells_h);
     build_layer(L, k, &planes);
     if (planes.any_hidden) extend_hidden(&planes, distance);
     planes.members.reset();
@@ -512,9 +532,12 @@ void render_layer(const layering& L, std::uint32_t k, const rect& box, float nea
     bool opaque = true;
     for (std::size_t i = 0; i < n && opaque; ++i) opaque = planes.cover[i] == 1.0f;
 
-    // Where the blurred layer can differ from 0: within the kernel's reach of its coverage.
-    plane_buffer<std::uint8_t> marked = plane_of<std::uint8_t>(n, "the layers' masks");
-    {
+    // Where the blurred layer can differ from 0: within the kernel's reach of its coverage. Only
+    // plain pixels need telling, the others being blurred by their own layers anyway.
+    plane_buffer<std::uint8_t> marked;
+    const rect plain = cells_of(L.plain, s);
+    if (std::max(plain.x0, out.x0) < std::min(plain.x1, out.x1) && std::max(plain.y0, out.y0) < std::min(plain.y1, out.y1)) {
+        marked = plane_of<std::uint8_t>(n, "the layers' masks");
         plane_buffer<std::uint8_t> lit = plane_of<std::uint8_t>(n, "the layers' masks");
         for (std::size_t i = 0; i < n; ++i) lit[i] = planes.cover[i] > 0.0f;
         dilate(lit.get(), marked.get(), in.width(), in.height(), reach);
@@ -529,7 +552,7 @@ void render_layer(const layering& L, std::uint32_t k, const rect& box, float nea
         blurred[c] = plane_of<float>(out.size(), "a layer of the blur");
         list.push_back({c < 3 ? planes.colour[c].get() : planes.cover.get(), nullptr, blurred[c].get()});
     }
-    convolution_run(&plan, list, {});
+    convolution_run(&plan, list, tiles);
     for (auto& plane : planes.colour) plane.reset();
     planes.cover.reset();
 
@@ -582,18 +605,22 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
     std::mutex mutex;
     parallel_for(to_size(L.height), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
         std::vector<rect> part(L.radii.size());
+        rect plain;
         std::uint32_t f = 0;
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < L.width; ++x) {
                 const std::size_t i = y * to_size(L.width) + to_size(x);
                 f = far_layer(L.radii, coc[i], f);
                 L.far[i] = static_cast<std::uint16_t>(f);
-                if (L.alpha && !(L.alpha[i] > 0.0f)) continue;
+                const bool empty = L.alpha && !(L.alpha[i] > 0.0f);
+                if (empty || coc[i] == 0.0f) plain.include(x, static_cast<std::int32_t>(y));
+                if (empty) continue;
                 part[f].include(x, static_cast<std::int32_t>(y));
                 if (near_weight(L.radii, f, coc[i]) > 0.0f) part[f + 1].include(x, static_cast<std::int32_t>(y));
             }
         std::lock_guard<std::mutex> lock(mutex);
         for (std::size_t k = 0; k < part.size(); ++k) boxes[k].include(part[k]);
+        L.plain.include(plain);
     });
     std::vector<std::uint32_t> layers;
     for (std::uint32_t k = 0; k < L.radii.size(); ++k)
@@ -612,8 +639,13 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
     plane_buffer<std::uint8_t> touched = plane_of<std::uint8_t>(count, "the blur's marks");
     L.touched = touched.get();
 
-    for (std::size_t j = 0; j < layers.size(); ++j) {
-        render_layer(L, layers[j], boxes[layers[j]], nearer[j], params, rule);
+    std::size_t j = 0;
+    // Between a layer's tiles the layers done are told again, so that a cancel need not wait
+    // for a large layer to end.
+    progress_observer tiles;
+    if (progress) tiles = [&](std::size_t, std::size_t) { progress(j, layers.size()); };
+    for (; j < layers.size(); ++j) {
+        render_layer(L, layers[j], boxes[layers[j]], nearer[j], params, rule, tiles);
         if (progress) progress(j + 1, layers.size());
     }
 

@@ -21,9 +21,10 @@
 // Every layer's premultiplied colour and coverage are blurred with the aperture scaled to the
 // layer's |radius| by the tiled FFT convolution, so the cost does not grow with the radius, and
 // put over the layers behind it. A layer hides what lies behind the nearer pixels around it, so
-// before it is blurred it is extended under them: the mean colour and coverage of its pixels
-// nearby, spread by a push-pull pyramid, fill the nearer pixels that lie within its own |radius|
-// plus the largest nearer |radius| of it. Its blur then neither darkens nor takes the colour of a
+// before it is blurred it is extended under them: the mean premultiplied colour and coverage of
+// the unhidden pixels nearby (those of farther layers counting as coverage 0, so that the layer
+// does not grow past the edges it shows), spread by a push-pull pyramid, fill the nearer pixels
+// that lie within its own |radius| plus the largest nearer |radius| of it. Its blur then neither darkens nor takes the colour of a
 // nearer subject at that subject's edges, and a nearer blurred layer, partly transparent near
 // its edges, shows that extension where the background hid behind it.
 //
@@ -47,7 +48,7 @@
 // How layered_blur chooses its layers; the defaults are the program's.
 struct layer_rule {
     double step = 1.0 / 16.0;              // ladder radii differ by max(1, step * radius) pixels
-    double full_resolution_radius = 32.0;  // F above; at least 1
+    double full_resolution_radius = 16.0;  // F above; at least 1
     int exact_radii = 64;                  // a map of at most this many distinct radii is layered by them
 };
 
@@ -60,7 +61,11 @@ std::vector<float> layered_blur_radii(const float* coc, std::size_t count, const
 
 // Blurs `picture` (3 or 4 channels) with the signed radius of `coc` (width * height values,
 // row-major) at each pixel; `params` is the aperture, its radius replaced by each layer's
-// |radius|. The observer is told after each layer (done, layers); when it throws, the exception
+// |radius| and, in front of the focus (radius < 0), turned half a turn (blade angle + 180
+// degrees) as a lens shows it there. Highlights are boosted on the picture before the call:
+// boosting is per pixel, so every layer blurs its own boosted pixels; linear light is the
+// caller's too, the blur being linear. The observer is told after each layer (done, layers), and
+// between the tiles of a layer's blur with the layers done so far; when it throws, the exception
 // passes through with the picture unchanged. Throws as layered_blur_radii and float_blur, and
 // out_of_memory_error.
 void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t* params,
