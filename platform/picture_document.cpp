@@ -143,6 +143,7 @@ picture_view picture_document::make_view() const
 {
     picture_view view;
     view.loaded = session_.image_loaded();
+    view.embedded_depth = session_.has_embedded_depth();
     view.fft_size = session_.fft_size();
     view.can_undo = history_.can_undo();
     view.can_redo = history_.can_redo();

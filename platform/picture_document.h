@@ -36,6 +36,7 @@ struct picture_view {
     std::uint64_t state = 0;          // names the picture's state: equal names, equal pictures
     bool edited = false;              // the picture holds the result of a run
     std::vector<std::string> open_warnings;  // what was dropped while the photo was opened
+    bool embedded_depth = false;      // the photo's file carries a depth map
 };
 
 // The opened picture, its undo history and the one thread all engine work runs on (the

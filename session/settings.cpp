@@ -70,7 +70,7 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
      "a number other than A", "the swirl profile's parameter B"},
     {swirl_expansion, "swirl_expansion", false, "K", "Swirly Bokeh", "Ellipticity", "ComboBoxSwirlExpansion", "2",
      integer, SWIRL_EXPANSIONS, "1, 2 or 4", "how much the picture is enlarged around the swirl"},
-    {depth, "depth", true, "FILE", "Focus", "Depth map", "EditDepthMap", "", text, NO_CHOICES,
+    {depth, "depth", true, "FILE", "Focus", "Depth map", "ComboBoxDepthMap", "", text, NO_CHOICES,
      "a grey picture file, or embedded: the photo's own", "blur each pixel by its depth; lighter is nearer"},
     {depth_invert, "depth_invert", true, "", "Focus", "Lighter is farther", "CheckBoxDepthInvert", "false", flag,
      NO_CHOICES, "on or off", "read the depth map the other way round"},

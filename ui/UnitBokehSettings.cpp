@@ -3,6 +3,7 @@
 #include "aperture_preview.h"
 #include "bitmap32.h"
 #include "form_font.h"
+#include "focus_map.h"
 #include "form_style.h"
 #include "guarded.h"
 #include "image_control.h"
@@ -220,6 +221,26 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     expansion->hide();
     entries_[static_cast<std::size_t>(setting::swirl_expansion)] = expansion;
     add_label(GroupBox7, setting_info(setting::swirl_expansion).caption, swirl.label_left, 114)->hide();
+
+    QWidget* TabSheet5 = add_page(PageControl1, "TabSheet5", "Focus");
+    QGroupBox* GroupBox8 = add_group(TabSheet5, "GroupBox8", setting::depth, {16, 16, 185, 232});
+    const column focus{12, 110, 45};
+    const QRect file_entry{12, 38, 131, EDIT_HEIGHT};
+    const QRect choose_button{146, 38, 27, EDIT_HEIGHT};
+    add_label(GroupBox8, setting_info(setting::depth).caption, focus.label_left, 20);
+    ComboBoxDepthMap = add_combo(GroupBox8, setting::depth, file_entry);
+    ComboBoxDepthMap->addItem(QString());
+    entries_[static_cast<std::size_t>(setting::depth)] = ComboBoxDepthMap;
+    ButtonChooseDepthMap = add_button(GroupBox8, "ButtonChooseDepthMap", "...", choose_button);
+    check_box(GroupBox8, setting::depth_invert, focus.label_left, 66);
+    entry(GroupBox8, focus, 90, setting::focus);
+    entry(GroupBox8, focus, 117, setting::depth_of_field);
+    add_label(GroupBox8, setting_info(setting::mask).caption, focus.label_left, 146);
+    entries_[static_cast<std::size_t>(setting::mask)] =
+        add_edit(GroupBox8, setting_info(setting::mask).control, "", file_entry.translated(0, 126));
+    ButtonChooseFocusMask = add_button(GroupBox8, "ButtonChooseFocusMask", "...", choose_button.translated(0, 126));
+    QLabel* click_hint = add_label(GroupBox8, "Click the picture to focus\nat that point's depth.", focus.label_left, 192);
+    click_hint->setEnabled(false);
     PageControl1->setCurrentIndex(0);
     for (const setting_row& row : setting_table()) {
         QWidget* control = entries_[static_cast<std::size_t>(row.id)];
@@ -267,6 +288,8 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     Timer1->setInterval(1000);
 
     connect(ButtonGenerateBokeh, &QPushButton::clicked, this, &TBokehSettings::ButtonGenerateBokehClick);
+    connect(ButtonChooseDepthMap, &QPushButton::clicked, this, &TBokehSettings::ButtonChooseDepthMapClick);
+    connect(ButtonChooseFocusMask, &QPushButton::clicked, this, &TBokehSettings::ButtonChooseFocusMaskClick);
     // Ctrl+Return (either Return key) from any control of the panel presses the button.
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* apply = new QShortcut(QKeySequence(Qt::CTRL | key), this);
@@ -367,6 +390,47 @@ void TBokehSettings::load_settings_file(const QString& path)
     settings_texts read = texts();
     read_settings_file(QFile::encodeName(path).toStdString(), read);
     set_texts(read);
+}
+
+void TBokehSettings::ButtonChooseDepthMapClick()
+{
+    guarded(this, [this] { choose_map_file(setting::depth); });
+}
+
+void TBokehSettings::ButtonChooseFocusMaskClick()
+{
+    guarded(this, [this] { choose_map_file(setting::mask); });
+}
+
+void TBokehSettings::choose_map_file(setting id)
+{
+    const QString path = dialogs_.open_picture(this, QStringLiteral("Grey pictures|*.png;*.tif;*.tiff;*.jpg;*.jpeg|All files|*"),
+                                               memory_.open_folder());
+    if (path.isEmpty()) return;
+    settings_texts chosen = texts();
+    chosen[id] = QFile::encodeName(path).toStdString();
+    set_texts(chosen);
+}
+
+void TBokehSettings::offer_embedded_depth(bool offered)
+{
+    const QString embedded = QString::fromLatin1(EMBEDDED_DEPTH);
+    const int at = ComboBoxDepthMap->findText(embedded);
+    if (offered == (at >= 0)) return;
+    // The text typed or chosen stays, whatever the list holds.
+    const QString current = ComboBoxDepthMap->currentText();
+    const QSignalBlocker quiet(ComboBoxDepthMap);
+    if (offered)
+        ComboBoxDepthMap->addItem(embedded);
+    else
+        ComboBoxDepthMap->removeItem(at);
+    ComboBoxDepthMap->setCurrentText(current);
+}
+
+void TBokehSettings::set_focus_depth(double depth)
+{
+    // Six digits: close enough to an 8- or 16-bit map's value that its area is sharp.
+    qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(setting::focus)])->setText(QString::number(depth, 'g', 6));
 }
 
 void TBokehSettings::RestoreDefaultsClick()

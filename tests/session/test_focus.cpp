@@ -15,15 +15,6 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-// A grey PNG whose sample at column x is 4 x, on every row: d = 4 x / 255.
-bytes ramp_png(int width, int height)
-{
-    std::vector<std::uint16_t> samples;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) samples.push_back(static_cast<std::uint16_t>(4 * x));
-    return libpng_file(samples, width, height, {.colour = png_colour::grey});
-}
-
 bytes flat_png(int width, int height, std::uint16_t grey)
 {
     return libpng_file(std::vector<std::uint16_t>(std::size_t(width) * std::size_t(height), grey), width, height,
@@ -34,15 +25,15 @@ class Focus : public testing::Test {
 protected:
     void SetUp() override
     {
-        put_file(path("ramp.png"), ramp_png(64, 48));
-        put_file(path("square.png"), ramp_png(64, 64));
+        put_file(path("ramp.png"), depth_ramp_png(64, 48));
+        put_file(path("square.png"), depth_ramp_png(64, 64));
         put_file(path("empty.png"), {});
         put_file(path("mid.png"), flat_png(64, 48, 128));
         std::vector<std::uint16_t> reddish(64 * 48 * 3, 7);
         reddish[300] = 9;
         put_file(path("colour.png"), libpng_file(reddish, 64, 48));
         // GDepth's RangeInverse stores 0 at the near distance: d = 1 - 4 x / 255.
-        put_file(path("gdepth.jpg"), photo_with_blocks(gdepth_blocks(ramp_png(64, 48))));
+        put_file(path("gdepth.jpg"), photo_with_blocks(gdepth_blocks(depth_ramp_png(64, 48))));
     }
 
     std::string path(const std::string& name) const { return folder_.path(name); }

@@ -1,6 +1,7 @@
 #include "depth_fixtures.h"
 
 #include "jpeg_fixtures.h"
+#include "png_fixtures.h"
 
 #include <algorithm>
 #include <array>
@@ -128,6 +129,14 @@ std::vector<std::vector<std::uint8_t>> gdepth_blocks(const std::vector<std::uint
         blocks.push_back(std::move(block));
     }
     return blocks;
+}
+
+std::vector<std::uint8_t> depth_ramp_png(int width, int height)
+{
+    std::vector<std::uint16_t> samples;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) samples.push_back(static_cast<std::uint16_t>(4 * x));
+    return libpng_file(samples, width, height, {.colour = png_colour::grey});
 }
 
 std::vector<std::uint8_t> photo_with_blocks(const std::vector<std::vector<std::uint8_t>>& blocks)

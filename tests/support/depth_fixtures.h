@@ -32,6 +32,9 @@ struct gdepth_encoding {
 std::vector<std::vector<std::uint8_t>> gdepth_blocks(const std::vector<std::uint8_t>& depth_picture,
                                                      const gdepth_encoding& how = {});
 
+// A grey 8-bit PNG whose sample at column x is 4 x (x below 64), on every row: d = 4 x / 255.
+std::vector<std::uint8_t> depth_ramp_png(int width, int height);
+
 // A 64 x 48 colour JPEG photo with `blocks` as its APP1 blocks, in order.
 std::vector<std::uint8_t> photo_with_blocks(const std::vector<std::vector<std::uint8_t>>& blocks);
 
