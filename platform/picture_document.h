@@ -92,6 +92,9 @@ signals:
     void view_changed();
     // A stage of the running run has ended; every stage of run_stages() is reported.
     void stage_finished();
+    // The blur of the running run's floating-point path has done `done` of its `total` units
+    // (its tiles, or the layers with a source of focus).
+    void blur_progress(int done, int total);
     // A run has ended: completed, or stopped or refused with the picture as it was.
     void run_finished(bool completed);
     // busy(), running() or fft_size() may have changed.

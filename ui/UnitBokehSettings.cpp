@@ -308,6 +308,10 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     });
     connect(Timer1, &QTimer::timeout, this, &TBokehSettings::Timer1Timer);
     connect(&document_, &picture_document::stage_finished, this, &TBokehSettings::step_progress);
+    // The blur's share of the bar moves with its tiles or layers.
+    connect(&document_, &picture_document::blur_progress, this, [this](int done, int total) {
+        ProgressBar1->setValue(std::min(stages_value_ + progress_increment * done / std::max(total, 1), ProgressBar1->maximum()));
+    });
     connect(&document_, &picture_document::run_finished, this, &TBokehSettings::run_ended);
     // A size that preparing could not take, or that undo changed, shows once nobody types there.
     connect(&document_, &picture_document::state_changed, this, [this] {
@@ -521,7 +525,8 @@ void TBokehSettings::mark_refused(setting id)
 
 void TBokehSettings::step_progress()
 {
-    ProgressBar1->setValue(std::min(ProgressBar1->value() + progress_increment, ProgressBar1->maximum()));
+    stages_value_ = std::min(stages_value_ + progress_increment, ProgressBar1->maximum());
+    ProgressBar1->setValue(stages_value_);
 }
 
 void TBokehSettings::enable_picture_commands(bool enabled)
@@ -572,6 +577,7 @@ void TBokehSettings::ButtonGenerateBokehClick()
         document_.apply(texts());
         ProgressBar1->show();
         progress_increment = 7;
+        stages_value_ = ProgressBar1->value();
         step_progress();
     });
 }
@@ -579,7 +585,7 @@ void TBokehSettings::ButtonGenerateBokehClick()
 void TBokehSettings::run_ended(bool completed)
 {
     if (completed) {
-        ProgressBar1->setValue(0);
+        stages_value_ = 0;
         step_progress();
     }
     ProgressBar1->hide();

@@ -117,6 +117,7 @@ private:
     QTimer* Timer1;
 
     int progress_increment = 1;
+    int stages_value_ = 0;         // the bar's position after the stages ended so far
     int wheel_rest_ = 0;           // wheel turn over an entry not yet a whole notch
     bokeh_params_t shape_cache{};  // the record of the last completed preview drawing
     double shape_scale = 0.0;      // the device pixels per pixel it was drawn at
