@@ -24,13 +24,15 @@
 // before it is blurred it is extended under them: the mean premultiplied colour and coverage of
 // the unhidden pixels nearby (those of farther layers counting as coverage 0, so that the layer
 // does not grow past the edges it shows), spread by a push-pull pyramid, fill the nearer pixels
-// that lie within its own |radius| plus the largest nearer |radius| of it. Its blur then neither darkens nor takes the colour of a
-// nearer subject at that subject's edges, and a nearer blurred layer, partly transparent near
-// its edges, shows that extension where the background hid behind it.
+// that lie within its own |radius| plus the largest nearer |radius| of it. Its blur then neither
+// darkens nor takes the colour of a nearer subject at that subject's edges, and a nearer
+// blurred layer, partly transparent near its edges, shows that extension where the background
+// hid behind it.
 //
-// The layer of radius 0 is not filtered at all. A pixel whose radius is exactly 0 and that no
-// nearer layer reaches (within the kernel's reach on either axis) is copied bit for bit; so is
-// one that no blurred layer reaches at all. A layer of |radius| 2 F or more (F the rule's
+// The layer of radius 0 is not filtered at all. An opaque pixel (no alpha, or alpha 1) whose
+// radius is exactly 0 and that no nearer layer reaches (within the kernel's reach on either
+// axis) comes out bit for bit; a partly transparent one shows the farther layers through it,
+// and is copied bit for bit where no blurred layer reaches it at all. A layer of |radius| 2 F or more (F the rule's
 // full-resolution radius) is blurred on cells of s x s pixels, s the power of two that brings
 // its radius into F .. 2 F, and brought back by bilinear interpolation; a map holding a single
 // radius R below F gives float_blur's result at R bit for bit, with or without alpha.

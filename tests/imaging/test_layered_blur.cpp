@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,6 +48,19 @@ float_picture layered(const scene_photo& photo, const layer_rule& rule = {})
     const bokeh_params_t aperture = default_aperture();
     layered_blur(&out, photo.coc.data(), &aperture, {}, rule);
     return out;
+}
+
+// The photo with an alpha of 1 added when `channels` is 4.
+scene_photo with_channels(scene_photo photo, int channels)
+{
+    if (channels == 3) return photo;
+    float_picture opaque;
+    float_picture_alloc(&opaque, WIDTH, HEIGHT, 4);
+    const std::size_t n = float_picture_plane_size(&opaque);
+    std::copy_n(photo.picture.samples.get(), 3 * n, opaque.samples.get());
+    std::fill_n(float_picture_channel(&opaque, 3), n, 1.0f);
+    photo.picture = std::move(opaque);
+    return photo;
 }
 
 float sample(const float_picture& picture, int c, std::int32_t x, std::int32_t y)
@@ -131,21 +145,22 @@ TEST(LayeredBlur, LayersAreAPixelApartNearFocusAndAFewPercentFar)
 TEST(LayeredBlur, InFocusPixelsAreBitIdenticalWhereNothingNearerReaches)
 {
     const auto reach = static_cast<std::int32_t>(-NEAR_RADIUS) + 1;
-    for (bool near : {false, true}) {
-        const scene_photo photo = scene_central_view(planes(near, true));
-        const float_picture out = layered(photo);
-        std::size_t checked = 0;
-        for (std::int32_t y = 0; y < HEIGHT; ++y)
-            for (std::int32_t x = 0; x < WIDTH; ++x) {
-                if (photo.coc[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] != 0.0f ||
-                    near_any(photo, x, y, reach, [](float c) { return c < 0.0f; }))
-                    continue;
-                ++checked;
-                for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(sample(out, c, x, y), sample(photo.picture, c, x, y)) << near << " at " << x << "," << y;
-            }
-        EXPECT_GT(checked, 500u);
-    }
+    for (bool near : {false, true})
+        for (int channels : {3, 4}) {
+            const scene_photo photo = with_channels(scene_central_view(planes(near, true)), channels);
+            const float_picture out = layered(photo);
+            std::size_t checked = 0;
+            for (std::int32_t y = 0; y < HEIGHT; ++y)
+                for (std::int32_t x = 0; x < WIDTH; ++x) {
+                    if (photo.coc[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] != 0.0f ||
+                        near_any(photo, x, y, reach, [](float c) { return c < 0.0f; }))
+                        continue;
+                    ++checked;
+                    for (int c = 0; c < channels; ++c)
+                        ASSERT_EQ(sample(out, c, x, y), sample(photo.picture, c, x, y)) << near << " " << channels << " at " << x << "," << y;
+                }
+            EXPECT_GT(checked, 500u);
+        }
 }
 
 TEST(LayeredBlur, FarPlaneIsItsPlainBlurWhereNothingCoversIt)
