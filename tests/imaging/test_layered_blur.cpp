@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -140,6 +141,40 @@ TEST(LayeredBlur, LayersAreAPixelApartNearFocusAndAFewPercentFar)
             EXPECT_LE(step, std::max(1.0, rule.step * far) + 1e-4) << radii[k];
         }
     }
+}
+
+// Whatever the map, the layers' coverages add up to 1 everywhere: a flat picture stays flat,
+// through the ladder's shared pixels, the cells of large radii and the extensions.
+TEST(LayeredBlur, FlatPictureStaysFlatUnderAnyMap)
+{
+    constexpr std::int32_t w = 160, h = 120;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    std::vector<float> ramp(n), speckle(n), mask(n);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> any(-30.0f, 70.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<float>(i % w), y = static_cast<float>(i / w);
+        ramp[i] = 100.0f - 140.0f * y / (h - 1);
+        speckle[i] = any(rng);
+        mask[i] = std::hypot(x - 80.0f, y - 60.0f) < 30.0f ? 0.0f : 40.0f;
+    }
+    const bokeh_params_t aperture = default_aperture();
+    struct row {
+        const char* name;
+        const std::vector<float>* coc;
+    };
+    for (const row& r : {row{"ramp", &ramp}, row{"speckle", &speckle}, row{"mask", &mask}})
+        for (int channels : {3, 4}) {
+            float_picture picture;
+            float_picture_alloc(&picture, w, h, channels);
+            for (int c = 0; c < channels; ++c) std::fill_n(float_picture_channel(&picture, c), n, c < 3 ? 50.0f + 60.0f * static_cast<float>(c) : 1.0f);
+            layered_blur(&picture, r.coc->data(), &aperture, {});
+            float worst = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                for (std::size_t i = 0; i < n; ++i)
+                    worst = std::max(worst, std::fabs(float_picture_channel(&picture, c)[i] - (c < 3 ? 50.0f + 60.0f * static_cast<float>(c) : 1.0f)));
+            EXPECT_LT(worst, 0.01f) << r.name << " " << channels;
+        }
 }
 
 TEST(LayeredBlur, InFocusPixelsAreBitIdenticalWhereNothingNearerReaches)
