@@ -24,13 +24,15 @@
 // before it is blurred it is extended under them: the mean premultiplied colour and coverage of
 // the unhidden pixels nearby (those of farther layers counting as coverage 0, so that the layer
 // does not grow past the edges it shows), spread by a push-pull pyramid, fill the nearer pixels
-// that lie within its own |radius| plus the largest nearer |radius| of it. Its blur then neither darkens nor takes the colour of a
-// nearer subject at that subject's edges, and a nearer blurred layer, partly transparent near
-// its edges, shows that extension where the background hid behind it.
+// that lie within its own |radius| plus the largest nearer |radius| of it. Its blur then neither
+// darkens nor takes the colour of a nearer subject at that subject's edges, and a nearer
+// blurred layer, partly transparent near its edges, shows that extension where the background
+// hid behind it.
 //
-// The layer of radius 0 is not filtered at all. A pixel whose radius is exactly 0 and that no
-// nearer layer reaches (within the kernel's reach on either axis) is copied bit for bit; so is
-// one that no blurred layer reaches at all. A layer of |radius| 2 F or more (F the rule's
+// The layer of radius 0 is not filtered at all. An opaque pixel (no alpha, or alpha 1) whose
+// radius is exactly 0 and that no nearer layer reaches (within the kernel's reach on either
+// axis) comes out bit for bit; a partly transparent one shows the farther layers through it,
+// and is copied bit for bit where no blurred layer reaches it at all. A layer of |radius| 2 F or more (F the rule's
 // full-resolution radius) is blurred on cells of s x s pixels, s the power of two that brings
 // its radius into F .. 2 F, and brought back by bilinear interpolation; a map holding a single
 // radius R below F gives float_blur's result at R bit for bit, with or without alpha.
@@ -39,6 +41,18 @@
 // divided back at the end as float_blur does; pixels of alpha 0 belong to no layer. Without
 // alpha, the colour composited is divided by the coverage composited, which is 1 but for
 // rounding wherever the layers' extensions reach.
+//
+// Quality, against the light-field render of the tests (96 x 80, a textured background at
+// radius 8, a subject in focus, a bar in front at -6; the default aperture), RMS error on the
+// 0..255 scale: 3.7 in the band of 8 pixels around the depth edges and 3.2 over the subject,
+// where a per-pixel gather gives 18.9 and 19.5 and the same layers without extension 15.1 and
+// 20.5.
+//
+// Speed (6000 x 4000, three channels, a ramp of radii from 100 to -40 in 80 layers, two cores
+// shared with other builds, load about 9): 13 s, peak memory 510 MiB above the photo, its copy
+// and the map. On the same photo and map GEGL 0.4.42 took 26 s and 663 MiB with gegl:lens-blur
+// (a plain disk) and 76 s and 1136 MiB with gegl:variable-blur, of which 7 s are its loading
+// and saving the files (scripts/bench).
 //
 // Memory: layers are made one at a time, each over the bounding box of its pixels grown by its
 // extension and the kernel's reach (in cells at reduced resolution). Beside the picture the

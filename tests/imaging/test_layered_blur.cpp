@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,6 +49,19 @@ float_picture layered(const scene_photo& photo, const layer_rule& rule = {})
     const bokeh_params_t aperture = default_aperture();
     layered_blur(&out, photo.coc.data(), &aperture, {}, rule);
     return out;
+}
+
+// The photo with an alpha of 1 added when `channels` is 4.
+scene_photo with_channels(scene_photo photo, int channels)
+{
+    if (channels == 3) return photo;
+    float_picture opaque;
+    float_picture_alloc(&opaque, WIDTH, HEIGHT, 4);
+    const std::size_t n = float_picture_plane_size(&opaque);
+    std::copy_n(photo.picture.samples.get(), 3 * n, opaque.samples.get());
+    std::fill_n(float_picture_channel(&opaque, 3), n, 1.0f);
+    photo.picture = std::move(opaque);
+    return photo;
 }
 
 float sample(const float_picture& picture, int c, std::int32_t x, std::int32_t y)
@@ -128,24 +143,59 @@ TEST(LayeredBlur, LayersAreAPixelApartNearFocusAndAFewPercentFar)
     }
 }
 
+// Whatever the map, the layers' coverages add up to 1 everywhere: a flat picture stays flat,
+// through the ladder's shared pixels, the cells of large radii and the extensions.
+TEST(LayeredBlur, FlatPictureStaysFlatUnderAnyMap)
+{
+    constexpr std::int32_t w = 160, h = 120;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    std::vector<float> ramp(n), speckle(n), mask(n);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> any(-30.0f, 70.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<float>(i % w), y = static_cast<float>(i / w);
+        ramp[i] = 100.0f - 140.0f * y / (h - 1);
+        speckle[i] = any(rng);
+        mask[i] = std::hypot(x - 80.0f, y - 60.0f) < 30.0f ? 0.0f : 40.0f;
+    }
+    const bokeh_params_t aperture = default_aperture();
+    struct row {
+        const char* name;
+        const std::vector<float>* coc;
+    };
+    for (const row& r : {row{"ramp", &ramp}, row{"speckle", &speckle}, row{"mask", &mask}})
+        for (int channels : {3, 4}) {
+            float_picture picture;
+            float_picture_alloc(&picture, w, h, channels);
+            for (int c = 0; c < channels; ++c) std::fill_n(float_picture_channel(&picture, c), n, c < 3 ? 50.0f + 60.0f * static_cast<float>(c) : 1.0f);
+            layered_blur(&picture, r.coc->data(), &aperture, {});
+            float worst = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                for (std::size_t i = 0; i < n; ++i)
+                    worst = std::max(worst, std::fabs(float_picture_channel(&picture, c)[i] - (c < 3 ? 50.0f + 60.0f * static_cast<float>(c) : 1.0f)));
+            EXPECT_LT(worst, 0.01f) << r.name << " " << channels;
+        }
+}
+
 TEST(LayeredBlur, InFocusPixelsAreBitIdenticalWhereNothingNearerReaches)
 {
     const auto reach = static_cast<std::int32_t>(-NEAR_RADIUS) + 1;
-    for (bool near : {false, true}) {
-        const scene_photo photo = scene_central_view(planes(near, true));
-        const float_picture out = layered(photo);
-        std::size_t checked = 0;
-        for (std::int32_t y = 0; y < HEIGHT; ++y)
-            for (std::int32_t x = 0; x < WIDTH; ++x) {
-                if (photo.coc[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] != 0.0f ||
-                    near_any(photo, x, y, reach, [](float c) { return c < 0.0f; }))
-                    continue;
-                ++checked;
-                for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(sample(out, c, x, y), sample(photo.picture, c, x, y)) << near << " at " << x << "," << y;
-            }
-        EXPECT_GT(checked, 500u);
-    }
+    for (bool near : {false, true})
+        for (int channels : {3, 4}) {
+            const scene_photo photo = with_channels(scene_central_view(planes(near, true)), channels);
+            const float_picture out = layered(photo);
+            std::size_t checked = 0;
+            for (std::int32_t y = 0; y < HEIGHT; ++y)
+                for (std::int32_t x = 0; x < WIDTH; ++x) {
+                    if (photo.coc[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] != 0.0f ||
+                        near_any(photo, x, y, reach, [](float c) { return c < 0.0f; }))
+                        continue;
+                    ++checked;
+                    for (int c = 0; c < channels; ++c)
+                        ASSERT_EQ(sample(out, c, x, y), sample(photo.picture, c, x, y)) << near << " " << channels << " at " << x << "," << y;
+                }
+            EXPECT_GT(checked, 500u);
+        }
 }
 
 TEST(LayeredBlur, FarPlaneIsItsPlainBlurWhereNothingCoversIt)
