@@ -222,24 +222,24 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     entries_[static_cast<std::size_t>(setting::swirl_expansion)] = expansion;
     add_label(GroupBox7, setting_info(setting::swirl_expansion).caption, swirl.label_left, 114)->hide();
 
-    QWidget* TabSheet5 = add_page(PageControl1, "TabSheet5", "Focus");
-    QGroupBox* GroupBox8 = add_group(TabSheet5, "GroupBox8", setting::depth, {16, 16, 185, 232});
-    const column focus{12, 110, 45};
-    const QRect file_entry{12, 38, 131, EDIT_HEIGHT};
-    const QRect choose_button{146, 38, 27, EDIT_HEIGHT};
-    add_label(GroupBox8, setting_info(setting::depth).caption, focus.label_left, 20);
+    // Focus sits with the aperture: the tab bar has no room for another page.
+    QGroupBox* GroupBox8 = add_group(TabSheet3, "GroupBox8", setting::depth, {16, 124, 201, 194});
+    const column focus{12, 120, 45};
+    const QRect file_entry{12, 30, 150, EDIT_HEIGHT};
+    const QRect choose_button{165, 30, 24, EDIT_HEIGHT};
+    add_label(GroupBox8, setting_info(setting::depth).caption, focus.label_left, 14);
     ComboBoxDepthMap = add_combo(GroupBox8, setting::depth, file_entry);
     ComboBoxDepthMap->addItem(QString());
     entries_[static_cast<std::size_t>(setting::depth)] = ComboBoxDepthMap;
     ButtonChooseDepthMap = add_button(GroupBox8, "ButtonChooseDepthMap", "...", choose_button);
-    check_box(GroupBox8, setting::depth_invert, focus.label_left, 66);
-    entry(GroupBox8, focus, 90, setting::focus);
-    entry(GroupBox8, focus, 117, setting::depth_of_field);
-    add_label(GroupBox8, setting_info(setting::mask).caption, focus.label_left, 146);
+    check_box(GroupBox8, setting::depth_invert, focus.label_left, 55);
+    entry(GroupBox8, focus, 75, setting::focus);
+    entry(GroupBox8, focus, 100, setting::depth_of_field);
+    add_label(GroupBox8, setting_info(setting::mask).caption, focus.label_left, 125);
     entries_[static_cast<std::size_t>(setting::mask)] =
-        add_edit(GroupBox8, setting_info(setting::mask).control, "", file_entry.translated(0, 126));
-    ButtonChooseFocusMask = add_button(GroupBox8, "ButtonChooseFocusMask", "...", choose_button.translated(0, 126));
-    QLabel* click_hint = add_label(GroupBox8, "Click the picture to focus\nat that point's depth.", focus.label_left, 192);
+        add_edit(GroupBox8, setting_info(setting::mask).control, "", file_entry.translated(0, 111));
+    ButtonChooseFocusMask = add_button(GroupBox8, "ButtonChooseFocusMask", "...", choose_button.translated(0, 111));
+    QLabel* click_hint = add_label(GroupBox8, "Click the picture to focus there.", focus.label_left, 166);
     click_hint->setEnabled(false);
     PageControl1->setCurrentIndex(0);
     for (const setting_row& row : setting_table()) {
@@ -586,6 +586,7 @@ void TBokehSettings::run_ended(bool completed)
 {
     if (completed) {
         stages_value_ = 0;
+        ProgressBar1->setValue(0);
         step_progress();
     }
     ProgressBar1->hide();
