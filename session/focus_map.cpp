@@ -149,12 +149,12 @@ float kept_sharp(double outside, double feather)
 }
 
 // Distance beyond the ellipse's edge of the point (dx, dy) from its centre, measured along the
-// ray from the centre; rotation turns the ellipse clockwise on the picture.
-double beyond_ellipse(const std::vector<double>& e, double dx, double dy)
+// ray from the centre (0 or less inside); the ellipse is turned clockwise on the picture by the
+// angle of cosine c and sine s.
+double beyond_ellipse(const std::vector<double>& e, double c, double s, double dx, double dy)
 {
-    const double turn = (e.size() > 4 ? e[4] : 0.0) * std::numbers::pi / 180.0;
-    const double x = dx * std::cos(turn) + dy * std::sin(turn);
-    const double y = -dx * std::sin(turn) + dy * std::cos(turn);
+    const double x = dx * c + dy * s;
+    const double y = -dx * s + dy * c;
     const double rho = std::hypot(x / e[2], y / e[3]);
     if (rho <= 1.0) return rho - 1.0;
     return std::hypot(x, y) * (1.0 - 1.0 / rho);
@@ -169,6 +169,8 @@ std::vector<float> regions_kept(const focus_settings& focus, const picture_place
     if (focus.ellipse.empty() && focus.band.empty()) return kept;
     if (kept.empty()) kept.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height), 0.0f);
     const std::vector<double>& e = focus.ellipse;
+    const double turn = (e.size() > 4 ? e[4] : 0.0) * std::numbers::pi / 180.0;
+    const double cos_turn = std::cos(turn), sin_turn = std::sin(turn);
     const std::vector<double>& b = focus.band;
     const double band_top = b.empty() ? 0.0 : std::min(b[0], b[1]);
     const double band_bottom = b.empty() ? 0.0 : std::max(b[0], b[1]);
@@ -177,7 +179,8 @@ std::vector<float> regions_kept(const focus_settings& focus, const picture_place
         for (int x = 0; x < place.width; ++x) {
             const double u = photo_coordinate(x + 0.5, place.scale, place.left, place.photo_width);
             float& k = kept[static_cast<std::size_t>(y) * static_cast<std::size_t>(place.width) + static_cast<std::size_t>(x)];
-            if (!e.empty()) k = std::max(k, kept_sharp(beyond_ellipse(e, u - e[0], v - e[1]), e.size() > 5 ? e[5] : 0.0));
+            if (!e.empty())
+                k = std::max(k, kept_sharp(beyond_ellipse(e, cos_turn, sin_turn, u - e[0], v - e[1]), e.size() > 5 ? e[5] : 0.0));
             if (!b.empty())
                 k = std::max(k, kept_sharp(std::max(band_top - v, v - band_bottom), b.size() > 2 ? b[2] : 0.0));
         }
