@@ -40,14 +40,14 @@ void take_grey(const std::vector<Sample>& samples, std::size_t channels, float f
     for (std::size_t i = 0; i < values->size(); ++i) {
         const Sample* pixel = samples.data() + i * channels;
         if (pixel[1] != pixel[0] || pixel[2] != pixel[0])
-            refuse("A depth map must be a grey picture, and this one has colour: its red, green and blue differ");
+            refuse("It must be a grey picture, and this one has colour: its red, green and blue differ");
         (*values)[i] = static_cast<float>(pixel[0]) / full_scale;
     }
 }
 
 depth_map fractions_of(const pixel_buffer& pixels)
 {
-    if (pixels.width <= 0 || pixels.height <= 0) refuse("The depth map has no pixels");
+    if (pixels.width <= 0 || pixels.height <= 0) refuse("It has no pixels");
     depth_map map = new_depth_map(pixels.width, pixels.height);
     const auto channels = static_cast<std::size_t>(pixels.channels);
     if (pixels.bits == 8)
@@ -225,17 +225,17 @@ std::optional<depth_map> heif_map(const std::uint8_t* data, std::size_t size, st
 
 depth_map decode_depth_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
 {
-    if (size == 0) refuse("The depth map is empty");
+    if (size == 0) refuse("The file is empty");
     return fractions_of(decode_photo(data, size, max_pixels).pixels);
 }
 
-depth_map read_depth_map(const std::string& path)
+depth_map read_depth_map(const std::string& path, const std::string& role)
 {
     const std::vector<std::uint8_t> bytes = read_file_bytes(path);
     try {
         return decode_depth_map(bytes.data(), bytes.size());
     } catch (const picture_format_error& e) {
-        throw picture_format_error("Cannot use file \"" + path + "\" as a depth map. " + e.what());
+        throw picture_format_error("Cannot use file \"" + path + "\" as a " + role + ". " + e.what());
     }
 }
 

@@ -28,10 +28,11 @@ struct depth_map {
 // out_of_memory_error.
 depth_map decode_depth_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels = MAX_PICTURE_PIXELS);
 
-// decode_depth_map on the bytes of the file at `path`. Throws file_error as read_file_bytes does,
-// picture_format_error "Cannot use file "PATH" as a depth map. REASON" with decode_depth_map's
-// message as the reason, or out_of_memory_error.
-depth_map read_depth_map(const std::string& path);
+// decode_depth_map on the bytes of the file at `path`, read for the use `role` names (a mask is
+// read as a depth map too). Throws file_error as read_file_bytes does, picture_format_error
+// "Cannot use file "PATH" as a ROLE. REASON" with decode_depth_map's message as the reason, or
+// out_of_memory_error.
+depth_map read_depth_map(const std::string& path, const std::string& role = "depth map");
 
 // The depth map that the photo file of `size` bytes at `data` carries, turned upright as the
 // photo is, or none when it carries none:

@@ -127,7 +127,7 @@ depth_map named_map(const std::string& name, const char* what, const photo& sour
         if (!source.depth) throw user_error("The photo carries no depth map of its own; choose a depth map file.");
         map = *source.depth;
     } else {
-        map = read_depth_map(name);
+        map = read_depth_map(name, what);
     }
     const double photo_shape = static_cast<double>(source.pixels.width) / source.pixels.height;
     const double map_shape = static_cast<double>(map.width) / map.height;

@@ -138,9 +138,9 @@ TEST(DepthFiles, RefusalsSayWhatIsWrong)
         std::string message;
     } cases[] = {
         {"missing", {}, "Cannot open file \"" + folder.path("missing") + "\""},
-        {"empty", {}, "Cannot use file \"" + folder.path("empty") + "\" as a depth map. The depth map is empty"},
+        {"empty", {}, "Cannot use file \"" + folder.path("empty") + "\" as a depth map. The file is empty"},
         {"colour.png", colour_png(),
-         "as a depth map. A depth map must be a grey picture, and this one has colour"},
+         "as a depth map. It must be a grey picture, and this one has colour"},
         {"cut.png", first_bytes(grey_png(8), 40), "as a depth map. PNG error: "},
         {"huge.png", with_png_size(grey_png(8), 60000, 60000),
          "as a depth map. Picture too large: 60000 x 60000 pixels (at most 268435456 pixels)"},

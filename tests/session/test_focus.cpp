@@ -113,11 +113,12 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
         std::string message;  // a part of it
     } cases[] = {
         {setting::depth, path("missing.png"), "Cannot open file"},
-        {setting::depth, path("empty.png"), "as a depth map. The depth map is empty"},
+        {setting::depth, path("empty.png"), "as a depth map. The file is empty"},
         {setting::depth, path("square.png"), "The depth map is 64 x 64 pixels and the photo 64 x 48: their shapes differ"},
         {setting::depth, path("colour.png"), "must be a grey picture"},
         {setting::depth, EMBEDDED_DEPTH, "The photo carries no depth map of its own"},
         {setting::mask, path("square.png"), "The focus mask is 64 x 64 pixels"},
+        {setting::mask, path("empty.png"), "as a focus mask. The file is empty"},
         {setting::focus, "1.5", "The focus must be 0 to 1, not 1.5."},
         {setting::depth_of_field, "-0.1", "The depth of field must be 0 to 1"},
         {setting::focus_ellipse, "1,2,3", "The focus ellipse takes CX,CY,RX,RY[,DEG[,F]], not 1,2,3."},
