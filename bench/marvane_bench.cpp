@@ -2,12 +2,14 @@
 #include "fftimage.h"
 #include "fix_fft.h"
 #include "float_blur.h"
+#include "layered_blur.h"
 #include "parallel.h"
 #include "settings.h"
 #include "ppmimage.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -195,6 +198,72 @@ void BM_FloatBlur(benchmark::State& state)
     }
 }
 
+// Depth of field on the same photo: a ramp of radii from +R (top row, far behind the focus
+// plane) to -0.4 R (bottom row, near), focus at 5/7 of the height.
+std::vector<float> depth_ramp(const float_picture& photo, float far)
+{
+    std::vector<float> coc(float_picture_plane_size(&photo));
+    for (std::int32_t y = 0; y < photo.height; ++y) {
+        const float radius = far * (1.0f - 1.4f * static_cast<float>(y) / static_cast<float>(photo.height - 1));
+        std::fill_n(coc.begin() + static_cast<std::ptrdiff_t>(y) * photo.width, photo.width, radius);
+    }
+    return coc;
+}
+
+double peak_mib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The ramp through the layered blur. Reports the layers used, the process's peak resident
+// memory, and how far the blurs raised it above the peak before the first of them (the photo,
+// its copy and the map); run it alone for these to mean the blur's.
+void BM_LayeredBlur(benchmark::State& state)
+{
+    bokeh_params_t aperture = read_bokeh_params(settings_texts{});
+    const float_picture& photo = full_resolution_photo();
+    const std::vector<float> coc = depth_ramp(photo, static_cast<float>(state.range(0)));
+    std::size_t layers = 0;
+    static double before = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        float_picture picture;
+        float_picture_copy(&picture, &photo);
+        if (before == 0.0) before = peak_mib();
+        state.ResumeTiming();
+        layered_blur(&picture, coc.data(), &aperture, [&](std::size_t, std::size_t total) { layers = total; });
+    }
+    state.counters["layers"] = static_cast<double>(layers);
+    state.counters["peak_MiB"] = peak_mib();
+    state.counters["blur_MiB"] = peak_mib() - before;
+}
+
+struct file_closer {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+// Writes the photo (8-bit PPM) and the ramp's |radius| / R (8-bit PGM, 255 at R) into `folder`
+// for GEGL's blurs, which take a radius scaled by a mask.
+void write_depth_scene(const std::string& folder, float far)
+{
+    const float_picture& photo = full_resolution_photo();
+    const std::vector<float> coc = depth_ramp(photo, far);
+    const std::size_t n = float_picture_plane_size(&photo);
+    const auto write = [&](const std::string& name, const char* magic, int channels, auto sample) {
+        std::unique_ptr<std::FILE, file_closer> file(std::fopen((folder + "/" + name).c_str(), "wb"));
+        if (!file) throw std::runtime_error("Cannot write " + folder + "/" + name);
+        std::fprintf(file.get(), "%s\n%d %d\n255\n", magic, photo.width, photo.height);
+        std::vector<unsigned char> bytes(n * static_cast<std::size_t>(channels));
+        for (std::size_t i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c) bytes[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = sample(c, i);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) throw std::runtime_error("Cannot write " + name);
+    };
+    write("photo.ppm", "P6", 3, [&](int c, std::size_t i) { return static_cast<unsigned char>(float_picture_channel(&photo, c)[i]); });
+    write("mask.pgm", "P5", 1, [&](int, std::size_t i) { return static_cast<unsigned char>(std::lround(std::fabs(coc[i]) / far * 255.0f)); });
+}
+
 // FFTW3f: complex-to-complex transforms on interleaved arrays (its fastest layout),
 // planned with FFTW_MEASURE on as many threads as the engine uses; planning is not timed.
 struct fftw_arrays {
@@ -366,6 +435,7 @@ MARVANE_BENCHMARK(BM_PadShrink, [](benchmark::internal::Benchmark* b) { b->Arg(5
 MARVANE_BENCHMARK(BM_SwirlForward, swirl_sizes);
 MARVANE_BENCHMARK(BM_SwirlInverse, swirl_sizes);
 MARVANE_BENCHMARK(BM_FloatBlur, [](benchmark::internal::Benchmark* b) { b->Arg(20)->Arg(100); });
+MARVANE_BENCHMARK(BM_LayeredBlur, [](benchmark::internal::Benchmark* b) { b->Arg(100); });
 
 // The median, fastest and slowest of the repetitions, in milliseconds.
 struct timing {
@@ -425,6 +495,7 @@ void print_table(const table_reporter& report)
         {"swirl forward", "BM_SwirlForward", "", 0.0},
         {"swirl inverse", "BM_SwirlInverse", "", 0.0},
         {"float blur 6000x4000 r", "BM_FloatBlur", "", 0.0},
+        {"layered ramp +R..-0.4R", "BM_LayeredBlur", "", 0.0},
     };
     std::printf("\n%-24s %5s %10s %15s %10s %15s %6s %8s %9s\n", "stage", "N", "ours (ms)", "range", "FFTW (ms)", "range",
                 "ratio", "goal", "CPU ratio");
@@ -458,6 +529,11 @@ void print_table(const table_reporter& report)
 
 int main(int argc, char** argv)
 {
+    // --depth-scene=FOLDER R: only write the ramp's photo and mask for GEGL (scripts/bench).
+    if (argc == 3 && std::strncmp(argv[1], "--depth-scene=", 14) == 0) {
+        write_depth_scene(argv[1] + 14, std::stof(argv[2]));
+        return 0;
+    }
     fftwf_init_threads();
     fftwf_plan_with_nthreads(parallel_thread_count());
     benchmark::Initialize(&argc, argv);

@@ -9,6 +9,7 @@
 #include "settings_file.h"
 #include "textconv.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -106,7 +107,9 @@ std::string settings_help()
             term += ", --no-" + term.substr(2);
         else
             term += std::string(" ") + row.value_name;
-        const std::string fallback = is_flag ? (flag_setting(settings_texts{}, row.id) ? "on" : "off") : row.default_text;
+        const std::string fallback = is_flag                    ? (flag_setting(settings_texts{}, row.id) ? "on" : "off")
+                                     : *row.default_text == '\0' ? "none"
+                                                                  : row.default_text;
         const std::string values = is_flag ? "" : std::string(row.rule) + "; ";
         out += help_entry(term, std::string(row.help) + " (" + values + "default " + fallback + ")");
     }
@@ -243,13 +246,10 @@ public:
     void step()
     {
         ++done_;
-        if (!shown_) return;
-        const std::size_t width = 40;
-        const std::size_t filled = total_ > 0 ? done_ * width / total_ : width;
-        std::fprintf(stderr, "\r[%s%s] %3zu%%", std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
-                     total_ > 0 ? done_ * 100 / total_ : 100);
-        std::fflush(stderr);
+        draw(0.0);
     }
+    // `part` of the next step is done: a long blur's tiles or layers.
+    void within_step(std::size_t part, std::size_t parts) { draw(parts > 0 ? static_cast<double>(part) / static_cast<double>(parts) : 0.0); }
     ~progress_bar()
     {
         if (shown_ && done_ > 0) std::fprintf(stderr, "\n");
@@ -258,6 +258,17 @@ public:
     progress_bar& operator=(const progress_bar&) = delete;
 
 private:
+    void draw(double beyond)
+    {
+        if (!shown_) return;
+        const double fraction = total_ > 0 ? std::min(1.0, (static_cast<double>(done_) + beyond) / static_cast<double>(total_)) : 1.0;
+        const std::size_t width = 40;
+        const auto filled = static_cast<std::size_t>(fraction * width);
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
+                     static_cast<int>(fraction * 100));
+        std::fflush(stderr);
+    }
+
     std::size_t total_;
     std::size_t done_ = 0;
     bool shown_;
@@ -312,10 +323,13 @@ int run(const options& opts)
 
         progress_bar bar(static_cast<std::size_t>(runs) * run_stages(session.next_run_kind(texts)).size());
         for (int r = 0; r < runs; ++r)
-            session.apply(texts, [&](run_stage finished) {
-                bar.step();
-                clock.lap(run_stage_name(finished));
-            });
+            session.apply(
+                texts,
+                [&](run_stage finished) {
+                    bar.step();
+                    clock.lap(run_stage_name(finished));
+                },
+                [&](std::size_t done, std::size_t total) { bar.within_step(done, total); });
         std::vector<std::string> warnings;
         outputs.push_back({opts.output, session.encoded_result(format, texts, warnings)});
         warn(warnings);

@@ -123,3 +123,10 @@ void turn_upright(pixel_buffer* pixels, int orientation)
         turn_samples(&pixels->samples16, width, height, channels, orientation);
     if (orientation >= 5) std::swap(pixels->width, pixels->height);
 }
+
+void turn_upright(std::vector<float>* values, int* width, int* height, int orientation)
+{
+    if (orientation < 2 || orientation > 8) return;
+    turn_samples(values, static_cast<std::size_t>(*width), static_cast<std::size_t>(*height), 1, orientation);
+    if (orientation >= 5) std::swap(*width, *height);
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The EXIF orientation of a photo: how the stored picture must be turned to stand upright.
 // 1 upright, 2 mirrored left-right, 3 turned 180 degrees, 4 mirrored top-bottom, 5 mirrored
@@ -23,3 +24,7 @@ int exif_tiff_orientation(const std::uint8_t* data, std::size_t size);
 // outside 2..8 leave it as it is. Mirroring works in place; turning by a quarter takes a
 // second buffer of the picture's size for the time of the turn.
 void turn_upright(pixel_buffer* pixels, int orientation);
+
+// The same for one float per pixel, row-major (a depth map's values): 5 to 8 swap `width` and
+// `height`.
+void turn_upright(std::vector<float>* values, int* width, int* height, int orientation);

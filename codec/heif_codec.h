@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 // HEIF files (HEIC as phones write them, AVIF) on libheif, read only. Nothing is printed.
 
@@ -17,3 +19,30 @@
 // size refusal of picture_limit.h for a primary image larger than `max_pixels` pixels, before
 // it is decoded. Throws out_of_memory_error.
 photo heif_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels);
+
+// What the samples of a HEIF depth image mean, from the depth representation info that HEVC's
+// SEI message gives it: `type` 0 uniform inverse Z, 1 uniform disparity, 2 uniform Z,
+// 3 nonuniform disparity; distances in the file's units; values the message leaves out are empty.
+struct depth_representation {
+    int type = 0;
+    std::optional<double> z_near, z_far, d_min, d_max;
+};
+
+// The depth image of a HEIF file's primary image, its grey samples as stored (no transformation
+// of either image applied), row-major from the top row.
+struct heif_depth_image {
+    int width = 0;
+    int height = 0;
+    int bits = 8;                                         // significant bits of each sample, 1..16
+    std::vector<std::uint16_t> samples;                   // width * height
+    std::optional<depth_representation> representation;  // empty: the file describes none
+    int orientation = 1;  // the primary image's rotation and mirroring, as an EXIF orientation
+};
+
+// The depth image of the primary image of `size` bytes at `data`, or none when it has none. The
+// orientation follows libheif's reading of the primary's irot and imir boxes, so that the depth
+// image turned by it lies as heif_decode shows the photo; the primary's cropping (clap) is not
+// applied to it. Throws picture_format_error "HEIF
+// error: TEXT" for a damaged file or depth image, or the size refusal of picture_limit.h for a
+// depth image larger than `max_pixels` pixels, before it is decoded; throws out_of_memory_error.
+std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels);

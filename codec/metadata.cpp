@@ -347,3 +347,20 @@ std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const ph
         return file;
     }
 }
+
+std::optional<std::map<std::string, std::string>> xmp_properties(const std::string& packet, const std::string& uri)
+{
+    start_exiv2();
+    exiv2_log log;
+    try {
+        Exiv2::XmpData xmp;
+        if (Exiv2::XmpParser::decode(xmp, packet) != 0) return std::nullopt;
+        std::map<std::string, std::string> properties;
+        for (const Exiv2::Xmpdatum& property : xmp)
+            if (property.typeId() == Exiv2::xmpText && Exiv2::XmpProperties::ns(property.groupName()) == uri)
+                properties.emplace(property.tagName(), property.toString());
+        return properties;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,3 +42,8 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
 // dropped with a warning; when nothing can be written the file comes back as it was given.
 std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const photo_metadata& metadata, int width,
                                         int height, std::vector<std::string>& warnings);
+
+// The simple properties of the namespace `uri` in the XMP packet `packet`, by name without prefix
+// ("Near" -> "0.5"), whatever prefix the packet gives the namespace. None when Exiv2 cannot read
+// the packet; nothing is printed.
+std::optional<std::map<std::string, std::string>> xmp_properties(const std::string& packet, const std::string& uri);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "depth_map.h"
 #include "rgb8_image.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ struct photo {
     pixel_buffer pixels;
     std::vector<std::uint8_t> icc_profile;  // the embedded ICC profile; empty: sRGB
     photo_metadata metadata;
+    std::optional<depth_map> depth;         // the depth map its file carries, upright; set by whoever looks for one
     std::vector<std::string> warnings;
 };
 

@@ -1,3 +1,4 @@
+#include "depth_map.h"
 #include "exif.h"
 #include "photo_file.h"
 #include "picture_session.h"
@@ -5,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The EXIF reader on its own too, with the bytes taken as an APP1 block and as an eXIf chunk.
     exif_orientation(data, size);
     exif_tiff_orientation(data, size);
+    // The depth map a photo carries: damage gives a warning, never an exception.
+    std::vector<std::string> warnings;
+    embedded_depth_map(data, size, warnings, FUZZ_MAX_PIXELS);
     try {
         display_pixels(picture_session().take(decode_photo(data, size, FUZZ_MAX_PIXELS), "fuzz.jpg", "256"));
     } catch (const std::exception&) {

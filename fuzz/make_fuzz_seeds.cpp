@@ -1,3 +1,4 @@
+#include "depth_fixtures.h"
 #include "heif_fixtures.h"
 #include "icc_profiles.h"
 #include "jpeg_fixtures.h"
@@ -113,6 +114,25 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> heif_and_ppm_seed
     };
 }
 
+// Photos that carry depth maps: GDepth XMP in a JPEG, turned, and a HEIF depth image described
+// as uniform Z.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> depth_seeds()
+{
+    std::vector<std::uint16_t> depth(16 * 12);
+    for (std::size_t i = 0; i < depth.size(); ++i) depth[i] = static_cast<std::uint16_t>(i * 257 % 65536);
+    const std::vector<std::uint8_t> png = libpng_file(depth, 16, 12, {.colour = png_colour::grey, .bit_depth = 16});
+    std::vector<std::uint16_t> grey(64 * 64);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint16_t>(i * 7 % 1024);
+    return {
+        {"gdepth-range-inverse.jpg", photo_with_blocks(gdepth_blocks(png, {.orientation = 6}))},
+        {"gdepth-range-linear-jpeg.jpg",
+         photo_with_blocks(gdepth_blocks(libjpeg_file(samples_in(colour::grey, 16, 12), 16, 12, {.kind = colour::grey}),
+                                         {.format = "RangeLinear", .mime = "image/jpeg", .extension_blocks = 3}))},
+        {"depth-10-bits.heic", heif_with_depth(gradient_pixels(64, 64), grey, 64, 64, 10, {.orientation = 5},
+                                              depth_info{.type = 2, .z_near = 0.5, .z_far = 8.0})},
+    };
+}
+
 bool write_seed(const std::string& folder, const std::string& name, const std::vector<std::uint8_t>& bytes)
 {
     std::FILE* file = std::fopen((folder + "/" + name).c_str(), "wb");
@@ -164,7 +184,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
     for (const seed& s : seeds)
         files.emplace_back(s.name + ".jpg", libjpeg_file(samples_in(s.how.kind, s.width, s.height), s.width, s.height, s.how));
-    for (auto made : {png_seeds(), tiff_seeds(), heif_and_ppm_seeds()})
+    for (auto made : {png_seeds(), tiff_seeds(), heif_and_ppm_seeds(), depth_seeds()})
         for (auto& [name, bytes] : made) files.emplace_back(name, std::move(bytes));
     for (const auto& [name, bytes] : files)
         if (!write_seed(folder, name, bytes)) {

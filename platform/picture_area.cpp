@@ -2,6 +2,7 @@
 
 #include "image_control.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -183,6 +184,7 @@ bool picture_area::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton) break;
+        pressed_at_ = mouse->position().toPoint();
         if (on_divider(mouse->position().toPoint()))
             dragging_ = drag::divider;
         else if (pannable)
@@ -193,6 +195,8 @@ bool picture_area::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (pressed_at_ && (mouse->position().toPoint() - *pressed_at_).manhattanLength() >= QApplication::startDragDistance())
+            pressed_at_.reset();
         if (dragging_ == drag::pan) {
             const QPoint moved = mouse->globalPosition().toPoint() - drag_last_;
             drag_last_ = mouse->globalPosition().toPoint();
@@ -206,11 +210,22 @@ bool picture_area::eventFilter(QObject* watched, QEvent* event)
         }
         return dragging_ != drag::none;
     }
-    case QEvent::MouseButtonRelease:
-        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton || dragging_ == drag::none) break;
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) break;
+        if (pressed_at_ && dragging_ != drag::divider && !picture_->picture().empty()) {
+            const double zoom = picture_->zoom();
+            const QPoint pixel(static_cast<int>(std::floor(pressed_at_->x() / zoom)),
+                               static_cast<int>(std::floor(pressed_at_->y() / zoom)));
+            if (QRect(0, 0, picture_->picture().width(), picture_->picture().height()).contains(pixel))
+                emit picture_clicked(pixel);
+        }
+        pressed_at_.reset();
+        if (dragging_ == drag::none) break;
         dragging_ = drag::none;
         picture_->setCursor(pannable ? Qt::OpenHandCursor : Qt::ArrowCursor);
         return true;
+    }
     default:
         break;
     }

@@ -64,6 +64,8 @@ public:
 signals:
     // The zoom, the fitting or the comparison has changed.
     void view_changed();
+    // The picture was clicked (pressed and released without dragging) at `pixel`, in picture pixels.
+    void picture_clicked(QPoint pixel);
 
 protected:
     bool viewportEvent(QEvent* event) override;
@@ -84,5 +86,6 @@ private:
     double divider_ = 0.5;
     enum class drag { none, pan, divider } dragging_ = drag::none;
     QPoint drag_last_;
+    std::optional<QPoint> pressed_at_;  // where a press that may still be a click began, control coordinates
     int wheel_rest_ = 0;  // wheel turn not yet a whole step
 };

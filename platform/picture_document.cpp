@@ -143,6 +143,7 @@ picture_view picture_document::make_view() const
 {
     picture_view view;
     view.loaded = session_.image_loaded();
+    view.embedded_depth = session_.has_embedded_depth();
     view.fft_size = session_.fft_size();
     view.can_undo = history_.can_undo();
     view.can_redo = history_.can_redo();
@@ -203,11 +204,22 @@ void picture_document::apply(const settings_texts& texts)
         if (cancelled(run)) throw run_cancelled{};
         std::optional<picture_snapshot> before;
         if (session_.image_loaded()) before = take_snapshot(false);
-        session_.apply(texts, [this, run](run_stage stage) {
-            // After the last stage the picture holds the result: the run is over.
-            if (stage != run_stage::from_planes && cancelled(run)) throw run_cancelled{};
-            QMetaObject::invokeMethod(this, &picture_document::stage_finished, Qt::QueuedConnection);
-        });
+        session_.apply(
+            texts,
+            [this, run](run_stage stage) {
+                // After the last stage the picture holds the result: the run is over.
+                if (stage != run_stage::from_planes && cancelled(run)) throw run_cancelled{};
+                QMetaObject::invokeMethod(this, &picture_document::stage_finished, Qt::QueuedConnection);
+            },
+            // A long blur stops between its units, and only a unit newly done is worth a message.
+            [this, run, shown = std::size_t{0}](std::size_t done, std::size_t total) mutable {
+                if (cancelled(run)) throw run_cancelled{};
+                if (done == shown) return;
+                shown = done;
+                QMetaObject::invokeMethod(
+                    this, [this, done, total] { emit blur_progress(static_cast<int>(done), static_cast<int>(total)); },
+                    Qt::QueuedConnection);
+            });
         history_.record(std::move(*before));
         name_new_state(true);
         return true;

@@ -36,6 +36,7 @@ struct picture_view {
     std::uint64_t state = 0;          // names the picture's state: equal names, equal pictures
     bool edited = false;              // the picture holds the result of a run
     std::vector<std::string> open_warnings;  // what was dropped while the photo was opened
+    bool embedded_depth = false;      // the photo's file carries a depth map
 };
 
 // The opened picture, its undo history and the one thread all engine work runs on (the
@@ -91,6 +92,9 @@ signals:
     void view_changed();
     // A stage of the running run has ended; every stage of run_stages() is reported.
     void stage_finished();
+    // The blur of the running run's floating-point path has done `done` of its `total` units
+    // (its tiles, or the layers with a source of focus).
+    void blur_progress(int done, int total);
     // A run has ended: completed, or stopped or refused with the picture as it was.
     void run_finished(bool completed);
     // busy(), running() or fft_size() may have changed.

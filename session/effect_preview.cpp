@@ -1,5 +1,7 @@
 #include "effect_preview.h"
 
+#include "errors.h"
+#include "focus_map.h"
 #include "picture_session.h"
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 
 rgb8_image effect_preview(const rgb8_image& part, const settings_texts& texts)
 {
+    // The maps and regions of focus belong to the whole photo, not to a part of it.
+    if (focus_source_set(texts)) throw user_error("The live preview shows no depth map, mask or focus region.");
     const int longer = std::max(part.width, part.height);
     const int size = longer <= 256 ? 256 : 512;
     settings_texts run = texts;

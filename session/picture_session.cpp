@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "fix_fft.h"
 #include "float_blur.h"
+#include "layered_blur.h"
 #include "metadata.h"
 #include "parallel.h"
 #include "working_pictures.h"
@@ -23,6 +24,15 @@ namespace {
 constexpr std::int32_t LARGEST_SWIRL_EXPANSION = 4;
 constexpr std::int32_t SMALLEST_PLANES_MADE_AHEAD = 1024;
 
+// The photo at `path` with the depth map it carries, when it carries one.
+photo read_photo_and_depth(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes = read_file_bytes(path);
+    photo opened = decode_photo(bytes.data(), bytes.size());
+    opened.depth = embedded_depth_map(bytes.data(), bytes.size(), opened.warnings);
+    return opened;
+}
+
 // Everything one run reads from the settings, converted before anything changes.
 struct run_settings {
     bool linear = false;
@@ -35,6 +45,7 @@ struct run_settings {
     std::int16_t threshold = 0;
     std::int32_t boost = 0;
     bokeh_params_t aperture;
+    focus_settings focus;
 };
 
 // A real number truncated toward zero to 32 bits, saturating beyond the range.
@@ -85,6 +96,10 @@ run_settings read_run_settings(bool image_loaded, const settings_texts& texts)
     run.aperture = read_bokeh_params(texts);
     if (run.expansion != 1 && sigmoid(run.swirl_a) == sigmoid(run.swirl_b))
         throw imaging_error("Swirl parameters A and B must differ.");
+    run.focus = read_focus_settings(texts);
+    if (run.expansion != 1 && run.focus.any())
+        throw imaging_error("The swirl cannot be combined with a depth map, a focus mask or a focus region: "
+                            "turn one of them off.");
     return run;
 }
 
@@ -206,8 +221,9 @@ void run_picture_stages(picture_state& state, const run_settings& run, stage_rep
 // The floating-point run: in linear light when asked, the highlights, then the blur (with the
 // swirl around it). The run works on a copy that takes the working picture's place only once
 // every stage is done, so whatever ends it early, an observer included, changes nothing.
+// With `radii` (one per pixel), the blur is the layered one.
 void run_floating_stages(picture_state& state, const run_settings& run, stage_reporter& stages,
-                         const progress_observer& tiles)
+                         const progress_observer& tiles, const std::vector<float>& radii)
 {
     float_picture picture;
     float_picture_copy(&picture, &state.work_float);
@@ -226,7 +242,9 @@ void run_floating_stages(picture_state& state, const run_settings& run, stage_re
         float_boost_highlights(&picture, threshold, static_cast<float>(run.boost));
     }
     stages.done(run_stage::highlights);
-    if (run.expansion != 1)
+    if (!radii.empty())
+        layered_blur(&picture, radii.data(), &run.aperture, tiles);
+    else if (run.expansion != 1)
         float_swirl_blur(&picture, &run.aperture, run.swirl_a, run.swirl_b, run.expansion, tiles);
     else
         float_blur(&picture, &run.aperture, tiles);
@@ -333,7 +351,7 @@ prepared_picture picture_session::read(const std::string& path, const std::strin
         } catch (const std::bad_alloc&) {
         }
     }
-    return take(read_photo(path), path, fft_size_text);
+    return take(read_photo_and_depth(path), path, fft_size_text);
 }
 
 prepared_picture picture_session::read_making_planes(const std::string& path, const std::string& fft_size_text,
@@ -345,7 +363,7 @@ prepared_picture picture_session::read_making_planes(const std::string& path, co
     std::optional<photo> opened;
     {
         const parallel_task making([&] { planes = fresh_planes(static_cast<std::int32_t>(edge)); });
-        opened = read_photo(path);
+        opened = read_photo_and_depth(path);
     }
     prepared_picture prepared = take(std::move(*opened), path, fft_size_text);
     if (planes[0].magic == FFT_IMAGE_MAGIC) {
@@ -439,17 +457,46 @@ void picture_session::choose_fft_size(std::uint32_t size)
 
 run_kind picture_session::next_run_kind(const settings_texts& texts) const
 {
-    return state_.full_resolution || flag_setting(texts, setting::linear) ? run_kind::floating : run_kind::square;
+    return state_.full_resolution || flag_setting(texts, setting::linear) || focus_source_set(texts) ? run_kind::floating
+                                                                                                    : run_kind::square;
+}
+
+picture_placement picture_session::placement() const
+{
+    IMG_REQUIRE(state_.image_loaded);
+    const bool floating = state_.work_float.magic == FLOAT_PICTURE_MAGIC;
+    picture_placement place;
+    place.width = floating ? state_.work_float.width : state_.work_image.width;
+    place.height = floating ? state_.work_float.height : state_.work_image.height;
+    place.photo_width = state_.source.pixels.width;
+    place.photo_height = state_.source.pixels.height;
+    if (state_.full_resolution) return place;
+    // The photo was padded, centred, to the square of its longer side (or of the size) and
+    // reduced to the size, as prepared_from does.
+    const std::int32_t side = std::max({place.photo_width, place.photo_height, place.width});
+    place.scale = static_cast<double>(place.width) / side;
+    place.left = (side - place.photo_width) / 2;
+    place.top = (side - place.photo_height) / 2;
+    return place;
+}
+
+double picture_session::depth_at(const settings_texts& texts, int x, int y) const
+{
+    const focus_settings focus = read_focus_settings(texts);
+    if (!state_.image_loaded) throw no_picture_error();
+    return ::depth_at(focus, state_.source, x, y);
 }
 
 void picture_session::apply(const settings_texts& texts, const stage_observer& observer, const progress_observer& tiles)
 {
     const run_settings run = read_run_settings(state_.image_loaded, texts);
     const run_kind kind = next_run_kind(texts);
+    const std::vector<float> radii =
+        run.focus.any() ? focus_radii(run.focus, run.aperture.radius, placement(), state_.source) : std::vector<float>();
     stage_reporter stages(kind, observer);
     switch_working_picture(state_, kind);
     if (kind == run_kind::floating) {
-        run_floating_stages(state_, run, stages, tiles);
+        run_floating_stages(state_, run, stages, tiles, radii);
         stages.finish();
         return;
     }

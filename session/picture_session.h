@@ -3,6 +3,7 @@
 #include "fftimage.h"
 #include "float_convolution.h"
 #include "float_picture.h"
+#include "focus_map.h"
 #include "photo.h"
 #include "photo_file.h"
 #include "ppmimage.h"
@@ -56,9 +57,9 @@ rgb8_image display_pixels(const prepared_picture& prepared);
 class picture_session {
 public:
     // Reads the file at `path` (any format photo_file.h reads, told by its content) with its
-    // metadata and prepares it at the size `fft_size_text`, with the planes of a run at that size
-    // made on another core meanwhile (unless the session's own fit, or memory is short for them
-    // and the photo both); nothing changes yet. Throws
+    // metadata and the depth map it carries, and prepares it at the size `fft_size_text`, with
+    // the planes of a run at that size made on another core meanwhile (unless the session's own
+    // fit, or memory is short for them and the photo both); nothing changes yet. Throws
     // file_error, picture_format_error, conversion_error for a size that is no integer,
     // user_error for a refused size, out_of_memory_error.
     prepared_picture read(const std::string& path, const std::string& fft_size_text) const;
@@ -90,18 +91,30 @@ public:
     // without a picture: a loaded one takes a new size by being prepared again at it.
     void choose_fft_size(std::uint32_t size);
 
-    // The path the next run with `texts` takes: floating point at full resolution or with
-    // linear light, the specified path otherwise. Throws conversion_error for a flag that
+    // The path the next run with `texts` takes: floating point at full resolution, with
+    // linear light or with a source of focus, the specified path otherwise. Throws conversion_error for a flag that
     // does not read.
     run_kind next_run_kind(const settings_texts& texts) const;
 
     // One "Apply Bokeh to Image" run on the working picture, reporting each stage of its
     // list (run_stages(next_run_kind(texts))) and, on the floating-point path, each tile of
-    // the blur. Reads and checks every text before anything changes (no_picture_error comes
-    // after the texts of the first reading, as the panel reads them); on any early end,
-    // an exception thrown by an observer included, the picture and FFT_SIZE_ are as they were.
+    // the blur (each layer with a source of focus). Reads and checks every text, and reads the
+    // focus maps, before anything changes (no_picture_error comes after the texts of the first
+    // reading, as the panel reads them); on any early end, an exception thrown by an observer
+    // included, the picture and FFT_SIZE_ are as they were.
     void apply(const settings_texts& texts, const stage_observer& observer,
                const progress_observer& tiles = {});
+
+    // Where the photo lies in the working picture; requires a loaded picture.
+    picture_placement placement() const;
+
+    // The depth (0..1, 1 nearest) at the photo's pixel (x, y) of the depth map `texts` name:
+    // what clicking there sets the focus to. Throws as read_focus_settings and depth_at,
+    // no_picture_error before a picture is opened.
+    double depth_at(const settings_texts& texts, int x, int y) const;
+
+    // The opened photo's file carries a depth map of its own.
+    bool has_embedded_depth() const { return state_.source.depth.has_value(); }
 
     // What the window shows: the centred display-size window of the working picture, with
     // alpha composited over white, in the photo's own colours.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -38,6 +39,9 @@ settings_texts with_preset(const settings_texts& current, const preset& look)
     settings_texts texts;
     texts[setting::radius] = current[setting::radius];
     texts[setting::fft_size] = current[setting::fft_size];
+    // Depth maps, masks and regions belong to the picture too.
+    for (const setting_row& row : setting_table())
+        if (std::string_view(row.group) == setting_info(setting::depth).group) texts[row.id] = current[row.id];
     parse_settings(look.settings, look.name, texts);
     return texts;
 }

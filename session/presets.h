@@ -14,6 +14,6 @@ struct preset {
 std::span<const preset> builtin_presets();
 
 // `current` changed to `look`: every setting the preset names takes its value, every other
-// its default, except the FFT size and, unless the preset names it, the radius, which
-// belong to the picture rather than to the look.
+// its default, except the FFT size, the Focus group's settings and, unless the preset names
+// it, the radius, which belong to the picture rather than to the look.
 settings_texts with_preset(const settings_texts& current, const preset& look);

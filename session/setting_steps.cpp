@@ -20,7 +20,7 @@ struct steps_row {
 
 // Ranges that cover what photographs need; the extremes (a dimple of -400 for a mirror
 // lens, a gamma of 16 for a soap bubble) are typed.
-constexpr std::array<steps_row, 17> STEPS{{
+constexpr std::array<steps_row, 19> STEPS{{
     {radius, {1, 100, 1}},
     {aspect_ratio, {0.1, 4, 0.05}},
     {aspect_angle, {-180, 180, 5}},
@@ -38,6 +38,8 @@ constexpr std::array<steps_row, 17> STEPS{{
     {iterations, {0, 50, 1}},
     {swirl_a, {-20, 20, 0.5}},
     {swirl_b, {-20, 20, 0.5}},
+    {focus, {0, 1, 0.05}},
+    {depth_of_field, {0, 1, 0.05}},
 }};
 
 int decimals_of(double step)

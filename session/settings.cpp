@@ -70,6 +70,21 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
      "a number other than A", "the swirl profile's parameter B"},
     {swirl_expansion, "swirl_expansion", false, "K", "Swirly Bokeh", "Ellipticity", "ComboBoxSwirlExpansion", "2",
      integer, SWIRL_EXPANSIONS, "1, 2 or 4", "how much the picture is enlarged around the swirl"},
+    {depth, "depth", true, "FILE", "Focus", "Depth map", "ComboBoxDepthMap", "", text, NO_CHOICES,
+     "a grey picture file, or embedded: the photo's own", "blur each pixel by its depth; lighter is nearer"},
+    {depth_invert, "depth_invert", true, "", "Focus", "Lighter is farther", "CheckBoxDepthInvert", "false", flag,
+     NO_CHOICES, "on or off", "read the depth map the other way round"},
+    {focus, "focus", true, "F", "Focus", "Focus depth", "EditFocusDepth", "0.5", real, NO_CHOICES, "0 to 1",
+     "the depth kept sharp; the radius is the blur at a depth difference of 1"},
+    {depth_of_field, "depth_of_field", true, "W", "Focus", "Depth of field", "EditDepthOfField", "0", real, NO_CHOICES,
+     "0 to 1", "the width of the band of depths around the focus kept sharp"},
+    {mask, "mask", true, "FILE", "Focus", "Focus mask", "EditFocusMask", "", text, NO_CHOICES, "a grey picture file",
+     "white is kept sharp, black blurred by the radius, grey in between"},
+    {focus_ellipse, "focus_ellipse", true, "CX,CY,RX,RY[,DEG[,F]]", "Focus", "Focus ellipse", nullptr, "", numbers,
+     NO_CHOICES, "centre and radii in photo pixels, the turn, a feather width",
+     "kept sharp inside the ellipse, blurred by the radius outside"},
+    {focus_band, "focus_band", true, "Y0,Y1[,F]", "Focus", "Focus band", nullptr, "", numbers, NO_CHOICES,
+     "top and bottom rows in photo pixels, a feather width", "kept sharp between the rows, blurred above and below"},
     {quality, "quality", true, "Q", "Output", "JPEG quality", nullptr, "90", integer, NO_CHOICES, "1 to 100",
      "quality of a JPEG output"},
     {chroma, "chroma", true, "C", "Output", "JPEG chroma", nullptr, "420", choice, CHROMAS, "420 or 444",
@@ -184,6 +199,25 @@ bool flag_setting(const settings_texts& texts, setting id)
     return *on;
 }
 
+std::vector<double> numbers_setting(const settings_texts& texts, setting id)
+{
+    IMG_REQUIRE(setting_info(id).kind == setting_kind::numbers);
+    std::vector<double> values;
+    const std::string& text = texts[id];
+    if (trim_blanks(text).empty()) return values;
+    // Split first: in some locales str_to_float takes the comma as the decimal separator.
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        try {
+            values.push_back(str_to_float(text.substr(start, comma - start)));
+        } catch (const conversion_error&) {
+            throw setting_conversion_error(id, "'" + text + "' is not a list of numbers separated by commas");
+        }
+        if (comma == std::string::npos) return values;
+        start = comma + 1;
+    }
+}
+
 const char* flag_text(bool on)
 {
     return on ? "true" : "false";
@@ -202,6 +236,11 @@ void check_setting_text(const setting_row& row, const std::string& text)
         break;
     case setting_kind::flag:
         flag_setting(probe, row.id);
+        break;
+    case setting_kind::text:
+        break;
+    case setting_kind::numbers:
+        numbers_setting(probe, row.id);
         break;
     case setting_kind::choice: {
         if (row.id == setting::fft_size && names_full_resolution(text)) break;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Every setting of the program, in the order of the settings panel.
 enum class setting : std::size_t {
@@ -35,6 +36,13 @@ enum class setting : std::size_t {
     swirl_a,
     swirl_b,
     swirl_expansion,
+    depth,
+    depth_invert,
+    focus,
+    depth_of_field,
+    mask,
+    focus_ellipse,
+    focus_band,
     quality,
     chroma,
     bits,
@@ -48,6 +56,8 @@ enum class setting_kind {
     integer,  // a decimal integer within 32 bits (str_to_int)
     flag,     // on or off: "true" or "false" (also yes/no, on/off, 1/0 in files)
     choice,   // one of the choices: an integer, or a word such as "Full resolution" in any case
+    text,     // any text, such as a file's name; empty for none
+    numbers,  // real numbers separated by commas (each as `real` reads it); empty for none
 };
 
 // One setting, described once: settings files, marvane-cli's options and help, the man
@@ -103,6 +113,10 @@ struct setting_conversion_error : conversion_error {
 double real_setting(const settings_texts& texts, setting id);
 std::int32_t integer_setting(const settings_texts& texts, setting id);
 bool flag_setting(const settings_texts& texts, setting id);
+
+// A `numbers` setting's values, none for an empty text: setting_conversion_error when one
+// does not convert.
+std::vector<double> numbers_setting(const settings_texts& texts, setting id);
 
 // The text of a flag's state.
 const char* flag_text(bool on);

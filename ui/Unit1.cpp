@@ -226,6 +226,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     connect(ShowOriginal1, &QAction::triggered, this, &TMarvane::ShowOriginal1Click);
     connect(SplitView1, &QAction::triggered, this, &TMarvane::SplitView1Click);
     connect(ScrollBox1, &picture_area::view_changed, this, &TMarvane::show_status);
+    connect(ScrollBox1, &picture_area::picture_clicked, this, &TMarvane::ScrollBox1PictureClick);
     // A shown preview follows the part of the picture in view.
     PreviewTimer = new QTimer(this);
     PreviewTimer->setObjectName(QStringLiteral("PreviewTimer"));
@@ -320,6 +321,7 @@ void TMarvane::show_view()
         show_recent_files();
     }
     PictureHint->setVisible(!view.loaded);
+    if (BokehSettings) BokehSettings->offer_embedded_depth(view.embedded_depth);
     if (BokehSettings) made_with_ = BokehSettings->texts();
     show_status();
     show_title();
@@ -444,6 +446,19 @@ void TMarvane::SplitView1Click()
 {
     const bool splitting = ScrollBox1->comparing() == compare_mode::split;
     ScrollBox1->set_comparing(splitting ? compare_mode::none : compare_mode::split);
+}
+
+void TMarvane::ScrollBox1PictureClick(QPoint pixel)
+{
+    const picture_view& view = document_.view();
+    if (!BokehSettings || !view.loaded || document_.busy() || view.shown.empty()) return;
+    const settings_texts texts = BokehSettings->texts();
+    // Without a depth map a click only ends a pan.
+    if (QString::fromStdString(texts[setting::depth]).trimmed().isEmpty()) return;
+    // The picture shown is the whole photo, reduced at the square sizes.
+    const int x = static_cast<int>((pixel.x() + 0.5) * view.source_width / view.shown.width());
+    const int y = static_cast<int>((pixel.y() + 0.5) * view.source_height / view.shown.height());
+    guarded(this, [&] { BokehSettings->set_focus_depth(document_.session().depth_at(texts, x, y)); });
 }
 
 void TMarvane::SaveAs1Click()

@@ -76,6 +76,8 @@ public slots:
     void Redo1Click();
     void ShowOriginal1Click();
     void SplitView1Click();
+    // With a depth map chosen, focuses at the depth of the photo's point under `pixel`.
+    void ScrollBox1PictureClick(QPoint pixel);
     // Asks for a preview of the panel's settings on the part of the picture shown, when they
     // differ from those the picture was last made with.
     void LivePreviewTimer();

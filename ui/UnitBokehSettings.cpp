@@ -3,6 +3,7 @@
 #include "aperture_preview.h"
 #include "bitmap32.h"
 #include "form_font.h"
+#include "focus_map.h"
 #include "form_style.h"
 #include "guarded.h"
 #include "image_control.h"
@@ -220,6 +221,26 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     expansion->hide();
     entries_[static_cast<std::size_t>(setting::swirl_expansion)] = expansion;
     add_label(GroupBox7, setting_info(setting::swirl_expansion).caption, swirl.label_left, 114)->hide();
+
+    // Focus sits with the aperture: the tab bar has no room for another page.
+    QGroupBox* GroupBox8 = add_group(TabSheet3, "GroupBox8", setting::depth, {16, 124, 201, 194});
+    const column focus{12, 120, 45};
+    const QRect file_entry{12, 30, 150, EDIT_HEIGHT};
+    const QRect choose_button{165, 30, 24, EDIT_HEIGHT};
+    add_label(GroupBox8, setting_info(setting::depth).caption, focus.label_left, 14);
+    ComboBoxDepthMap = add_combo(GroupBox8, setting::depth, file_entry);
+    ComboBoxDepthMap->addItem(QString());
+    entries_[static_cast<std::size_t>(setting::depth)] = ComboBoxDepthMap;
+    ButtonChooseDepthMap = add_button(GroupBox8, "ButtonChooseDepthMap", "...", choose_button);
+    check_box(GroupBox8, setting::depth_invert, focus.label_left, 55);
+    entry(GroupBox8, focus, 75, setting::focus);
+    entry(GroupBox8, focus, 100, setting::depth_of_field);
+    add_label(GroupBox8, setting_info(setting::mask).caption, focus.label_left, 125);
+    entries_[static_cast<std::size_t>(setting::mask)] =
+        add_edit(GroupBox8, setting_info(setting::mask).control, "", file_entry.translated(0, 111));
+    ButtonChooseFocusMask = add_button(GroupBox8, "ButtonChooseFocusMask", "...", choose_button.translated(0, 111));
+    QLabel* click_hint = add_label(GroupBox8, "Click the picture to focus there.", focus.label_left, 166);
+    click_hint->setEnabled(false);
     PageControl1->setCurrentIndex(0);
     for (const setting_row& row : setting_table()) {
         QWidget* control = entries_[static_cast<std::size_t>(row.id)];
@@ -267,6 +288,8 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     Timer1->setInterval(1000);
 
     connect(ButtonGenerateBokeh, &QPushButton::clicked, this, &TBokehSettings::ButtonGenerateBokehClick);
+    connect(ButtonChooseDepthMap, &QPushButton::clicked, this, &TBokehSettings::ButtonChooseDepthMapClick);
+    connect(ButtonChooseFocusMask, &QPushButton::clicked, this, &TBokehSettings::ButtonChooseFocusMaskClick);
     // Ctrl+Return (either Return key) from any control of the panel presses the button.
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* apply = new QShortcut(QKeySequence(Qt::CTRL | key), this);
@@ -285,6 +308,10 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     });
     connect(Timer1, &QTimer::timeout, this, &TBokehSettings::Timer1Timer);
     connect(&document_, &picture_document::stage_finished, this, &TBokehSettings::step_progress);
+    // The blur's share of the bar moves with its tiles or layers.
+    connect(&document_, &picture_document::blur_progress, this, [this](int done, int total) {
+        ProgressBar1->setValue(std::min(stages_value_ + progress_increment * done / std::max(total, 1), ProgressBar1->maximum()));
+    });
     connect(&document_, &picture_document::run_finished, this, &TBokehSettings::run_ended);
     // A size that preparing could not take, or that undo changed, shows once nobody types there.
     connect(&document_, &picture_document::state_changed, this, [this] {
@@ -367,6 +394,47 @@ void TBokehSettings::load_settings_file(const QString& path)
     settings_texts read = texts();
     read_settings_file(QFile::encodeName(path).toStdString(), read);
     set_texts(read);
+}
+
+void TBokehSettings::ButtonChooseDepthMapClick()
+{
+    guarded(this, [this] { choose_map_file(setting::depth); });
+}
+
+void TBokehSettings::ButtonChooseFocusMaskClick()
+{
+    guarded(this, [this] { choose_map_file(setting::mask); });
+}
+
+void TBokehSettings::choose_map_file(setting id)
+{
+    const QString path = dialogs_.open_picture(this, QStringLiteral("Grey pictures|*.png;*.tif;*.tiff;*.jpg;*.jpeg|All files|*"),
+                                               memory_.open_folder());
+    if (path.isEmpty()) return;
+    settings_texts chosen = texts();
+    chosen[id] = QFile::encodeName(path).toStdString();
+    set_texts(chosen);
+}
+
+void TBokehSettings::offer_embedded_depth(bool offered)
+{
+    const QString embedded = QString::fromLatin1(EMBEDDED_DEPTH);
+    const int at = ComboBoxDepthMap->findText(embedded);
+    if (offered == (at >= 0)) return;
+    // The text typed or chosen stays, whatever the list holds.
+    const QString current = ComboBoxDepthMap->currentText();
+    const QSignalBlocker quiet(ComboBoxDepthMap);
+    if (offered)
+        ComboBoxDepthMap->addItem(embedded);
+    else
+        ComboBoxDepthMap->removeItem(at);
+    ComboBoxDepthMap->setCurrentText(current);
+}
+
+void TBokehSettings::set_focus_depth(double depth)
+{
+    // Six digits: close enough to an 8- or 16-bit map's value that its area is sharp.
+    qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(setting::focus)])->setText(QString::number(depth, 'g', 6));
 }
 
 void TBokehSettings::RestoreDefaultsClick()
@@ -457,7 +525,8 @@ void TBokehSettings::mark_refused(setting id)
 
 void TBokehSettings::step_progress()
 {
-    ProgressBar1->setValue(std::min(ProgressBar1->value() + progress_increment, ProgressBar1->maximum()));
+    stages_value_ = std::min(stages_value_ + progress_increment, ProgressBar1->maximum());
+    ProgressBar1->setValue(stages_value_);
 }
 
 void TBokehSettings::enable_picture_commands(bool enabled)
@@ -508,6 +577,7 @@ void TBokehSettings::ButtonGenerateBokehClick()
         document_.apply(texts());
         ProgressBar1->show();
         progress_increment = 7;
+        stages_value_ = ProgressBar1->value();
         step_progress();
     });
 }
@@ -515,6 +585,7 @@ void TBokehSettings::ButtonGenerateBokehClick()
 void TBokehSettings::run_ended(bool completed)
 {
     if (completed) {
+        stages_value_ = 0;
         ProgressBar1->setValue(0);
         step_progress();
     }

@@ -48,6 +48,11 @@ public:
     // selected and tinted until it is edited.
     void mark_refused(setting id);
 
+    // Lists "embedded" among the depth maps while the opened photo carries one.
+    void offer_embedded_depth(bool offered);
+    // Puts `depth` (0..1) into the focus entry: what clicking the picture does.
+    void set_focus_depth(double depth);
+
 signals:
     // An entry's text, a box's state or a choice has changed.
     void settings_changed();
@@ -69,6 +74,9 @@ public slots:
     void SavePresetClick();
     // Reads the settings a chosen file names into the entries. Errors pass to the caller.
     void LoadSettingsClick();
+    // Ask for the picture file of the depth map or of the focus mask.
+    void ButtonChooseDepthMapClick();
+    void ButtonChooseFocusMaskClick();
 
 protected:
     // Up, Down, Page Up, Page Down and the wheel step a numeric entry.
@@ -87,6 +95,8 @@ private:
     void show_presets_menu();
     // Reads the settings the file at `path` names into the entries; errors pass on.
     void load_settings_file(const QString& path);
+    // Asks for a grey picture file and puts its path into the entry of `id`.
+    void choose_map_file(setting id);
 
     picture_document& document_;
     file_dialogs dialogs_;
@@ -101,9 +111,13 @@ private:
     QPushButton* ButtonDrawBokehShape;
     QProgressBar* ProgressBar1;
     QToolButton* ButtonPresets;  // the panel's menu: presets, settings files, defaults
+    QComboBox* ComboBoxDepthMap;
+    QPushButton* ButtonChooseDepthMap;
+    QPushButton* ButtonChooseFocusMask;
     QTimer* Timer1;
 
     int progress_increment = 1;
+    int stages_value_ = 0;         // the bar's position after the stages ended so far
     int wheel_rest_ = 0;           // wheel turn over an entry not yet a whole notch
     bokeh_params_t shape_cache{};  // the record of the last completed preview drawing
     double shape_scale = 0.0;      // the device pixels per pixel it was drawn at

@@ -1,8 +1,10 @@
 #include "jpeg.h"
 #include "photo_file.h"
+#include "png_fixtures.h"
 #include "pnm.h"
 #include "session_fixture.h"
 #include "settings_file.h"
+#include "test_files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -96,6 +98,28 @@ TEST_F(CommandLine, WritesExactlyWhatTheSessionShows)
     EXPECT_TRUE(written.pixels == want.pixels);
 }
 
+TEST_F(CommandLine, DepthKeepsTheNearHalfAndBlursTheFarHalf)
+{
+    std::vector<std::uint16_t> near_left;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 90; ++x) near_left.push_back(x < 45 ? 255 : 0);
+    put_file(path("depth.png"), libpng_file(near_left, 90, 60, {.colour = png_colour::grey}));
+    const cli_result r =
+        run_cli({path("in.jpg"), "-o", path("out.ppm"), "--fft-size", "full", "--radius", "4", "--depth", path("depth.png"),
+                 "--focus", "1"},
+                folder_);
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    const rgb8_image written = ppm_file_read(path("out.ppm"));
+    const rgb8_image photo = jpeg_read(path("in.jpg"));
+    ASSERT_EQ(written.width, 90);
+    ASSERT_EQ(written.height, 60);
+    std::size_t near_changed = 0, far_changed = 0;
+    for (std::size_t at = 0; at < written.pixels.size(); ++at)
+        (at / 3 % 90 < 45 ? near_changed : far_changed) += written.pixels[at] != photo.pixels[at];
+    EXPECT_EQ(near_changed, 0u);
+    EXPECT_GT(far_changed, 45u * 60u);
+}
+
 TEST_F(CommandLine, NoRunsWritesThePreparedPictureAndJpegOutputDecodes)
 {
     ASSERT_EQ(run_cli({path("in.jpg"), "-o", path("prepared.ppm"), "--runs", "0"}, folder_).exit_code, 0);
@@ -148,6 +172,9 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
          "bad.txt:3: gamma: 'abc' is not a valid floating point value"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--settings", path("unknown.txt")}, 1, "unknown.txt:1: unknown setting \"frobnicate\""},
         {{path("in.jpg"), "-o", path("out.ppm"), "--gamma", "abc", "--save-settings", path("s.txt")}, 1, "gamma: 'abc'"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--depth", path("missing.png")}, 1, "Cannot open file"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--depth", "embedded"}, 1, "carries no depth map"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--focus-band", "1,2", "--swirl"}, 1, "swirl cannot be combined"},
     };
     for (const auto& c : cases) {
         const cli_result r = run_cli(c.arguments, folder_);

@@ -23,10 +23,11 @@ TEST(Presets, EveryBuiltInPresetReadsAndRuns)
 
 // A preset is a whole look: what it does not name returns to its default, except what
 // belongs to the picture.
-TEST(Presets, KeepTheWorkingSizeAndTheRadiusUnlessTheyNameIt)
+TEST(Presets, KeepTheWorkingSizeTheFocusAndTheRadiusUnlessTheyNameIt)
 {
     const settings_texts current = with({{setting::radius, "7"}, {setting::fft_size, "1024"}, {setting::boost, "3"},
-                                         {setting::num_blades, "9"}, {setting::swirl, "true"}});
+                                         {setting::num_blades, "9"}, {setting::swirl, "true"},
+                                         {setting::depth, "depth.png"}, {setting::focus, "0.8"}});
     const struct {
         const char* name;
         const char* radius;
@@ -49,5 +50,7 @@ TEST(Presets, KeepTheWorkingSizeAndTheRadiusUnlessTheyNameIt)
         EXPECT_EQ(texts[setting::num_blades], c.blades) << c.name;
         EXPECT_EQ(texts[setting::boost], c.boost) << c.name;
         EXPECT_EQ(texts[setting::swirl], c.swirl) << c.name;
+        EXPECT_EQ(texts[setting::depth], "depth.png") << c.name;
+        EXPECT_EQ(texts[setting::focus], "0.8") << c.name;
     }
 }

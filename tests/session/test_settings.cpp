@@ -156,6 +156,10 @@ std::vector<std::string> edge_values(setting_kind kind)
                 "2147483647", "-2147483648"};
     case setting_kind::flag:
         return {"true", "false", "yes", "off", "1", "maybe"};
+    case setting_kind::numbers:
+        return {"1,2", "1,2,3,4", "0,0,-1,5", "1,2,3,4,5,-1", "1,,2", "1,2,3,4,5,6,7"};
+    case setting_kind::text:
+        return {};
     }
     return {};
 }
@@ -165,7 +169,8 @@ bool is_conversion_message_for(const std::string& message, const std::string& te
 {
     return message == "'" + text + "' is not a valid floating point value" ||
            message == "''" + text + "'' is not a valid integer value" ||
-           message == "'" + text + "' is neither true nor false";
+           message == "'" + text + "' is neither true nor false" ||
+           message == "'" + text + "' is not a list of numbers separated by commas";
 }
 
 // Every setting a run reads, whatever its text, ends in a result or a message, with the
@@ -176,8 +181,8 @@ TEST(EverySettingsEntry, GivesTheConversionMessageOrASoundRun)
     const settings_texts every_stage_on = with(
         {{setting::boost, "2"}, {setting::clarify, "true"}, {setting::threshold, "200"}, {setting::swirl, "true"}});
     for (const setting_row& row : setting_table()) {
-        // The FFT size is read by preparing, not by a run.
-        if (row.id == setting::fft_size) continue;
+        // The FFT size is read by preparing, not by a run; names of files are tried in test_focus.
+        if (row.id == setting::fft_size || row.kind == setting_kind::text) continue;
         std::vector<std::string> values = texts_for_every_entry();
         const std::vector<std::string> edges = edge_values(row.kind);
         values.insert(values.end(), edges.begin(), edges.end());
@@ -208,6 +213,8 @@ TEST(EverySettingsEntry, GivesTheConversionMessageOrASoundRun)
                 } catch (const conversion_error& error) {
                     EXPECT_TRUE(is_conversion_message_for(error.what(), value)) << what << ": " << error.what();
                 } catch (const imaging_error& error) {
+                    EXPECT_STRNE(error.what(), "") << what;
+                } catch (const settings_error& error) {
                     EXPECT_STRNE(error.what(), "") << what;
                 }
                 EXPECT_EQ(FFT_SIZE_, 256u) << what;

@@ -92,6 +92,12 @@ settings_texts every_setting_changed()
         case setting_kind::choice:
             texts[row.id] = row.choices.back();
             break;
+        case setting_kind::text:
+            texts[row.id] = "depth map.png";
+            break;
+        case setting_kind::numbers:
+            texts[row.id] = "1,2.5,3,4";
+            break;
         }
         EXPECT_NE(texts[row.id], row.default_text) << row.key;
     }

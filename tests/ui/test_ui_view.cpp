@@ -1,8 +1,11 @@
+#include "depth_fixtures.h"
 #include "forms_fixture.h"
 #include "image_control.h"
 #include "picture_area.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QFile>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -91,6 +94,31 @@ private slots:
         QVERIFY(area_of(app)->fitting());
         QCOMPARE(status(app, "ZoomStatus"),
                  QStringLiteral("Fit: %1 %").arg(std::lround(area_of(app)->zoom() * 100.0)));
+    }
+
+    void clickingFocusesAtTheEmbeddedDepth()
+    {
+        app_forms app;
+        const QString path = app.folder.filePath(QStringLiteral("portrait.jpg"));
+        const std::vector<std::uint8_t> file = photo_with_blocks(gdepth_blocks(depth_ramp_png(64, 48)));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<qint64>(file.size()));
+        out.close();
+        app.open(path);
+        auto* depth = control<QComboBox>(app.BokehSettings, "ComboBoxDepthMap");
+        QVERIFY(depth->findText(QStringLiteral("embedded")) >= 0);
+        depth->setCurrentText(QStringLiteral("embedded"));
+        // Picture pixel 10 of the 64-pixel-wide photo: GDepth's stored 40 / 255 is d = 1 - 40 / 255.
+        const double zoom = picture_of(app)->zoom();
+        QTest::mouseClick(picture_of(app), Qt::LeftButton, {}, QPoint(static_cast<int>(10.5 * zoom), static_cast<int>(20.5 * zoom)));
+        const QString focus = control<QLineEdit>(app.BokehSettings, "EditFocusDepth")->text();
+        QVERIFY2(std::abs(focus.toDouble() - (1 - 40 / 255.0)) < 1e-5, qPrintable(focus));
+        app.apply();
+        QVERIFY(app.messages.boxes.empty());
+        app.open_photo(QStringLiteral("plain.jpg"), 64, 48);
+        QCOMPARE(depth->findText(QStringLiteral("embedded")), -1);
+        QCOMPARE(depth->currentText(), QStringLiteral("embedded"));
     }
 
     void zoomCommandsStepFromActualPixels_data()

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "picture_limit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Depth maps, read from a grey picture file or from what a photo's own file carries. The blur
+// radius is linear in the values, so they are disparity-like: d = (1/z - 1/far) / (1/near - 1/far)
+// for a distance z between the map's nearest and farthest distances.
+
+// A depth map: width x height values in 0..1, row-major from the top row, 1 = nearest.
+struct depth_map {
+    int width = 0;
+    int height = 0;
+    std::vector<float> values;
+};
+
+// The depth map of a grey picture in any format decode_photo reads (PNG, TIFF, JPEG, ... of
+// 8 or 16 bits), `size` bytes at `data`: lighter is nearer, each value the sample over the
+// largest sample of its bit depth. Its orientation tag turns it upright, as for a photo; its
+// colour profile and alpha play no part. Throws picture_format_error for empty bytes, for a
+// picture whose red, green and blue differ anywhere, and for what decode_photo refuses (with its
+// message, the size refusal of picture_limit.h beyond `max_pixels` pixels included); throws
+// out_of_memory_error.
+depth_map decode_depth_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels = MAX_PICTURE_PIXELS);
+
+// decode_depth_map on the bytes of the file at `path`, read for the use `role` names (a mask is
+// read as a depth map too). Throws file_error as read_file_bytes does, picture_format_error
+// "Cannot use file "PATH" as a ROLE. REASON" with decode_depth_map's message as the reason, or
+// out_of_memory_error.
+depth_map read_depth_map(const std::string& path, const std::string& role = "depth map");
+
+// The depth map that the photo file of `size` bytes at `data` carries, turned upright as the
+// photo is, or none when it carries none:
+//   a JPEG's GDepth XMP (Google's depth format): GDepth:Format RangeInverse or RangeLinear,
+//   GDepth:Near and GDepth:Far (0 < Near < Far), GDepth:Mime image/png or image/jpeg and
+//   GDepth:Data, the picture in base64, in the standard packet or the extended XMP; turned by
+//   the photo's EXIF orientation;
+//   a HEIF file's depth image of the primary image, its samples read as its depth representation
+//   info says (none: as uniform disparity), turned by the primary's rotation and mirroring.
+// A map that cannot be used gives none and a warning that says why, never an exception; so does
+// one that would take more memory than there is. A HEIF map of uniform Z without both distances,
+// or of nonuniform disparity, or described by no information, gives the map and a warning that
+// says how its values were taken.
+std::optional<depth_map> embedded_depth_map(const std::uint8_t* data, std::size_t size, std::vector<std::string>& warnings,
+                                            std::uint64_t max_pixels = MAX_PICTURE_PIXELS);

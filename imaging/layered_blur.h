@@ -1,0 +1,86 @@
+#pragma once
+
+#include "aperture.h"
+#include "float_convolution.h"
+#include "float_picture.h"
+
+#include <cstddef>
+#include <vector>
+
+// Depth of field: a blur whose radius varies per pixel, rendered in layers as a lens sees them.
+//
+// Each pixel has a signed radius (its circle of confusion): 0 in focus, > 0 behind the focus
+// plane, < 0 in front of it. The radii are split into layers, from the farthest (largest
+// radius) to the nearest. A pixel on a layer's radius belongs to that layer; one between two
+// neighbouring radii belongs wholly to the farther layer and, a part t of the way towards the
+// nearer radius, with coverage t to the nearer one too, so that "over" gives the pixel back
+// where nothing is blurred. The radii are those of the map itself when it holds few distinct
+// ones (a mask, a few planes), and otherwise a ladder 0, ±1, ±2, ... whose steps grow with the
+// radius (layer_rule).
+//
+// Every layer's premultiplied colour and coverage are blurred with the aperture scaled to the
+// layer's |radius| by the tiled FFT convolution, so the cost does not grow with the radius, and
+// put over the layers behind it. A layer hides what lies behind the nearer pixels around it, so
+// before it is blurred it is extended under them: the mean premultiplied colour and coverage of
+// the unhidden pixels nearby (those of farther layers counting as coverage 0, so that the layer
+// does not grow past the edges it shows), spread by a push-pull pyramid, fill the nearer pixels
+// that lie within its own |radius| plus the largest nearer |radius| of it. Its blur then neither
+// darkens nor takes the colour of a nearer subject at that subject's edges, and a nearer
+// blurred layer, partly transparent near its edges, shows that extension where the background
+// hid behind it.
+//
+// The layer of radius 0 is not filtered at all. An opaque pixel (no alpha, or alpha 1) whose
+// radius is exactly 0 and that no nearer layer reaches (within the kernel's reach on either
+// axis) comes out bit for bit; a partly transparent one shows the farther layers through it,
+// and is copied bit for bit where no blurred layer reaches it at all. A layer of |radius| 2 F or more (F the rule's
+// full-resolution radius) is blurred on cells of s x s pixels, s the power of two that brings
+// its radius into F .. 2 F, and brought back by bilinear interpolation; a map holding a single
+// radius R below F gives float_blur's result at R bit for bit, with or without alpha.
+//
+// Alpha, with four channels, is the pixels' coverage: colour is premultiplied throughout and
+// divided back at the end as float_blur does; pixels of alpha 0 belong to no layer. Without
+// alpha, the colour composited is divided by the coverage composited, which is 1 but for
+// rounding wherever the layers' extensions reach.
+//
+// Quality, against the light-field render of the tests (96 x 80, a textured background at
+// radius 8, a subject in focus, a bar in front at -6; the default aperture), RMS error on the
+// 0..255 scale: 3.7 in the band of 8 pixels around the depth edges and 3.2 over the subject,
+// where a per-pixel gather gives 18.9 and 19.5 and the same layers without extension 15.1 and
+// 20.5.
+//
+// Speed (6000 x 4000, three channels, a ramp of radii from 100 to -40 in 80 layers, two cores
+// shared with other builds, load about 9): 13 s, peak memory 510 MiB above the photo, its copy
+// and the map. On the same photo and map GEGL 0.4.42 took 26 s and 663 MiB with gegl:lens-blur
+// (a plain disk) and 76 s and 1136 MiB with gegl:variable-blur, of which 7 s are its loading
+// and saving the files (scripts/bench).
+//
+// Memory: layers are made one at a time, each over the bounding box of its pixels grown by its
+// extension and the kernel's reach (in cells at reduced resolution). Beside the picture the
+// blur holds its result and a coverage plane (4 floats a pixel), a layer index and a mark per
+// pixel (3 bytes), and for the layer at work 6 floats a cell of its box and 4 of its output.
+
+// How layered_blur chooses its layers; the defaults are the program's.
+struct layer_rule {
+    double step = 1.0 / 16.0;              // ladder radii differ by max(1, step * radius) pixels
+    double full_resolution_radius = 16.0;  // F above; at least 1
+    int exact_radii = 64;                  // a map of at most this many distinct radii is layered by them
+};
+
+// The largest |radius| a map may hold, in pixels.
+inline constexpr float LAYERED_MAX_RADIUS = 65536.0f;
+
+// The radii of the layers that `count` signed radii fall on or between, farthest first.
+// Throws imaging_error when a radius is not finite or exceeds LAYERED_MAX_RADIUS.
+std::vector<float> layered_blur_radii(const float* coc, std::size_t count, const layer_rule& rule);
+
+// Blurs `picture` (3 or 4 channels) with the signed radius of `coc` (width * height values,
+// row-major) at each pixel; `params` is the aperture, its radius replaced by each layer's
+// |radius| and, in front of the focus (radius < 0), turned half a turn (blade angle + 180
+// degrees) as a lens shows it there. Highlights are boosted on the picture before the call:
+// boosting is per pixel, so every layer blurs its own boosted pixels; linear light is the
+// caller's too, the blur being linear. The observer is told after each layer (done, layers), and
+// between the tiles of a layer's blur with the layers done so far; when it throws, the exception
+// passes through with the picture unchanged. Throws as layered_blur_radii and float_blur, and
+// out_of_memory_error.
+void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t* params,
+                  const progress_observer& progress, const layer_rule& rule = {});

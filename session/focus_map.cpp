@@ -1,0 +1,254 @@
+#include "focus_map.h"
+
+#include "errors.h"
+#include "textconv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+
+namespace {
+
+// The largest difference between a map's shape (width over height) and the photo's.
+constexpr double SHAPE_TOLERANCE = 0.01;
+// A blur radius too small to show, in working pixels.
+constexpr float UNBLURRED = 1e-3f;
+
+std::string size_text(int width, int height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The setting's key in words, for messages: "depth of field".
+std::string name_of(setting id)
+{
+    std::string name = setting_info(id).key;
+    std::replace(name.begin(), name.end(), '_', ' ');
+    return name;
+}
+
+double real_in_unit_range(const settings_texts& texts, setting id)
+{
+    const double value = real_setting(texts, id);
+    if (value < 0.0 || value > 1.0) throw settings_error("The " + name_of(id) + " must be 0 to 1, not " + texts[id] + ".");
+    return value;
+}
+
+// A list of `fewest` to `most` numbers whose entries from `first_positive` on are above 0
+// (the radii) and whose feather, when given, is 0 or more.
+std::vector<double> region_numbers(const settings_texts& texts, setting id, std::size_t fewest, std::size_t most,
+                                   std::size_t feather)
+{
+    std::vector<double> values = numbers_setting(texts, id);
+    const std::string name = name_of(id);
+    if (values.empty()) return values;
+    if (values.size() < fewest || values.size() > most)
+        throw settings_error("The " + name + " takes " + setting_info(id).value_name + ", not " + texts[id] + ".");
+    if (values.size() > feather && values[feather] < 0.0)
+        throw settings_error("The " + name + "'s feather must be 0 or more, not " + texts[id] + ".");
+    return values;
+}
+
+// One map value per photo pixel's worth of the working picture: taps of a tent filter along
+// one axis, as wide as a working pixel is in map pixels (at least one).
+struct axis_taps {
+    std::vector<std::size_t> first;   // per output position: its first entry in index and weight
+    std::vector<int> index;
+    std::vector<float> weight;
+};
+
+// The photo coordinate of a working picture's coordinate, mirrored into the photo.
+double photo_coordinate(double working, double scale, double offset, int photo_extent)
+{
+    double u = working / scale - offset;
+    const double n = photo_extent;
+    u = std::fmod(u, 2 * n);
+    if (u < 0) u += 2 * n;
+    return u > n ? 2 * n - u : u;
+}
+
+axis_taps taps_along(int out_count, double scale, double offset, int photo_extent, int map_extent)
+{
+    axis_taps taps;
+    const double map_per_photo = static_cast<double>(map_extent) / photo_extent;
+    const double reach = std::max(1.0, map_per_photo / scale);
+    for (int i = 0; i < out_count; ++i) {
+        taps.first.push_back(taps.index.size());
+        const double centre = photo_coordinate(i + 0.5, scale, offset, photo_extent) * map_per_photo;
+        const auto lowest = static_cast<int>(std::floor(centre - reach - 0.5));
+        const auto highest = static_cast<int>(std::ceil(centre + reach - 0.5));
+        const std::size_t start = taps.weight.size();
+        float sum = 0.0f;
+        for (int k = lowest; k <= highest; ++k) {
+            const auto w = static_cast<float>(1.0 - std::abs(k + 0.5 - centre) / reach);
+            if (w <= 0.0f) continue;
+            taps.index.push_back(std::clamp(k, 0, map_extent - 1));
+            taps.weight.push_back(w);
+            sum += w;
+        }
+        for (std::size_t t = start; t < taps.weight.size(); ++t) taps.weight[t] /= sum;
+    }
+    taps.first.push_back(taps.index.size());
+    return taps;
+}
+
+// `map` resampled to the working picture at `place`: rows first, then columns.
+std::vector<float> resampled(const depth_map& map, const picture_placement& place)
+{
+    const axis_taps across = taps_along(place.width, place.scale, place.left, place.photo_width, map.width);
+    const axis_taps down = taps_along(place.height, place.scale, place.top, place.photo_height, map.height);
+    const auto width = static_cast<std::size_t>(place.width);
+    std::vector<float> rows(static_cast<std::size_t>(map.height) * width);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(map.height); ++y) {
+        const float* from = map.values.data() + y * static_cast<std::size_t>(map.width);
+        for (std::size_t x = 0; x < width; ++x) {
+            float v = 0.0f;
+            for (std::size_t t = across.first[x]; t < across.first[x + 1]; ++t)
+                v += across.weight[t] * from[across.index[t]];
+            rows[y * width + x] = v;
+        }
+    }
+    std::vector<float> out(static_cast<std::size_t>(place.height) * width);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(place.height); ++y)
+        for (std::size_t t = down.first[y]; t < down.first[y + 1]; ++t) {
+            const float* from = rows.data() + static_cast<std::size_t>(down.index[t]) * width;
+            float* to = out.data() + y * width;
+            for (std::size_t x = 0; x < width; ++x) to[x] += down.weight[t] * from[x];
+        }
+    return out;
+}
+
+// The map a depth or mask setting names, checked against the photo's shape.
+depth_map named_map(const std::string& name, const char* what, const photo& source)
+{
+    depth_map map;
+    if (name == EMBEDDED_DEPTH) {
+        if (!source.depth) throw user_error("The photo carries no depth map of its own; choose a depth map file.");
+        map = *source.depth;
+    } else {
+        map = read_depth_map(name, what);
+    }
+    const double photo_shape = static_cast<double>(source.pixels.width) / source.pixels.height;
+    const double map_shape = static_cast<double>(map.width) / map.height;
+    if (std::abs(map_shape / photo_shape - 1.0) > SHAPE_TOLERANCE)
+        throw user_error("The " + std::string(what) + " is " + size_text(map.width, map.height) + " pixels and the photo " +
+                         size_text(source.pixels.width, source.pixels.height) +
+                         ": their shapes differ by more than 1 %, so it cannot belong to this photo.");
+    return map;
+}
+
+// How sharp a region keeps a point that lies `outside` pixels beyond its edge (0 or less:
+// inside): 1 inside, 0 beyond the feather, smooth between.
+float kept_sharp(double outside, double feather)
+{
+    if (outside <= 0.0) return 1.0f;
+    if (outside >= feather) return 0.0f;
+    const double t = outside / feather;
+    return static_cast<float>(1.0 - t * t * (3.0 - 2.0 * t));
+}
+
+// Distance beyond the ellipse's edge of the point (dx, dy) from its centre, measured along the
+// ray from the centre (0 or less inside); the ellipse is turned clockwise on the picture by the
+// angle of cosine c and sine s.
+double beyond_ellipse(const std::vector<double>& e, double c, double s, double dx, double dy)
+{
+    const double x = dx * c + dy * s;
+    const double y = -dx * s + dy * c;
+    const double rho = std::hypot(x / e[2], y / e[3]);
+    if (rho <= 1.0) return rho - 1.0;
+    return std::hypot(x, y) * (1.0 - 1.0 / rho);
+}
+
+// The largest sharpness of the regions at every working pixel: the mask's, the ellipse's and
+// the band's; none when no region is set.
+std::vector<float> regions_kept(const focus_settings& focus, const picture_placement& place, const photo& source)
+{
+    std::vector<float> kept;
+    if (!focus.mask.empty()) kept = resampled(named_map(focus.mask, "focus mask", source), place);
+    if (focus.ellipse.empty() && focus.band.empty()) return kept;
+    if (kept.empty()) kept.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height), 0.0f);
+    const std::vector<double>& e = focus.ellipse;
+    const double turn = (e.size() > 4 ? e[4] : 0.0) * std::numbers::pi / 180.0;
+    const double cos_turn = std::cos(turn), sin_turn = std::sin(turn);
+    const std::vector<double>& b = focus.band;
+    const double band_top = b.empty() ? 0.0 : std::min(b[0], b[1]);
+    const double band_bottom = b.empty() ? 0.0 : std::max(b[0], b[1]);
+    for (int y = 0; y < place.height; ++y) {
+        const double v = photo_coordinate(y + 0.5, place.scale, place.top, place.photo_height);
+        for (int x = 0; x < place.width; ++x) {
+            const double u = photo_coordinate(x + 0.5, place.scale, place.left, place.photo_width);
+            float& k = kept[static_cast<std::size_t>(y) * static_cast<std::size_t>(place.width) + static_cast<std::size_t>(x)];
+            if (!e.empty())
+                k = std::max(k, kept_sharp(beyond_ellipse(e, cos_turn, sin_turn, u - e[0], v - e[1]), e.size() > 5 ? e[5] : 0.0));
+            if (!b.empty())
+                k = std::max(k, kept_sharp(std::max(band_top - v, v - band_bottom), b.size() > 2 ? b[2] : 0.0));
+        }
+    }
+    return kept;
+}
+
+double oriented(const focus_settings& focus, double d)
+{
+    return focus.invert ? 1.0 - d : d;
+}
+
+} // namespace
+
+bool focus_source_set(const settings_texts& texts)
+{
+    for (const setting id : {setting::depth, setting::mask, setting::focus_ellipse, setting::focus_band})
+        if (!trim_blanks(texts[id]).empty()) return true;
+    return false;
+}
+
+focus_settings read_focus_settings(const settings_texts& texts)
+{
+    focus_settings focus;
+    focus.depth = trim_blanks(texts[setting::depth]);
+    focus.invert = flag_setting(texts, setting::depth_invert);
+    focus.focus = real_in_unit_range(texts, setting::focus);
+    focus.depth_of_field = real_in_unit_range(texts, setting::depth_of_field);
+    focus.mask = trim_blanks(texts[setting::mask]);
+    focus.ellipse = region_numbers(texts, setting::focus_ellipse, 4, 6, 5);
+    if (!focus.ellipse.empty() && !(focus.ellipse[2] > 0.0 && focus.ellipse[3] > 0.0))
+        throw settings_error("The focus ellipse's radii must be above 0, not " + texts[setting::focus_ellipse] + ".");
+    focus.band = region_numbers(texts, setting::focus_band, 2, 3, 2);
+    return focus;
+}
+
+std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
+                               const photo& source)
+{
+    try {
+        std::vector<float> radii;
+        if (!focus.depth.empty()) {
+            radii = resampled(named_map(focus.depth, "depth map", source), place);
+            const double half_band = focus.depth_of_field / 2;
+            for (float& r : radii) {
+                const double from_focus = focus.focus - oriented(focus, r);
+                r = static_cast<float>(std::copysign(radius * std::max(0.0, std::abs(from_focus) - half_band), from_focus));
+                // The resampling's rounding must not blur a flat area at the focus: there a
+                // pixel's radius is 0 exactly, and the layered blur leaves it untouched.
+                if (std::abs(r) < UNBLURRED) r = 0.0f;
+            }
+        } else {
+            radii.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height),
+                         static_cast<float>(radius));
+        }
+        const std::vector<float> kept = regions_kept(focus, place, source);
+        for (std::size_t i = 0; i < kept.size(); ++i) radii[i] *= 1.0f - kept[i];
+        return radii;
+    } catch (const std::bad_alloc&) {
+        throw out_of_memory_error("the blur radius of every pixel of " + size_text(place.width, place.height));
+    }
+}
+
+double depth_at(const focus_settings& focus, const photo& source, int x, int y)
+{
+    if (focus.depth.empty()) throw user_error("Choose a depth map first: focusing on a point takes that point's depth.");
+    const depth_map map = named_map(focus.depth, "depth map", source);
+    const auto column = static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t{x} * map.width / source.pixels.width, 0, map.width - 1));
+    const auto row = static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t{y} * map.height / source.pixels.height, 0, map.height - 1));
+    return oriented(focus, map.values[row * static_cast<std::size_t>(map.width) + column]);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "photo.h"
+#include "settings.h"
+
+#include <string>
+#include <vector>
+
+// Sources of focus: a depth map, a mask and regions of the photo that stay sharp, turned into
+// a signed blur radius for every pixel of the working picture (layered_blur.h's convention:
+// > 0 behind the focus, < 0 in front of it, 0 sharp).
+
+// Where the photo lies in a working picture: the photo's point (u, v), in pixels from its top
+// left corner, is the working picture's ((u + left) * scale, (v + top) * scale). Beyond the
+// photo the working picture shows it mirrored, and so do the radii.
+struct picture_placement {
+    int width = 0;         // the working picture, pixels
+    int height = 0;
+    int photo_width = 0;   // the photo, pixels
+    int photo_height = 0;
+    double scale = 1.0;    // working pixels per photo pixel
+    double left = 0.0;     // the photo's offset in the padded square, photo pixels
+    double top = 0.0;
+};
+
+// The word --depth takes for the map the photo's own file carries.
+inline constexpr const char* EMBEDDED_DEPTH = "embedded";
+
+// The focus settings of a run, converted and checked; no file is read yet.
+struct focus_settings {
+    std::string depth;            // a file, EMBEDDED_DEPTH or empty
+    bool invert = false;          // lighter is farther
+    double focus = 0.5;           // the depth kept sharp, 0..1
+    double depth_of_field = 0.0;  // the band of depths around it kept sharp, 0..1
+    std::string mask;             // a file or empty
+    std::vector<double> ellipse;  // none, or cx, cy, rx, ry [, degrees [, feather]] in photo pixels
+    std::vector<double> band;     // none, or y0, y1 [, feather] in photo pixels
+
+    // Any source is set: the run takes the layered blur.
+    bool any() const { return !depth.empty() || !mask.empty() || !ellipse.empty() || !band.empty(); }
+};
+
+// Whether `texts` name any source of focus, read without converting anything.
+bool focus_source_set(const settings_texts& texts);
+
+// The focus settings of `texts`. Throws setting_conversion_error for a text that does not
+// convert, settings_error for a value out of its range or a list of the wrong length.
+focus_settings read_focus_settings(const settings_texts& texts);
+
+// The signed radius, in working pixels, of every pixel of the working picture at `place`
+// (row-major). The depth map gives radius * max(0, |d - focus| - depth_of_field / 2), positive
+// where d (1 nearest) is below the focus; without one every pixel has `radius`. The mask
+// (white sharp) and the regions (sharp inside, the full radius beyond the feather) keep what
+// any of them keeps sharp: the radius is scaled by 1 minus the largest of their sharpness.
+// Maps are resampled to the working picture, the photo's own from `source.depth`. Throws
+// file_error or picture_format_error for a map that cannot be read or is empty, user_error for
+// one whose shape differs from the photo's by more than 1 % or an embedded map the photo does
+// not carry; out_of_memory_error.
+std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
+                               const photo& source);
+
+// The depth d (0..1, 1 nearest, inverted when asked) of the depth map `focus` names at the
+// photo's pixel (x, y): what focusing there sets. Throws as focus_radii, and user_error when no
+// depth map is named.
+double depth_at(const focus_settings& focus, const photo& source, int x, int y);

@@ -1,0 +1,359 @@
+#include "default_aperture.h"
+#include "float_blur.h"
+#include "float_pictures.h"
+#include "float_reference.h"
+#include "layered_blur.h"
+#include "light_field.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t WIDTH = 96, HEIGHT = 80;
+constexpr float FAR_RADIUS = 8.0f, NEAR_RADIUS = -6.0f;
+constexpr std::array<double, 3> BACKGROUND{40, 200, 60}, SUBJECT{230, 30, 20}, NEARBY{20, 40, 220};
+
+// A plane's colour: flat, or with a texture that a blur visibly changes.
+std::function<std::array<double, 3>(double, double)> paint(std::array<double, 3> base, bool textured)
+{
+    return [base, textured](double x, double y) {
+        const double t = textured ? 18.0 * std::sin(0.9 * x + 0.3 * y) + 14.0 * std::cos(0.5 * y - 0.2 * x) : 0.0;
+        return std::array<double, 3>{base[0] + t, base[1] - t, base[2] + 0.5 * t};
+    };
+}
+
+// A far background, a subject in focus (a disk in the middle) and, with `near`, a bar in
+// front of both that hides the subject's left part.
+plane_scene planes(bool near, bool textured)
+{
+    plane_scene scene{WIDTH, HEIGHT, {}};
+    scene.planes.push_back({FAR_RADIUS, [](double, double) { return true; }, paint(BACKGROUND, textured)});
+    scene.planes.push_back({0.0f, [](double x, double y) { return std::hypot(x - 48, y - 40) <= 18; }, paint(SUBJECT, textured)});
+    if (near) scene.planes.push_back({NEAR_RADIUS, [](double x, double) { return x >= 9.5 && x < 39.5; }, paint(NEARBY, textured)});
+    return scene;
+}
+
+float_picture layered(const scene_photo& photo, const layer_rule& rule = {})
+{
+    float_picture out;
+    float_picture_copy(&out, &photo.picture);
+    const bokeh_params_t aperture = default_aperture();
+    layered_blur(&out, photo.coc.data(), &aperture, {}, rule);
+    return out;
+}
+
+// The photo with an alpha of 1 added when `channels` is 4.
+scene_photo with_channels(scene_photo photo, int channels)
+{
+    if (channels == 3) return photo;
+    float_picture opaque;
+    float_picture_alloc(&opaque, WIDTH, HEIGHT, 4);
+    const std::size_t n = float_picture_plane_size(&opaque);
+    std::copy_n(photo.picture.samples.get(), 3 * n, opaque.samples.get());
+    std::fill_n(float_picture_channel(&opaque, 3), n, 1.0f);
+    photo.picture = std::move(opaque);
+    return photo;
+}
+
+float sample(const float_picture& picture, int c, std::int32_t x, std::int32_t y)
+{
+    return float_picture_channel(&picture, c)[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)];
+}
+
+// Whether any pixel within `reach` of (x, y) on both axes satisfies `test` on its radius.
+template <class Test> bool near_any(const scene_photo& photo, std::int32_t x, std::int32_t y, std::int32_t reach, Test test)
+{
+    for (std::int32_t v = std::max(0, y - reach); v <= std::min(HEIGHT - 1, y + reach); ++v)
+        for (std::int32_t u = std::max(0, x - reach); u <= std::min(WIDTH - 1, x + reach); ++u)
+            if (test(photo.coc[static_cast<std::size_t>(v) * WIDTH + static_cast<std::size_t>(u)])) return true;
+    return false;
+}
+
+} // namespace
+
+TEST(LayeredBlur, ConstantRadiusIsPlainBlur)
+{
+    struct row {
+        float radius;
+        double blades;
+        float tolerance;  // 0: the same bits
+    };
+    // In front of the focus the aperture shows turned half a turn, which five blades tell.
+    // Large radii are blurred on cells at reduced resolution and interpolated back; random
+    // samples are the worst case for that.
+    for (const row& r : {row{0, 0, 0}, row{9, 0, 0}, row{9, 5, 0}, row{-9, 5, 0}, row{50, 0, 2.0f}})
+        for (int channels : {3, 4}) {
+            const float_picture source = random_float_picture(120, 90, channels, 7);
+            bokeh_params_t params = default_aperture();
+            params.radius = std::fabs(r.radius);
+            params.num_blades = r.blades;
+            const std::vector<float> coc(120 * 90, r.radius);
+            float_picture want, got;
+            float_picture_copy(&want, &source);
+            float_picture_copy(&got, &source);
+            layered_blur(&got, coc.data(), &params, {});
+            if (r.radius < 0) params.blade_angle_deg += 180;
+            if (r.radius != 0.0f) float_blur(&want, &params, {});
+            if (r.tolerance == 0.0f) {
+                EXPECT_TRUE(same_samples(got, want)) << r.radius << " " << channels;
+                continue;
+            }
+            float worst = 0.0f;
+            for (std::size_t i = 0; i < 3 * float_picture_plane_size(&got); ++i)
+                worst = std::max(worst, std::fabs(got.samples[i] - want.samples[i]));
+            EXPECT_LT(worst, r.tolerance) << r.radius << " " << channels;
+        }
+}
+
+TEST(LayeredBlur, LayersAreAPixelApartNearFocusAndAFewPercentFar)
+{
+    struct row {
+        std::vector<float> coc;
+        std::vector<float> exact;  // the layers when the map's own radii are used, else empty
+    };
+    std::vector<float> ramp, distant;
+    for (int i = 0; i <= 1400; ++i) ramp.push_back(-40.0f + 0.1f * static_cast<float>(i));
+    for (int i = 0; i <= 500; ++i) distant.push_back(0.4f + 0.5f * static_cast<float>(i));
+    const layer_rule rule;
+    for (const row& r : {row{{3.0f, 0.0f, -2.5f, 3.0f}, {3.0f, 0.0f, -2.5f}}, row{{0.4f, 250.0f}, {250.0f, 0.4f}}, row{ramp, {}},
+                         row{distant, {}}}) {
+        const std::vector<float> radii = layered_blur_radii(r.coc.data(), r.coc.size(), rule);
+        if (!r.exact.empty()) {
+            EXPECT_EQ(radii, r.exact);
+            continue;
+        }
+        const auto [lo, hi] = std::minmax_element(r.coc.begin(), r.coc.end());
+        EXPECT_GE(radii.front(), *hi);
+        EXPECT_LE(radii.back(), *lo);
+        for (std::size_t k = 1; k < radii.size(); ++k) {
+            const double step = static_cast<double>(radii[k - 1]) - radii[k];
+            const double far = std::max(std::fabs(radii[k - 1]), std::fabs(radii[k]));
+            EXPECT_GT(step, 0.0);
+            EXPECT_LE(step, std::max(1.0, rule.step * far) + 1e-4) << radii[k];
+        }
+    }
+}
+
+// Whatever the map, the layers' coverages add up to 1 everywhere: a flat picture stays flat,
+// through the ladder's shared pixels, the cells of large radii and the extensions.
+TEST(LayeredBlur, FlatPictureStaysFlatUnderAnyMap)
+{
+    constexpr std::int32_t w = 160, h = 120;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    std::vector<float> ramp(n), speckle(n), mask(n);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> any(-30.0f, 70.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<float>(i % w), y = static_cast<float>(i / w);
+        ramp[i] = 100.0f - 140.0f * y / (h - 1);
+        speckle[i] = any(rng);
+        mask[i] = std::hypot(x - 80.0f, y - 60.0f) < 30.0f ? 0.0f : 40.0f;
+    }
+    const bokeh_params_t aperture = default_aperture();
+    struct row {
+        const char* name;
+        const std::vector<float>* coc;
+    };
+    for (const row& r : {row{"ramp", &ramp}, row{"speckle", &speckle}, row{"mask", &mask}})
+        for (int channels : {3, 4}) {
+            float_picture picture;
+            float_picture_alloc(&picture, w, h, channels);
+            for (int c = 0; c < channels; ++c) std::fill_n(float_picture_channel(&picture, c), n, c < 3 ? 50.0f + 60.0f * static_cast<float>(c) : 1.0f);
+            layered_blur(&picture, r.coc->data(), &aperture, {});
+            float worst = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                for (std::size_t i = 0; i < n; ++i)
+                    worst = std::max(worst, std::fabs(float_picture_channel(&picture, c)[i] - (c < 3 ? 50.0f + 60.0f * static_cast<float>(c) : 1.0f)));
+            EXPECT_LT(worst, 0.01f) << r.name << " " << channels;
+        }
+}
+
+TEST(LayeredBlur, InFocusPixelsAreBitIdenticalWhereNothingNearerReaches)
+{
+    const auto reach = static_cast<std::int32_t>(-NEAR_RADIUS) + 1;
+    for (bool near : {false, true})
+        for (int channels : {3, 4}) {
+            const scene_photo photo = with_channels(scene_central_view(planes(near, true)), channels);
+            const float_picture out = layered(photo);
+            std::size_t checked = 0;
+            for (std::int32_t y = 0; y < HEIGHT; ++y)
+                for (std::int32_t x = 0; x < WIDTH; ++x) {
+                    if (photo.coc[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] != 0.0f ||
+                        near_any(photo, x, y, reach, [](float c) { return c < 0.0f; }))
+                        continue;
+                    ++checked;
+                    for (int c = 0; c < channels; ++c)
+                        ASSERT_EQ(sample(out, c, x, y), sample(photo.picture, c, x, y)) << near << " " << channels << " at " << x << "," << y;
+                }
+            EXPECT_GT(checked, 500u);
+        }
+}
+
+TEST(LayeredBlur, FarPlaneIsItsPlainBlurWhereNothingCoversIt)
+{
+    const scene_photo photo = scene_central_view(planes(true, true));
+    plane_scene alone = planes(false, true);
+    alone.planes.resize(1);
+    float_picture want = scene_central_view(alone).picture;
+    bokeh_params_t params = default_aperture();
+    params.radius = FAR_RADIUS;
+    float_blur(&want, &params, {});
+    const float_picture out = layered(photo);
+    const auto reach = static_cast<std::int32_t>(FAR_RADIUS) + 1;
+    std::size_t checked = 0;
+    for (std::int32_t y = 0; y < HEIGHT; ++y)
+        for (std::int32_t x = 0; x < WIDTH; ++x) {
+            if (near_any(photo, x, y, reach, [](float c) { return c != FAR_RADIUS; })) continue;
+            ++checked;
+            for (int c = 0; c < 3; ++c) ASSERT_NEAR(sample(out, c, x, y), sample(want, c, x, y), 0.002) << x << "," << y;
+        }
+    EXPECT_GT(checked, 300u);
+}
+
+TEST(LayeredBlur, NearObjectIsSemiTransparentOverTheSharpSubjectAtItsEdge)
+{
+    const scene_photo photo = scene_central_view(planes(true, false));
+    const float_picture out = layered(photo);
+    // Along the subject's middle row the bar ends between x = 39 and 40; the subject is behind
+    // it on both sides, so each pixel mixes the bar's colour with the subject's and nothing else.
+    struct row {
+        std::int32_t x;
+        double least, most;  // the bar's share
+    };
+    for (const row& r : {row{36, 0.75, 0.99}, row{39, 0.5, 0.8}, row{40, 0.2, 0.5}, row{43, 0.01, 0.25}}) {
+        const double share = (sample(out, 2, r.x, 40) - SUBJECT[2]) / (NEARBY[2] - SUBJECT[2]);
+        EXPECT_GT(share, r.least) << r.x;
+        EXPECT_LT(share, r.most) << r.x;
+        for (int c = 0; c < 2; ++c)
+            EXPECT_NEAR(sample(out, c, r.x, 40), share * NEARBY[static_cast<std::size_t>(c)] + (1 - share) * SUBJECT[static_cast<std::size_t>(c)], 0.01)
+                << r.x << " channel " << c;
+    }
+}
+
+TEST(LayeredBlur, BlurredBackgroundTakesNoColourFromTheSubject)
+{
+    const scene_photo photo = scene_central_view(planes(false, false));
+    const float_picture out = layered(photo);
+    for (std::int32_t y = 0; y < HEIGHT; ++y)
+        for (std::int32_t x = 0; x < WIDTH; ++x)
+            if (photo.coc[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] == FAR_RADIUS) {
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(sample(out, c, x, y), BACKGROUND[static_cast<std::size_t>(c)], 0.01) << x << "," << y;
+            }
+}
+
+TEST(LayeredBlur, ProgressFollowsTheLayersAndCancels)
+{
+    const scene_photo photo = scene_central_view(planes(true, true));
+    const auto layers = layered_blur_radii(photo.coc.data(), photo.coc.size(), {}).size();
+    EXPECT_EQ(layers, 3u);
+    const bokeh_params_t aperture = default_aperture();
+    std::size_t last = 0, total = 0;
+    float_picture out;
+    float_picture_copy(&out, &photo.picture);
+    layered_blur(&out, photo.coc.data(), &aperture, [&](std::size_t done, std::size_t of) {
+        EXPECT_GE(done, last);
+        last = done;
+        total = of;
+    });
+    EXPECT_EQ(last, layers);
+    EXPECT_EQ(total, layers);
+
+    float_picture_copy(&out, &photo.picture);
+    EXPECT_THROW(layered_blur(&out, photo.coc.data(), &aperture, [](std::size_t, std::size_t) { throw std::runtime_error("cancelled"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(same_samples(out, photo.picture));
+}
+
+namespace {
+
+// Each pixel blurred with its own radius, gathering its neighbours whatever their depth.
+float_picture naive_gather(const scene_photo& photo)
+{
+    const reference_picture in = to_reference(photo.picture);
+    float_picture out;
+    float_picture_copy(&out, &photo.picture);
+    bokeh_params_t params = default_aperture();
+    for (std::int32_t y = 0; y < HEIGHT; ++y)
+        for (std::int32_t x = 0; x < WIDTH; ++x) {
+            const float r = std::fabs(photo.coc[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)]);
+            if (r == 0.0f) continue;
+            params.radius = r;
+            const auto value = reference_blur_pixel(in, reference_kernel_of(params, static_cast<std::int32_t>(r) + 1), x, y);
+            for (int c = 0; c < 3; ++c)
+                float_picture_channel(&out, c)[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] = static_cast<float>(value[static_cast<std::size_t>(c)]);
+        }
+    return out;
+}
+
+// The same layers blurred and put over each other, but with holes where nearer pixels hid
+// them, the result divided by the coverage composited.
+float_picture without_occlusion(const scene_photo& photo)
+{
+    const std::size_t n = photo.coc.size();
+    std::vector<double> over(4 * n, 0.0);
+    for (float radius : layered_blur_radii(photo.coc.data(), n, {})) {
+        float_picture layer;
+        float_picture_alloc(&layer, WIDTH, HEIGHT, 4);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (int c = 0; c < 3; ++c) float_picture_channel(&layer, c)[i] = float_picture_channel(&photo.picture, c)[i];
+            float_picture_channel(&layer, 3)[i] = photo.coc[i] == radius ? 1.0f : 0.0f;
+        }
+        if (radius != 0.0f) {
+            bokeh_params_t params = default_aperture();
+            params.radius = std::fabs(radius);
+            float_blur(&layer, &params, {});
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const double a = float_picture_channel(&layer, 3)[i];
+            for (int c = 0; c < 3; ++c) over[static_cast<std::size_t>(c) * n + i] = a * float_picture_channel(&layer, c)[i] + (1 - a) * over[static_cast<std::size_t>(c) * n + i];
+            over[3 * n + i] = a + (1 - a) * over[3 * n + i];
+        }
+    }
+    float_picture out;
+    float_picture_alloc(&out, WIDTH, HEIGHT, 3);
+    for (std::size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) float_picture_channel(&out, c)[i] = static_cast<float>(over[static_cast<std::size_t>(c) * n + i] / over[3 * n + i]);
+    return out;
+}
+
+} // namespace
+
+// Against the light-field render of a textured three-plane scene: the layered blur must beat a
+// per-pixel gather and the same layers without occlusion handling, at the depth edges and in
+// the focus region. The figures are printed, so a change of layer_rule can be judged by them.
+TEST(LayeredBlur, BeatsGatherAndUnoccludedLayersAgainstTheLightField)
+{
+    const plane_scene scene = planes(true, true);
+    const scene_photo photo = scene_central_view(scene);
+    const float_picture truth = scene_lens_view(scene, default_aperture(), 12);
+    const auto band = edge_band(photo, static_cast<std::int32_t>(FAR_RADIUS));
+    const auto focus = focus_region(scene);
+    struct row {
+        const char* name;
+        float_picture picture;
+    };
+    std::vector<row> rows;
+    rows.push_back({"layered", layered(photo)});
+    rows.push_back({"gather", naive_gather(photo)});
+    rows.push_back({"unoccluded", without_occlusion(photo)});
+    std::printf("RMS error against the light field   edge band   focus region\n");
+    for (const row& r : rows)
+        std::printf("%-34s %10.3f %14.3f\n", r.name, region_error(r.picture, truth, band), region_error(r.picture, truth, focus));
+    // The figures as tuned: a layer extended past the edges it shows doubles the first.
+    EXPECT_LT(region_error(rows[0].picture, truth, band), 4.5);
+    EXPECT_LT(region_error(rows[0].picture, truth, focus), 4.0);
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        EXPECT_LT(region_error(rows[0].picture, truth, band), region_error(rows[k].picture, truth, band)) << rows[k].name;
+        EXPECT_LT(region_error(rows[0].picture, truth, focus), region_error(rows[k].picture, truth, focus)) << rows[k].name;
+    }
+}

@@ -1,0 +1,178 @@
+#include "depth_fixtures.h"
+#include "errors.h"
+#include "focus_map.h"
+#include "png_fixtures.h"
+#include "session_fixture.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes flat_png(int width, int height, std::uint16_t grey)
+{
+    return libpng_file(std::vector<std::uint16_t>(std::size_t(width) * std::size_t(height), grey), width, height,
+                       {.colour = png_colour::grey});
+}
+
+class Focus : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        put_file(path("ramp.png"), depth_ramp_png(64, 48));
+        put_file(path("square.png"), depth_ramp_png(64, 64));
+        put_file(path("empty.png"), {});
+        put_file(path("mid.png"), flat_png(64, 48, 128));
+        std::vector<std::uint16_t> reddish(64 * 48 * 3, 7);
+        reddish[300] = 9;
+        put_file(path("colour.png"), libpng_file(reddish, 64, 48));
+        // GDepth's RangeInverse stores 0 at the near distance: d = 1 - 4 x / 255.
+        put_file(path("gdepth.jpg"), photo_with_blocks(gdepth_blocks(depth_ramp_png(64, 48))));
+    }
+
+    std::string path(const std::string& name) const { return folder_.path(name); }
+
+    // A 64 x 48 photo opened at `size`, from a file when `file` is given.
+    picture_session session_at(const char* size, const std::string& file = {}) const
+    {
+        if (file.empty()) return opened(test_picture(64, 48), size);
+        picture_session session;
+        session.open(path(file), size);
+        return session;
+    }
+
+    scratch_folder folder_;
+};
+
+} // namespace
+
+TEST_F(Focus, EachSourceGivesItsRadiusAtThePixel)
+{
+    const std::string ramp = path("ramp.png");
+    const struct {
+        const char* what;
+        std::vector<std::pair<setting, std::string>> texts;
+        const char* size;
+        std::string file;
+        int x, y;  // a pixel of the working picture
+        float want;
+    } cases[] = {
+        {"far of the focus", {{setting::depth, ramp}}, "Full resolution", {}, 10, 20, 10 * (0.5f - 40 / 255.f)},
+        {"near of it", {{setting::depth, ramp}}, "Full resolution", {}, 50, 20, -10 * (200 / 255.f - 0.5f)},
+        {"depth of field", {{setting::depth, ramp}, {setting::depth_of_field, "0.2"}}, "Full resolution", {}, 50, 20,
+         -10 * (200 / 255.f - 0.5f - 0.1f)},
+        {"within it", {{setting::depth, ramp}, {setting::depth_of_field, "0.8"}}, "Full resolution", {}, 50, 20, 0},
+        {"inverted", {{setting::depth, ramp}, {setting::depth_invert, "true"}}, "Full resolution", {}, 10, 20,
+         -10 * (0.5f - 40 / 255.f)},
+        {"centred in the square", {{setting::depth, ramp}}, "256", {}, 96 + 10, 104 + 20, 10 * (0.5f - 40 / 255.f)},
+        {"mask", {{setting::mask, ramp}}, "Full resolution", {}, 10, 20, 10 * (1 - 40 / 255.f)},
+        {"inside the ellipse", {{setting::focus_ellipse, "32.5,24.5,10,10"}}, "Full resolution", {}, 32, 24, 0},
+        {"outside it", {{setting::focus_ellipse, "32.5,24.5,10,10"}}, "Full resolution", {}, 43, 24, 10},
+        {"halfway across the feather", {{setting::focus_ellipse, "32.5,24.5,10,10,0,4"}}, "Full resolution", {}, 44, 24, 5},
+        {"turned upright", {{setting::focus_ellipse, "32.5,24.5,20,5,90"}}, "Full resolution", {}, 32, 40, 0},
+        {"turned, across", {{setting::focus_ellipse, "32.5,24.5,20,5,90"}}, "Full resolution", {}, 45, 24, 10},
+        {"inside the band", {{setting::focus_band, "10,20"}}, "Full resolution", {}, 5, 15, 0},
+        {"below it", {{setting::focus_band, "10,20"}}, "Full resolution", {}, 5, 30, 10},
+        {"band feather", {{setting::focus_band, "10.5,20.5,4"}}, "Full resolution", {}, 5, 22, 5},
+        {"band kept over depth", {{setting::depth, ramp}, {setting::focus_band, "10,20"}}, "Full resolution", {}, 10, 15, 0},
+        {"depth beside the band", {{setting::depth, ramp}, {setting::focus_band, "10,20"}}, "Full resolution", {}, 10, 30,
+         10 * (0.5f - 40 / 255.f)},
+        {"embedded GDepth", {{setting::depth, EMBEDDED_DEPTH}}, "Full resolution", "gdepth.jpg", 10, 20,
+         -10 * (0.5f - 40 / 255.f)},
+    };
+    for (const auto& c : cases) {
+        const picture_session session = session_at(c.size, c.file);
+        settings_texts texts = with({{setting::radius, "10"}});
+        for (const auto& [id, text] : c.texts) texts[id] = text;
+        const picture_placement place = session.placement();
+        const std::vector<float> radii = focus_radii(read_focus_settings(texts), 10, place, session.state().source);
+        ASSERT_EQ(radii.size(), std::size_t(place.width) * std::size_t(place.height)) << c.what;
+        EXPECT_NEAR(radii[std::size_t(c.y) * std::size_t(place.width) + std::size_t(c.x)], c.want, 1e-3) << c.what;
+    }
+}
+
+TEST_F(Focus, ClickingTakesThePointsDepth)
+{
+    const picture_session session = session_at("256");
+    EXPECT_NEAR(session.depth_at(with({{setting::depth, path("ramp.png").c_str()}}), 10, 5), 40 / 255.0, 1e-6);
+    EXPECT_EQ(message_of([&] { session.depth_at({}, 10, 5); }),
+              "Choose a depth map first: focusing on a point takes that point's depth.");
+}
+
+TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
+{
+    const struct {
+        setting id;
+        std::string text;
+        std::string message;  // a part of it
+    } cases[] = {
+        {setting::depth, path("missing.png"), "Cannot open file"},
+        {setting::depth, path("empty.png"), "as a depth map. The file is empty"},
+        {setting::depth, path("square.png"), "The depth map is 64 x 64 pixels and the photo 64 x 48: their shapes differ"},
+        {setting::depth, path("colour.png"), "must be a grey picture"},
+        {setting::depth, EMBEDDED_DEPTH, "The photo carries no depth map of its own"},
+        {setting::mask, path("square.png"), "The focus mask is 64 x 64 pixels"},
+        {setting::mask, path("empty.png"), "as a focus mask. The file is empty"},
+        {setting::focus, "1.5", "The focus must be 0 to 1, not 1.5."},
+        {setting::depth_of_field, "-0.1", "The depth of field must be 0 to 1"},
+        {setting::focus_ellipse, "1,2,3", "The focus ellipse takes CX,CY,RX,RY[,DEG[,F]], not 1,2,3."},
+        {setting::focus_ellipse, "1,2,0,3", "radii must be above 0"},
+        {setting::focus_band, "1,2,-3", "The focus band's feather must be 0 or more"},
+        {setting::swirl, "true", "The swirl cannot be combined with a depth map"},
+    };
+    for (const auto& c : cases) {
+        picture_session session = session_at("256");
+        const rgb8_image before = session.display_pixels();
+        settings_texts texts = with({{setting::focus_band, "10,20"}});
+        texts[c.id] = c.text;
+        const std::string message = message_of([&] { session.apply(texts, {}); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(session.state().work_float.magic, 0u) << c.message;
+        EXPECT_TRUE(session.display_pixels().pixels == before.pixels) << c.message;
+    }
+}
+
+TEST_F(Focus, ADepthAtTheFocusGivesThePictureBackAtEverySize)
+{
+    for (const char* size : {"256", "Full resolution"}) {
+        picture_session session = session_at(size);
+        const rgb8_image before = session.display_pixels();
+        std::size_t layers = 0;
+        session.apply(with({{setting::depth, path("mid.png").c_str()}, {setting::focus, "0.50196078"}}), {},
+                      [&](std::size_t, std::size_t total) { layers = total; });
+        EXPECT_EQ(layers, 1u) << size;
+        EXPECT_TRUE(session.display_pixels().pixels == before.pixels) << size;
+    }
+}
+
+TEST_F(Focus, EveryLayerReportsAndStoppingKeepsThePicture)
+{
+    picture_session session = session_at("Full resolution");
+    const settings_texts texts = with({{setting::depth, path("ramp.png").c_str()}, {setting::linear, "true"}});
+    std::vector<std::size_t> done;
+    EXPECT_THROW(session.apply(texts, {},
+                               [&](std::size_t step, std::size_t total) {
+                                   done.push_back(step);
+                                   if (step == total / 2) throw std::runtime_error("stopped");
+                               }),
+                 std::runtime_error);
+    EXPECT_GT(done.size(), 4u);
+    const rgb8_image picture = test_picture(64, 48);
+    EXPECT_TRUE(session.display_pixels().pixels == picture.pixels);
+}
+
+TEST_F(Focus, WithoutASourceTheFocusSettingsChangeNothing)
+{
+    const settings_texts focus_only =
+        with({{setting::focus, "0.9"}, {setting::depth_of_field, "0.3"}, {setting::depth_invert, "true"}});
+    picture_session plain = session_at("256");
+    picture_session focused = session_at("256");
+    EXPECT_EQ(focused.next_run_kind(focus_only), run_kind::square);
+    EXPECT_TRUE(apply_once(focused, focus_only).pixels == apply_once(plain).pixels);
+}
