@@ -76,6 +76,7 @@ settings_texts program_memory::panel_texts() const
     const std::unique_ptr<QSettings> settings = stored();
     settings_texts texts;
     for (const setting_row& row : setting_table()) {
+        if (!row.control) continue;
         const QVariant text = settings->value(panel_key(row));
         if (text.canConvert<QString>() && !text.isNull()) texts[row.id] = text.toString().toStdString();
     }
@@ -86,5 +87,5 @@ void program_memory::set_panel_texts(const settings_texts& texts)
 {
     const std::unique_ptr<QSettings> settings = stored();
     for (const setting_row& row : setting_table())
-        settings->setValue(panel_key(row), QString::fromStdString(texts[row.id]));
+        if (row.control) settings->setValue(panel_key(row), QString::fromStdString(texts[row.id]));
 }

@@ -322,7 +322,7 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
 
 settings_texts TBokehSettings::texts() const
 {
-    settings_texts t;
+    settings_texts t = put_in_;
     for (const setting_row& row : setting_table()) {
         QWidget* entry = entries_[static_cast<std::size_t>(row.id)];
         if (const auto* edit = qobject_cast<QLineEdit*>(entry))
@@ -337,6 +337,7 @@ settings_texts TBokehSettings::texts() const
 
 void TBokehSettings::set_texts(const settings_texts& t)
 {
+    put_in_ = t;
     for (const setting_row& row : setting_table()) {
         QWidget* entry = entries_[static_cast<std::size_t>(row.id)];
         const QString text = QString::fromStdString(t[row.id]);

@@ -32,7 +32,8 @@ public:
     // `dialogs` ask for the settings files to load and save.
     TBokehSettings(QWidget* host, picture_document& document, file_dialogs dialogs = platform_file_dialogs());
 
-    // The entries as typed; converted only by whoever reads them.
+    // The entries as typed; converted only by whoever reads them. The settings the panel has
+    // no entry for (the focus regions, the file options) are those last put in.
     settings_texts texts() const;
     // Puts `texts` into the entries, a flag checked for "true"; the FFT-size box takes its
     // text as if typed.
@@ -101,6 +102,7 @@ private:
     picture_document& document_;
     file_dialogs dialogs_;
     program_memory memory_;
+    settings_texts put_in_;
     std::array<QWidget*, SETTING_COUNT> entries_{};  // each setting's edit, combo box or check box
 
     QTabWidget* PageControl1;

@@ -43,6 +43,15 @@ void restore_defaults(const app_forms& app)
     choose_from_presets(app, QStringLiteral("Restore Defaults"));
 }
 
+// Writes `text` into a settings file `name` of the app's folder; its path.
+QString settings_file(const app_forms& app, const char* name, const char* text)
+{
+    const QString path = app.folder.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0) qFatal("cannot write %s", name);
+    return path;
+}
+
 QString presets_folder(const app_forms& app)
 {
     return QDir(app.settings_folder.path()).filePath(QStringLiteral("Marvane/presets"));
@@ -82,6 +91,30 @@ private slots:
         QCOMPARE(recent_items(next), QStringList{QStringLiteral("&1 photo.jpg")});
         next.open(QString());
         QCOMPARE(next.open_dialog_folder, QFileInfo(photo).absolutePath());
+    }
+
+    // A focus band read from a settings file has no entry on the panel: it stays in effect
+    // until the defaults come back, and the next start begins without it.
+    void settingsWithoutAnEntryStayUntilTheDefaultsReturn()
+    {
+        QTemporaryDir settings;
+        const std::string no_band = setting_info(setting::focus_band).default_text;
+        {
+            app_forms first(settings.path());
+            first.settings_open_path = settings_file(first, "band.txt", "focus_band = 10,20\nblades = 5\n");
+            choose_from_presets(first, QStringLiteral("Load Settings File..."));
+            entry(first, "EditBokehRadius")->setText(QStringLiteral("9"));
+            QCOMPARE(first.BokehSettings.texts()[setting::focus_band], std::string("10,20"));
+            QCOMPARE(first.BokehSettings.texts()[setting::num_blades], std::string("5"));
+            first.trigger("Exit1");
+        }
+        app_forms next(settings.path());
+        QCOMPARE(next.BokehSettings.texts()[setting::focus_band], no_band);
+        QCOMPARE(next.BokehSettings.texts()[setting::radius], std::string("9"));
+        next.settings_open_path = settings_file(next, "band.txt", "focus_band = 10,20\n");
+        choose_from_presets(next, QStringLiteral("Load Settings File..."));
+        restore_defaults(next);
+        QCOMPARE(next.BokehSettings.texts()[setting::focus_band], no_band);
     }
 
     void recentFilesKeepTheLastEightLatestFirst()
@@ -157,12 +190,7 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QString, message);
         app_forms app;
-        const QString file = app.folder.filePath(QStringLiteral("bad.txt"));
-        QFile bad(file);
-        QVERIFY(bad.open(QIODevice::WriteOnly));
-        bad.write("blades = 5\nradius = abc\n");
-        bad.close();
-        app.settings_open_path = file;
+        app.settings_open_path = settings_file(app, "bad.txt", "blades = 5\nradius = abc\n");
         app.settings_save_path = app.folder.filePath(QStringLiteral("saved.txt"));
         if (command.startsWith(QLatin1String("Save"))) entry(app, "EditGamma")->setText(QStringLiteral("x"));
         const settings_texts before = app.BokehSettings.texts();
