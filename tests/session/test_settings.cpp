@@ -174,55 +174,63 @@ bool is_conversion_message_for(const std::string& message, const std::string& te
 }
 
 // Every setting a run reads, whatever its text, ends in a result or a message, with the
-// other settings at their defaults and with every stage of the run on; the run leaves the
-// chosen FFT size and a working picture of that size that holds samples 0 to 255.
-TEST(EverySettingsEntry, GivesTheConversionMessageOrASoundRun)
+// other settings as in `context`; the run leaves the chosen FFT size and a working picture
+// of that size that holds samples 0 to 255.
+void expect_every_entry_gives_a_message_or_a_sound_run(const settings_texts& context, const std::string& context_name)
 {
-    const settings_texts every_stage_on = with(
-        {{setting::boost, "2"}, {setting::clarify, "true"}, {setting::threshold, "200"}, {setting::swirl, "true"}});
     for (const setting_row& row : setting_table()) {
         // The FFT size is read by preparing, not by a run; names of files are tried in test_focus.
         if (row.id == setting::fft_size || row.kind == setting_kind::text) continue;
         std::vector<std::string> values = texts_for_every_entry();
         const std::vector<std::string> edges = edge_values(row.kind);
         values.insert(values.end(), edges.begin(), edges.end());
-        for (const settings_texts& context : {settings_texts{}, every_stage_on})
-            for (const std::string& value : values) {
-                picture_session session = opened(test_picture(64, 48), "256");
-                settings_texts texts = context;
-                texts[row.id] = value;
-                const std::string what = std::string(row.key) + " '" + value + "'" +
-                                         (context == every_stage_on ? " with every stage on" : "");
-                const picture_state& state = session.state();
-                try {
-                    session.apply(texts, {});
-                    const rgb8_image shown = session.display_pixels();
-                    EXPECT_EQ(shown.width, 64) << what;
-                    EXPECT_EQ(shown.height, 48) << what;
-                    if (state.work_image.magic == PPM_IMAGE_T_MAGIC)
-                        for (int channel = 0; channel < 3; ++channel) {
-                            const std::int16_t* samples = ppm_channel(&state.work_image, channel);
-                            const auto [low, high] = std::minmax_element(samples, samples + 256 * 256);
-                            EXPECT_GE(*low, 0) << what;
-                            EXPECT_LE(*high, 255) << what;
-                        }
-                    else
-                        EXPECT_TRUE(std::all_of(state.work_float.samples.get(), state.work_float.samples.get() + 3 * 256 * 256,
-                                                [](float v) { return std::isfinite(v); }))
-                            << what;
-                } catch (const conversion_error& error) {
-                    EXPECT_TRUE(is_conversion_message_for(error.what(), value)) << what << ": " << error.what();
-                } catch (const imaging_error& error) {
-                    EXPECT_STRNE(error.what(), "") << what;
-                } catch (const settings_error& error) {
-                    EXPECT_STRNE(error.what(), "") << what;
-                }
-                EXPECT_EQ(FFT_SIZE_, 256u) << what;
-                const bool floating = state.work_float.magic == FLOAT_PICTURE_MAGIC;
-                EXPECT_EQ(floating ? state.work_float.width : state.work_image.width, 256) << what;
-                EXPECT_EQ(floating ? state.work_float.height : state.work_image.height, 256) << what;
+        for (const std::string& value : values) {
+            picture_session session = opened(test_picture(64, 48), "256");
+            settings_texts texts = context;
+            texts[row.id] = value;
+            const std::string what = std::string(row.key) + " '" + value + "' " + context_name;
+            const picture_state& state = session.state();
+            try {
+                session.apply(texts, {});
+                const rgb8_image shown = session.display_pixels();
+                EXPECT_EQ(shown.width, 64) << what;
+                EXPECT_EQ(shown.height, 48) << what;
+                if (state.work_image.magic == PPM_IMAGE_T_MAGIC)
+                    for (int channel = 0; channel < 3; ++channel) {
+                        const std::int16_t* samples = ppm_channel(&state.work_image, channel);
+                        const auto [low, high] = std::minmax_element(samples, samples + 256 * 256);
+                        EXPECT_GE(*low, 0) << what;
+                        EXPECT_LE(*high, 255) << what;
+                    }
+                else
+                    EXPECT_TRUE(std::all_of(state.work_float.samples.get(), state.work_float.samples.get() + 3 * 256 * 256,
+                                            [](float v) { return std::isfinite(v); }))
+                        << what;
+            } catch (const conversion_error& error) {
+                EXPECT_TRUE(is_conversion_message_for(error.what(), value)) << what << ": " << error.what();
+            } catch (const imaging_error& error) {
+                EXPECT_STRNE(error.what(), "") << what;
+            } catch (const settings_error& error) {
+                EXPECT_STRNE(error.what(), "") << what;
             }
+            EXPECT_EQ(FFT_SIZE_, 256u) << what;
+            const bool floating = state.work_float.magic == FLOAT_PICTURE_MAGIC;
+            EXPECT_EQ(floating ? state.work_float.width : state.work_image.width, 256) << what;
+            EXPECT_EQ(floating ? state.work_float.height : state.work_image.height, 256) << what;
+        }
     }
+}
+
+TEST(EverySettingsEntry, GivesTheConversionMessageOrASoundRunWithTheDefaults)
+{
+    expect_every_entry_gives_a_message_or_a_sound_run({}, "with the defaults");
+}
+
+TEST(EverySettingsEntry, GivesTheConversionMessageOrASoundRunWithEveryStageOn)
+{
+    expect_every_entry_gives_a_message_or_a_sound_run(
+        with({{setting::boost, "2"}, {setting::clarify, "true"}, {setting::threshold, "200"}, {setting::swirl, "true"}}),
+        "with every stage on");
 }
 
 TEST(EveryApertureEntry, GivesTheConversionMessageOrAPreview)
