@@ -82,25 +82,25 @@ bool picture_history::redo_crosses_opening() const
 picture_snapshot picture_history::undo(picture_snapshot now)
 {
     IMG_REQUIRE(can_undo());
-    picture_snapshot back = std::move(undo_.back());
-    undo_.pop_back();
-    bytes_ += snapshot_bytes(now);
-    bytes_ -= snapshot_bytes(back);
-    redo_.push_back(std::move(now));
-    keep_within_budget();
-    return back;
+    return step(undo_, redo_, std::move(now));
 }
 
 picture_snapshot picture_history::redo(picture_snapshot now)
 {
     IMG_REQUIRE(can_redo());
-    picture_snapshot forward = std::move(redo_.back());
-    redo_.pop_back();
+    return step(redo_, undo_, std::move(now));
+}
+
+picture_snapshot picture_history::step(std::deque<picture_snapshot>& from, std::deque<picture_snapshot>& to,
+                                       picture_snapshot now)
+{
+    picture_snapshot taken = std::move(from.back());
+    from.pop_back();
     bytes_ += snapshot_bytes(now);
-    bytes_ -= snapshot_bytes(forward);
-    undo_.push_back(std::move(now));
+    bytes_ -= snapshot_bytes(taken);
+    to.push_back(std::move(now));
     keep_within_budget();
-    return forward;
+    return taken;
 }
 
 void picture_history::clear()

@@ -55,6 +55,8 @@ public:
     std::size_t bytes() const { return bytes_; }
 
 private:
+    // Takes the newest step of `from` and leaves `now` at the end of `to`, one way or the other.
+    picture_snapshot step(std::deque<picture_snapshot>& from, std::deque<picture_snapshot>& to, picture_snapshot now);
     void keep_within_budget();
 
     std::deque<picture_snapshot> undo_;  // oldest first
