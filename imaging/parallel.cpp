@@ -45,45 +45,55 @@ public:
 
     void run(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body)
     {
-        std::unique_lock<std::mutex> job_lock(job_mutex_, std::try_to_lock);
-        if (!job_lock.owns_lock() || workers_.empty()) {
+        if (!take()) {
             run_serially(count, grain, body);
             return;
         }
         hand_out(body, count, grain);
         run_chunks();
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return busy_workers_ == 0; });
-        body_ = nullptr;
-        if (failure_) std::rethrow_exception(failure_);
+        std::exception_ptr failure = wait_for_workers();
+        release();
+        if (failure) std::rethrow_exception(failure);
     }
 
     // Hands `body` to one worker and returns at once, holding the pool (parallel_for runs
     // serially meanwhile) until finish() is called; false, doing nothing, when the pool is busy
     // or has no workers.
-    bool start(const std::function<void(std::size_t, std::size_t)>& body, std::unique_lock<std::mutex>& job_lock)
+    bool start(const std::function<void(std::size_t, std::size_t)>& body)
     {
-        job_lock = std::unique_lock<std::mutex>(job_mutex_, std::try_to_lock);
-        if (!job_lock.owns_lock() || workers_.empty()) {
-            if (job_lock.owns_lock()) job_lock.unlock();
-            return false;
-        }
+        if (!take()) return false;
         hand_out(body, 1, 1);
         return true;
     }
 
     // Waits for the body handed over by start() and lets the pool go.
-    void finish(std::unique_lock<std::mutex>& job_lock)
+    void finish()
     {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait(lock, [this] { return busy_workers_ == 0; });
-            body_ = nullptr;
-        }
-        job_lock.unlock();
+        wait_for_workers();
+        release();
     }
 
 private:
+    // Takes the pool for one stage; false when another stage holds it, the caller's own
+    // parallel_task included, or there are no workers. A flag, not a mutex: the thread that
+    // holds it may ask again, which a mutex's try_lock does not allow.
+    bool take()
+    {
+        bool free = false;
+        return !workers_.empty() && taken_.compare_exchange_strong(free, true, std::memory_order_acquire);
+    }
+
+    void release() { taken_.store(false, std::memory_order_release); }
+
+    // Waits until every worker has left the stage; the failure of its lowest failed chunk.
+    std::exception_ptr wait_for_workers()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return busy_workers_ == 0; });
+        body_ = nullptr;
+        return failure_;
+    }
+
     // Gives the workers `body` over `count` items in chunks of `grain` and wakes them.
     void hand_out(const std::function<void(std::size_t, std::size_t)>& body, std::size_t count, std::size_t grain)
     {
@@ -149,7 +159,7 @@ private:
     }
 
     std::vector<std::thread> workers_;
-    std::mutex job_mutex_;  // one stage at a time; a second caller runs serially
+    std::atomic<bool> taken_{false};  // one stage at a time; a second caller runs serially
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     bool stopping_ = false;
@@ -236,11 +246,11 @@ parallel_task::parallel_task(std::function<void()> body) : body_(std::move(body)
 {
     chunk_ = [this](std::size_t, std::size_t) { body_(); };
     thread_pool* workers = thread_pool::in_chunk ? nullptr : current_pool();
-    pool_ = workers && workers->start(chunk_, job_lock_) ? workers : nullptr;
+    pool_ = workers && workers->start(chunk_) ? workers : nullptr;
     if (!pool_) body_();
 }
 
 parallel_task::~parallel_task()
 {
-    if (pool_) static_cast<thread_pool*>(pool_)->finish(job_lock_);
+    if (pool_) static_cast<thread_pool*>(pool_)->finish();
 }

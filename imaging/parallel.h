@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <mutex>
 
 // A small pool of worker threads that share the work of one stage of the engine.
 // The calling thread works too and the call returns only when the stage is done,
@@ -34,6 +33,5 @@ public:
 private:
     std::function<void()> body_;
     std::function<void(std::size_t, std::size_t)> chunk_;
-    std::unique_lock<std::mutex> job_lock_;
     void* pool_ = nullptr;
 };
