@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> warnings;
     embedded_depth_map(data, size, warnings, FUZZ_MAX_PIXELS);
     try {
-        display_pixels(picture_session().take(decode_photo(data, size, FUZZ_MAX_PIXELS), "fuzz.jpg", "256"));
+        display_pixels(picture_session().take(decode_photo(data, size, FUZZ_MAX_PIXELS), "fuzz.jpg", "256").working);
     } catch (const std::exception&) {
     }
     return 0;

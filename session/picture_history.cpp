@@ -8,18 +8,6 @@
 
 namespace {
 
-std::size_t picture_bytes(const ppm_image_t& image)
-{
-    if (image.magic != PPM_IMAGE_T_MAGIC) return 0;
-    return 3 * sizeof(std::int16_t) * static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-}
-
-std::size_t picture_bytes(const float_picture& picture)
-{
-    if (picture.magic != FLOAT_PICTURE_MAGIC) return 0;
-    return sizeof(float) * static_cast<std::size_t>(picture.channels) * float_picture_plane_size(&picture);
-}
-
 std::size_t photo_bytes(const std::optional<photo>& source)
 {
     if (!source) return 0;
@@ -39,24 +27,18 @@ picture_snapshot snapshot_of(const picture_session& session, const rgb8_image& o
     IMG_REQUIRE(session.image_loaded());
     const picture_state& state = session.state();
     picture_snapshot snapshot;
-    if (state.work_image.magic == PPM_IMAGE_T_MAGIC) ppm_copy(&snapshot.picture.work_image, &state.work_image);
-    if (state.work_float.magic == FLOAT_PICTURE_MAGIC) float_picture_copy(&snapshot.picture.work_float, &state.work_float);
-    snapshot.picture.full_resolution = state.full_resolution;
+    snapshot.picture.working = copy_of(state.working);
     if (with_source) {
         snapshot.picture.source = state.source;
         snapshot.picture.opened_path = state.opened_path;
     }
-    snapshot.picture.display_width = state.display_width;
-    snapshot.picture.display_height = state.display_height;
-    snapshot.picture.fft_size = session.fft_size();
     snapshot.original = original;
     return snapshot;
 }
 
 std::size_t snapshot_bytes(const picture_snapshot& snapshot)
 {
-    return picture_bytes(snapshot.picture.work_image) + picture_bytes(snapshot.picture.work_float) +
-           photo_bytes(snapshot.picture.source) + snapshot.original.pixels.size();
+    return working_bytes(snapshot.picture.working) + photo_bytes(snapshot.picture.source) + snapshot.original.pixels.size();
 }
 
 void picture_history::record(picture_snapshot before)

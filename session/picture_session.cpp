@@ -127,45 +127,44 @@ void require_sine_table()
 }
 
 // The four planes in the order they are released and allocated: kernel, red, green, blue.
-std::array<fft_image_t*, 4> planes_of(picture_state& state)
+std::array<fft_image_t*, 4> planes_of(run_planes& planes)
 {
-    return {&state.kernel_plane, &state.channel_planes[0], &state.channel_planes[1], &state.channel_planes[2]};
+    return {&planes.kernel_plane, &planes.channel_planes[0], &planes.channel_planes[1], &planes.channel_planes[2]};
 }
 
-void release_planes(picture_state& state)
+void release_planes(run_planes& planes)
 {
-    for (fft_image_t* plane : planes_of(state)) fft_image_free(plane);
+    for (fft_image_t* plane : planes_of(planes)) fft_image_free(plane);
 }
 
-// Four edge x edge planes in the order of planes_of, their pages already given; all of them
-// empty when memory runs out.
-std::array<fft_image_t, 4> fresh_planes(std::int32_t edge)
+// Four edge x edge planes, their pages already given; all of them empty when memory runs out.
+run_planes fresh_planes(std::int32_t edge)
 {
-    std::array<fft_image_t, 4> planes;
-    for (fft_image_t& plane : planes)
-        if (!fft_image_alloc(&plane, edge, edge)) return {};
+    run_planes planes;
+    for (fft_image_t* plane : planes_of(planes))
+        if (!fft_image_alloc(plane, edge, edge)) return {};
     return planes;
 }
 
 // Gives the four planes the run's size. Planes of the right size are kept: fresh ones cost a
 // page fault per page touched, far more than the run's arithmetic. The kernel synthesis writes
 // all of the kernel plane and the blur all of the channel planes before reading them.
-void prepare_planes(picture_state& state)
+void prepare_planes(run_planes& planes)
 {
     const auto edge = static_cast<std::int32_t>(FFT_SIZE_);
-    const auto planes = planes_of(state);
-    const bool reusable = std::all_of(std::begin(planes), std::end(planes), [&](const fft_image_t* plane) {
+    const auto each = planes_of(planes);
+    const bool reusable = std::all_of(std::begin(each), std::end(each), [&](const fft_image_t* plane) {
         return plane->magic == FFT_IMAGE_MAGIC && plane->width == edge && plane->height == edge;
     });
     if (reusable) return;
-    release_planes(state);
-    std::array<fft_image_t, 4> made = fresh_planes(edge);
-    if (made[0].magic != FFT_IMAGE_MAGIC) {
+    release_planes(planes);
+    run_planes made = fresh_planes(edge);
+    if (made.kernel_plane.magic != FFT_IMAGE_MAGIC) {
         const double mebibytes = 32.0 * edge * edge / (1024.0 * 1024.0);
         throw out_of_memory_error("the FFT planes of " + std::to_string(edge) + " x " + std::to_string(edge) + " (" +
                                   std::to_string(static_cast<long long>(mebibytes)) + " MiB)");
     }
-    for (std::size_t i = 0; i < planes.size(); ++i) *planes[i] = std::move(made[i]);
+    planes = std::move(made);
 }
 
 // Multiplies FFT_SIZE_ by the run's expansion and divides it again however the run ends.
@@ -183,37 +182,37 @@ private:
 // The stages that change the picture. A boost or a swirl changes it before steps that can
 // still run out of memory, so such a run keeps a copy to give back; otherwise the picture
 // changes only in the last transfer, after which nothing can fail.
-void run_picture_stages(picture_state& state, const run_settings& run, stage_reporter& stages)
+void run_picture_stages(ppm_image_t& image, run_planes& planes, const run_settings& run, stage_reporter& stages)
 {
-    const std::int32_t chosen_size = state.work_image.width;
+    const std::int32_t chosen_size = image.width;
     ppm_image_t before;
-    if (run.boost_on || run.expansion != 1) ppm_copy(&before, &state.work_image);
+    if (run.boost_on || run.expansion != 1) ppm_copy(&before, &image);
     try {
         if (run.expansion != 1)
-            ppm_pad(&state.work_image, run.expansion * state.work_image.width, run.expansion * state.work_image.height);
+            ppm_pad(&image, run.expansion * image.width, run.expansion * image.height);
         stages.done(run_stage::swirl_padding);
         if (run.boost_on) {
             if (run.clarify) {
-                ppm_clarify_highlights(&state.work_image, run.threshold, run.pass_limit);
-                ppm_dump(&state.work_image, "posthithin.ppm");
+                ppm_clarify_highlights(&image, run.threshold, run.pass_limit);
+                ppm_dump(&image, "posthithin.ppm");
             }
-            ppm_boost_highlights(&state.work_image, run.threshold, run.boost);
+            ppm_boost_highlights(&image, run.threshold, run.boost);
         }
         stages.done(run_stage::highlights);
-        if (run.expansion != 1) ppm_swirl(&state.work_image, 1, run.swirl_a, run.swirl_b, run.expansion);
+        if (run.expansion != 1) ppm_swirl(&image, 1, run.swirl_a, run.swirl_b, run.expansion);
         stages.done(run_stage::swirl_warp);
-        if (state.work_image.width != state.channel_planes[0].width || state.work_image.height != state.channel_planes[0].height)
+        if (image.width != planes.channel_planes[0].width || image.height != planes.channel_planes[0].height)
             throw imaging_error("The working picture does not fit this run's size; use Revert to prepare it again.");
         constexpr run_stage phases[] = {run_stage::row_transforms, run_stage::column_transforms};
-        fft_image_blur_picture(&state.work_image, state.channel_planes, &state.kernel_plane,
+        fft_image_blur_picture(&image, planes.channel_planes, &planes.kernel_plane,
                                [&](int phase) { stages.done(phases[phase]); });
-        ppm_dump(&state.work_image, "bokehwarped.ppm");
-        if (run.expansion != 1) ppm_swirl(&state.work_image, 0, run.swirl_a, run.swirl_b, run.expansion);
-        ppm_dump(&state.work_image, "bokehdewarped.ppm");
+        ppm_dump(&image, "bokehwarped.ppm");
+        if (run.expansion != 1) ppm_swirl(&image, 0, run.swirl_a, run.swirl_b, run.expansion);
+        ppm_dump(&image, "bokehdewarped.ppm");
         // A swirl run ends on the part the display shows, so that another run fits the planes.
-        if (state.work_image.width != chosen_size) crop_to_centre(state.work_image, chosen_size);
+        if (image.width != chosen_size) crop_to_centre(image, chosen_size);
     } catch (...) {
-        if (before.magic == PPM_IMAGE_T_MAGIC) state.work_image = std::move(before);
+        if (before.magic == PPM_IMAGE_T_MAGIC) image = std::move(before);
         throw;
     }
 }
@@ -222,14 +221,14 @@ void run_picture_stages(picture_state& state, const run_settings& run, stage_rep
 // swirl around it). The run works on a copy that takes the working picture's place only once
 // every stage is done, so whatever ends it early, an observer included, changes nothing.
 // With `radii` (one per pixel), the blur is the layered one.
-void run_floating_stages(picture_state& state, const run_settings& run, stage_reporter& stages,
-                         const progress_observer& tiles, const std::vector<float>& radii)
+void run_floating_stages(float_picture& work, const std::vector<std::uint8_t>& icc_profile, const run_settings& run,
+                         stage_reporter& stages, const progress_observer& tiles, const std::vector<float>& radii)
 {
     float_picture picture;
-    float_picture_copy(&picture, &state.work_float);
+    float_picture_copy(&picture, &work);
     std::optional<tone_curves> curves;
     if (run.linear) {
-        curves.emplace(state.source.icc_profile);
+        curves.emplace(icc_profile);
         to_linear_light(&picture, *curves);
     }
     stages.done(run_stage::to_linear);
@@ -251,31 +250,26 @@ void run_floating_stages(picture_state& state, const run_settings& run, stage_re
     stages.done(run_stage::blur);
     if (curves) from_linear_light(&picture, *curves);
     stages.done(run_stage::from_linear);
-    state.work_float = std::move(picture);
+    work = std::move(picture);
 }
 
 // The working picture of the other path, converted: a linear-light run on the specified
 // path's picture goes on in floating point, and a plain run after one goes back.
-void switch_working_picture(picture_state& state, run_kind kind)
+void switch_working_picture(working_picture& working, run_kind kind)
 {
-    if (kind == run_kind::floating && state.work_float.magic != FLOAT_PICTURE_MAGIC) {
-        float_picture converted;
-        float_from_ppm(&converted, &state.work_image);
-        state.work_float = std::move(converted);
-        ppm_free(&state.work_image);
-    } else if (kind == run_kind::square && state.work_image.magic != PPM_IMAGE_T_MAGIC) {
+    if (kind == run_kind::floating) {
+        if (const ppm_image_t* square = square_picture(working)) {
+            float_picture converted;
+            float_from_ppm(&converted, square);
+            working.work_image = std::move(converted);
+        }
+    } else if (const float_picture* floating = floating_picture(working)) {
         ppm_image_t converted;
-        ppm_from_float(&converted, &state.work_float);
-        state.work_image = std::move(converted);
-        state.work_float = float_picture();
+        ppm_from_float(&converted, floating);
+        working.work_image = std::move(converted);
     }
 }
 
-pixel_buffer window_of(const picture_state& state, std::int32_t dw, std::int32_t dh, int bits)
-{
-    if (state.work_float.magic == FLOAT_PICTURE_MAGIC) return window_pixels(&state.work_float, dw, dh, bits);
-    return window_pixels(&state.work_image, dw, dh, bits);
-}
 
 // Pixels in the colours of `profile`, converted to sRGB for the screen.
 rgb8_image on_screen(rgb8_image shown, const std::vector<std::uint8_t>& profile)
@@ -286,47 +280,46 @@ rgb8_image on_screen(rgb8_image shown, const std::vector<std::uint8_t>& profile)
 
 } // namespace
 
-rgb8_image display_pixels(const prepared_picture& prepared)
+picture_session::picture_session()
 {
-    if (prepared.full_resolution)
-        return rgb8_of(window_pixels(&prepared.work_float, prepared.display_width, prepared.display_height, 8));
-    return ppm_window_rgb8(&prepared.work_image, prepared.display_width, prepared.display_height);
+    state_.working.fft_size = read_fft_size(setting_info(setting::fft_size).default_text).value();
 }
 
 std::optional<prepared_picture> picture_session::prepared_from(const photo& source,
                                                                const std::string& fft_size_text) const
 {
     prepared_picture prepared;
-    prepared.display_width = source.pixels.width;
-    prepared.display_height = source.pixels.height;
+    working_picture& working = prepared.working;
+    working.display_width = source.pixels.width;
+    working.display_height = source.pixels.height;
     if (names_full_resolution(fft_size_text)) {
-        prepared.full_resolution = true;
-        float_from_pixels(&prepared.work_float, source.pixels);
+        float_from_pixels(&working.work_image.emplace<float_picture>(), source.pixels);
         return prepared;
     }
     const std::optional<std::uint32_t> size = read_fft_size(fft_size_text);
     if (!size) return std::nullopt;
-    prepared.fft_size = *size;
+    working.fft_size = *size;
     const auto fft_size = static_cast<std::int32_t>(*size);
     const pixel_buffer& pixels = source.pixels;
     const std::int32_t side = std::max({pixels.width, pixels.height, fft_size});
+    ppm_image_t& work_image = std::get<ppm_image_t>(working.work_image);
     if (engine_current_path() == engine_path::literal) {
-        ppm_from_pixels(&prepared.work_image, pixels);
-        ppm_pad(&prepared.work_image, side, side);
-        if (side > fft_size) ppm_shrink(&prepared.work_image, fft_size, fft_size);
+        ppm_from_pixels(&work_image, pixels);
+        ppm_pad(&work_image, side, side);
+        if (side > fft_size) ppm_shrink(&work_image, fft_size, fft_size);
     } else if (pixels.bits == 8) {
         // Read where the decoder left them, without a working copy of the whole photo.
-        ppm_pad_shrink_interleaved(&prepared.work_image, pixels.samples8.data(), pixels.width, pixels.height,
-                                   pixels.channels, side, fft_size);
+        ppm_pad_shrink_interleaved(&work_image, pixels.samples8.data(), pixels.width, pixels.height, pixels.channels,
+                                   side, fft_size);
     } else {
         ppm_image_t picture;
         ppm_from_pixels(&picture, pixels);
-        ppm_pad_shrink(&prepared.work_image, &picture, side, fft_size);
+        ppm_pad_shrink(&work_image, &picture, side, fft_size);
     }
     if (side > fft_size) {
-        const std::int64_t longer = std::max(prepared.display_width, prepared.display_height);
-        prepared.display_width = static_cast<std::int32_t>(std::int64_t{prepared.display_width} * fft_size / longer);
-        prepared.display_height = static_cast<std::int32_t>(std::int64_t{prepared.display_height} * fft_size / longer);
+        const std::int64_t longer = std::max(working.display_width, working.display_height);
+        working.display_width = static_cast<std::int32_t>(std::int64_t{working.display_width} * fft_size / longer);
+        working.display_height = static_cast<std::int32_t>(std::int64_t{working.display_height} * fft_size / longer);
     }
 
     // The table is built for the new size now, where running out of memory can still
@@ -359,17 +352,14 @@ prepared_picture picture_session::read_making_planes(const std::string& path, co
 {
     // Decoding keeps one core busy; a worker gives the planes their pages meanwhile, which
     // would otherwise fall to the first run.
-    std::array<fft_image_t, 4> planes;
+    run_planes planes;
     std::optional<photo> opened;
     {
         const parallel_task making([&] { planes = fresh_planes(static_cast<std::int32_t>(edge)); });
         opened = read_photo_and_depth(path);
     }
     prepared_picture prepared = take(std::move(*opened), path, fft_size_text);
-    if (planes[0].magic == FFT_IMAGE_MAGIC) {
-        prepared.kernel_plane = std::move(planes[0]);
-        for (int c = 0; c < 3; ++c) prepared.channel_planes[c] = std::move(planes[static_cast<std::size_t>(c) + 1]);
-    }
+    prepared.planes = std::move(planes);
     return prepared;
 }
 
@@ -385,7 +375,7 @@ std::optional<std::uint32_t> picture_session::size_of_new_planes(const std::stri
     // of the worker, not from mappings of their own.
     const auto edge = static_cast<std::int32_t>(size.value_or(0));
     if (edge < SMALLEST_PLANES_MADE_AHEAD ||
-        (state_.kernel_plane.magic == FFT_IMAGE_MAGIC && state_.kernel_plane.width == edge))
+        (state_.planes.kernel_plane.magic == FFT_IMAGE_MAGIC && state_.planes.kernel_plane.width == edge))
         return std::nullopt;
     return size;
 }
@@ -408,9 +398,8 @@ std::optional<prepared_picture> picture_session::prepare_again(const std::string
 
 void picture_session::commit(prepared_picture&& prepared) noexcept
 {
-    fft_size_ = prepared.fft_size;
-    if (!prepared.full_resolution) {
-        FFT_SIZE_ = prepared.fft_size;
+    if (prepared.working.fft_size != 0) {
+        FFT_SIZE_ = prepared.working.fft_size;
         IMG_REQUIRE(Sinewave);
         IMG_REQUIRE(FFT_SIZE_);
     }
@@ -418,15 +407,9 @@ void picture_session::commit(prepared_picture&& prepared) noexcept
         state_.source = std::move(*prepared.source);
         state_.opened_path = std::move(prepared.opened_path);
     }
-    if (prepared.kernel_plane.magic == FFT_IMAGE_MAGIC) {
-        state_.kernel_plane = std::move(prepared.kernel_plane);
-        for (int c = 0; c < 3; ++c) state_.channel_planes[c] = std::move(prepared.channel_planes[c]);
-    }
-    state_.full_resolution = prepared.full_resolution;
-    state_.work_image = std::move(prepared.work_image);
-    state_.work_float = std::move(prepared.work_float);
-    state_.display_width = prepared.display_width;
-    state_.display_height = prepared.display_height;
+    // Planes made while the photo was read replace the old; otherwise the old stay for the next run.
+    if (prepared.planes.kernel_plane.magic == FFT_IMAGE_MAGIC) state_.planes = std::move(prepared.planes);
+    state_.working = std::move(prepared.working);
     state_.image_loaded = true;
 }
 
@@ -445,32 +428,32 @@ bool picture_session::prepare(const std::string& fft_size_text)
 
 std::uint32_t picture_session::fft_size() const
 {
-    return fft_size_;
+    return state_.working.fft_size;
 }
 
 void picture_session::choose_fft_size(std::uint32_t size)
 {
     IMG_REQUIRE(!state_.image_loaded);
-    fft_size_ = size;
+    state_.working.fft_size = size;
     if (size != 0) FFT_SIZE_ = size;
 }
 
 run_kind picture_session::next_run_kind(const settings_texts& texts) const
 {
-    return state_.full_resolution || flag_setting(texts, setting::linear) || focus_source_set(texts) ? run_kind::floating
-                                                                                                    : run_kind::square;
+    return state_.working.fft_size == 0 || flag_setting(texts, setting::linear) || focus_source_set(texts)
+               ? run_kind::floating
+               : run_kind::square;
 }
 
 picture_placement picture_session::placement() const
 {
     IMG_REQUIRE(state_.image_loaded);
-    const bool floating = state_.work_float.magic == FLOAT_PICTURE_MAGIC;
     picture_placement place;
-    place.width = floating ? state_.work_float.width : state_.work_image.width;
-    place.height = floating ? state_.work_float.height : state_.work_image.height;
+    place.width = working_width(state_.working);
+    place.height = working_height(state_.working);
     place.photo_width = state_.source.pixels.width;
     place.photo_height = state_.source.pixels.height;
-    if (state_.full_resolution) return place;
+    if (state_.working.fft_size == 0) return place;
     // The photo was padded, centred, to the square of its longer side (or of the size) and
     // reduced to the size, as prepared_from does.
     const std::int32_t side = std::max({place.photo_width, place.photo_height, place.width});
@@ -494,30 +477,31 @@ void picture_session::apply(const settings_texts& texts, const stage_observer& o
     const std::vector<float> radii =
         run.focus.any() ? focus_radii(run.focus, run.aperture.radius, placement(), state_.source) : std::vector<float>();
     stage_reporter stages(kind, observer);
-    switch_working_picture(state_, kind);
+    switch_working_picture(state_.working, kind);
     if (kind == run_kind::floating) {
-        run_floating_stages(state_, run, stages, tiles, radii);
+        run_floating_stages(std::get<float_picture>(state_.working.work_image), state_.source.icc_profile, run, stages,
+                            tiles, radii);
         stages.finish();
         return;
     }
     // The engine's size is global: another session may have used it since this one prepared.
-    FFT_SIZE_ = fft_size_;
+    FFT_SIZE_ = state_.working.fft_size;
     const expanded_fft_size run_size(static_cast<std::uint32_t>(run.expansion));
     try {
         require_sine_table();
-        prepare_planes(state_);
+        prepare_planes(state_.planes);
         stages.done(run_stage::planes);
 
         // The kernel does not depend on the picture: building it first means an aperture
         // that cannot be evaluated or normalised ends the run before the picture changes.
-        fft_image_make_kernel(&state_.kernel_plane, &run.aperture);
+        fft_image_make_kernel(&state_.planes.kernel_plane, &run.aperture);
         stages.done(run_stage::kernel);
-        fft_image_fft(&state_.kernel_plane, 0);
+        fft_image_fft(&state_.planes.kernel_plane, 0);
         stages.done(run_stage::kernel_transform);
-        run_picture_stages(state_, run, stages);
+        run_picture_stages(std::get<ppm_image_t>(state_.working.work_image), state_.planes, run, stages);
     } catch (...) {
         // Planes of a run that failed would only hold memory until the next run rebuilds them.
-        release_planes(state_);
+        release_planes(state_.planes);
         throw;
     }
     stages.done(run_stage::from_planes);
@@ -526,9 +510,7 @@ void picture_session::apply(const settings_texts& texts, const stage_observer& o
 
 rgb8_image picture_session::display_pixels() const
 {
-    if (state_.work_float.magic != FLOAT_PICTURE_MAGIC)
-        return ppm_window_rgb8(&state_.work_image, state_.display_width, state_.display_height);
-    return rgb8_of(window_of(state_, state_.display_width, state_.display_height, 8));
+    return ::display_pixels(state_.working);
 }
 
 rgb8_image picture_session::screen_pixels() const
@@ -538,7 +520,7 @@ rgb8_image picture_session::screen_pixels() const
 
 rgb8_image picture_session::screen_pixels(const prepared_picture& prepared) const
 {
-    return on_screen(::display_pixels(prepared), prepared.source ? prepared.source->icc_profile : state_.source.icc_profile);
+    return on_screen(::display_pixels(prepared.working), prepared.source ? prepared.source->icc_profile : state_.source.icc_profile);
 }
 
 std::vector<std::uint8_t> picture_session::encoded_result(picture_format format, const settings_texts& texts,
@@ -553,7 +535,7 @@ std::vector<std::uint8_t> picture_session::encoded_result(picture_format format,
         throw settings_error("The JPEG quality must be 1 to 100, not " + texts[setting::quality] + ".");
     options.chroma_444 = integer_setting(texts, setting::chroma) == 444;
     options.bits = format == picture_format::jpeg ? 8 : integer_setting(texts, setting::bits);
-    const pixel_buffer pixels = window_of(state_, state_.display_width, state_.display_height, options.bits);
+    const pixel_buffer pixels = window_pixels(state_.working, options.bits);
     std::vector<std::uint8_t> file = encode_photo(format, pixels, state_.source.icc_profile, options);
     if (format == picture_format::ppm || flag_setting(texts, setting::strip_metadata)) return file;
     return with_metadata(std::move(file), state_.source.metadata, pixels.width, pixels.height, warnings);

@@ -2,33 +2,31 @@
 
 #include "fftimage.h"
 #include "float_convolution.h"
-#include "float_picture.h"
 #include "focus_map.h"
 #include "photo.h"
 #include "photo_file.h"
-#include "ppmimage.h"
 #include "rgb8_image.h"
 #include "run_stages.h"
 #include "settings.h"
+#include "working_pictures.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+// The four complex planes of a run on the square picture.
+struct run_planes {
+    fft_image_t channel_planes[3];     // red, green, blue
+    fft_image_t kernel_plane;
+};
+
 // The state of one opened picture. Plain values; picture_session is their only writer.
-// Exactly one of the two working pictures holds the picture while one is loaded.
 struct picture_state {
     bool image_loaded = false;         // a picture has been opened and prepared
     photo source;                      // the opened photo, upright at full size, never modified
-    bool full_resolution = false;      // the working picture is the photo at its own size
-    ppm_image_t work_image;            // the square picture of the specified path; processed in place
-    float_picture work_float;          // the picture of the floating-point path: after a linear-light
-                                       // run, and always at full resolution
-    std::int32_t display_width = 0;    // the shown window of the working picture
-    std::int32_t display_height = 0;
-    fft_image_t channel_planes[3];     // red, green, blue
-    fft_image_t kernel_plane;
+    working_picture working;           // the one working picture, processed in place, and its shown window
+    run_planes planes;
     std::string opened_path;           // the file the picture was read from, as the file system names it
 };
 
@@ -37,25 +35,18 @@ struct picture_state {
 struct prepared_picture {
     std::optional<photo> source;       // a newly opened photo; nothing when the opened one stays
     std::string opened_path;           // with a newly opened photo: its file
-    bool full_resolution = false;
-    ppm_image_t work_image;            // fft_size square; empty at full resolution
-    float_picture work_float;          // the photo at full resolution; empty otherwise
-    std::int32_t display_width = 0;
-    std::int32_t display_height = 0;
-    std::uint32_t fft_size = 0;        // 0 at full resolution
-    fft_image_t channel_planes[3];     // planes for the first run, made while the photo was read; or empty
-    fft_image_t kernel_plane;
+    working_picture working;
+    run_planes planes;                 // planes for the first run, made while the photo was read; or empty
 };
-
-// What the window shows of a prepared picture: the centred display-size window, with
-// alpha composited over white.
-rgb8_image display_pixels(const prepared_picture& prepared);
 
 // The opened picture, its preparation at the FFT size, the apply runs, what the window
 // shows and what is saved: the road of a picture that the desktop program and marvane-cli
 // both take.
 class picture_session {
 public:
+    // No picture yet; the next one is prepared at the panel's default size.
+    picture_session();
+
     // Reads the file at `path` (any format photo_file.h reads, told by its content) with its
     // metadata and the depth map it carries, and prepares it at the size `fft_size_text`, with
     // the planes of a run at that size made on another core meanwhile (unless the session's own
@@ -153,7 +144,6 @@ private:
                                         std::uint32_t edge) const;
 
     picture_state state_;
-    std::uint32_t fft_size_ = read_fft_size(setting_info(setting::fft_size).default_text).value();
 };
 
 // The proposed save name for a file opened from `opened_path`.

@@ -169,6 +169,56 @@ pixel_buffer window_pixels(const float_picture* picture, std::int32_t dw, std::i
     return pixels;
 }
 
+const ppm_image_t* square_picture(const working_picture& working)
+{
+    return std::get_if<ppm_image_t>(&working.work_image);
+}
+
+const float_picture* floating_picture(const working_picture& working)
+{
+    return std::get_if<float_picture>(&working.work_image);
+}
+
+std::int32_t working_width(const working_picture& working)
+{
+    return std::visit([](const auto& picture) { return picture.width; }, working.work_image);
+}
+
+std::int32_t working_height(const working_picture& working)
+{
+    return std::visit([](const auto& picture) { return picture.height; }, working.work_image);
+}
+
+working_picture copy_of(const working_picture& working)
+{
+    working_picture copy;
+    copy.display_width = working.display_width;
+    copy.display_height = working.display_height;
+    copy.fft_size = working.fft_size;
+    if (const ppm_image_t* square = square_picture(working)) {
+        if (square->magic == PPM_IMAGE_T_MAGIC) ppm_copy(&std::get<ppm_image_t>(copy.work_image), square);
+    } else {
+        float_picture_copy(&copy.work_image.emplace<float_picture>(), floating_picture(working));
+    }
+    return copy;
+}
+
+std::size_t working_bytes(const working_picture& working)
+{
+    if (const ppm_image_t* square = square_picture(working))
+        return square->magic == PPM_IMAGE_T_MAGIC ? 3 * sizeof(std::int16_t) * static_cast<std::size_t>(square->width) *
+                                                        static_cast<std::size_t>(square->height)
+                                                  : 0;
+    const float_picture* floating = floating_picture(working);
+    return sizeof(float) * static_cast<std::size_t>(floating->channels) * float_picture_plane_size(floating);
+}
+
+pixel_buffer window_pixels(const working_picture& working, int bits)
+{
+    return std::visit([&](const auto& picture) { return window_pixels(&picture, working.display_width, working.display_height, bits); },
+                      working.work_image);
+}
+
 rgb8_image rgb8_of(const pixel_buffer& pixels)
 {
     check_pixels(pixels);
@@ -187,6 +237,13 @@ rgb8_image rgb8_of(const pixel_buffer& pixels)
         }
     }
     return rgb;
+}
+
+rgb8_image display_pixels(const working_picture& working)
+{
+    if (const ppm_image_t* square = square_picture(working))
+        return ppm_window_rgb8(square, working.display_width, working.display_height);
+    return rgb8_of(window_pixels(working, 8));
 }
 
 namespace {

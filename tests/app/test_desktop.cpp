@@ -336,7 +336,7 @@ private slots:
         app_forms app;
         const QString path = app.write_jpeg(QStringLiteral("start.jpeg"), gradient_picture(300, 200));
         open_at_start(app.Marvane, path);
-        QVERIFY(!app.Marvane.session().image_loaded());
+        QVERIFY(!app.Marvane.document().view().loaded);
         QTRY_VERIFY(app.Marvane.document().view().loaded);
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(app.shown_size(), QSize(300, 200));
@@ -351,7 +351,7 @@ private slots:
         QTRY_COMPARE(app.messages.boxes.size(), std::size_t{1});
         QVERIFY(app.messages.boxes[0].text.startsWith(QStringLiteral("Cannot open file")));
         QCOMPARE(app.messages.boxes[0].kind, message_kind::error);
-        QVERIFY(!app.Marvane.session().image_loaded());
+        QVERIFY(!app.Marvane.document().view().loaded);
     }
 
     void cursorIsBusyDuringARunAndRestoredWhateverTheEnd()

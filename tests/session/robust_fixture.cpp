@@ -57,6 +57,14 @@ std::string picture_words(const pixel_buffer& pixels)
     return size_and_hash(pixels.width, pixels.height, hash);
 }
 
+// The working picture, which of the two it is, its shown window and the size it was prepared at.
+std::string working_words(const working_picture& working)
+{
+    const std::string picture = std::visit([](const auto& live) { return picture_words(live); }, working.work_image);
+    return (square_picture(working) ? "square " : "floating ") + picture + " | display " + std::to_string(working.display_width) + " x " +
+           std::to_string(working.display_height) + " | FFT size " + std::to_string(working.fft_size);
+}
+
 // The text the user reads for what `action` throws, or "<no exception>".
 std::string reported(const std::function<void()>& action)
 {
@@ -76,9 +84,7 @@ std::string revert_words(const picture_session& session)
     const std::string refused = reported([&] {
         const std::optional<prepared_picture> prepared = session.prepare_again(std::to_string(session.fft_size()));
         if (prepared)
-            words = picture_words(prepared->work_image) + " | display " + std::to_string(prepared->display_width) +
-                    " x " + std::to_string(prepared->display_height) + " | FFT size " +
-                    std::to_string(prepared->fft_size);
+            words = working_words(prepared->working);
     });
     return refused == "<no exception>" ? words : refused;
 }
@@ -96,9 +102,7 @@ void set_soft_address_space_limit(rlim_t bytes)
 std::string describe(const picture_state& state)
 {
     return std::string("loaded ") + (state.image_loaded ? "yes" : "no") + " | source " +
-           picture_words(state.source.pixels) + " | work " + picture_words(state.work_image) + " " +
-           picture_words(state.work_float) + " | display " +
-           std::to_string(state.display_width) + " x " + std::to_string(state.display_height) + " | opened \"" +
+           picture_words(state.source.pixels) + " | work " + working_words(state.working) + " | opened \"" +
            state.opened_path + "\" | FFT_SIZE_ " + std::to_string(FFT_SIZE_);
 }
 

@@ -50,7 +50,7 @@ TEST(ApplyBokeh, WithoutAPictureSaysSoAfterTheFirstReading)
         FFT_SIZE_ = 512;
         EXPECT_EQ(message_of([&] { session.apply(c.texts, {}); }), c.message) << c.what;
         EXPECT_EQ(FFT_SIZE_, 512u) << c.what;
-        EXPECT_EQ(session.state().kernel_plane.magic, 0u) << c.what;
+        EXPECT_EQ(session.state().planes.kernel_plane.magic, 0u) << c.what;
     }
     EXPECT_THROW(picture_session().apply({}, {}), no_picture_error);
 }
@@ -67,8 +67,8 @@ TEST(ApplyBokeh, ReportsEveryStageInOrderAndKeepsThePlanesAtTheRunsSize)
     std::vector<run_stage> reported;
     session.apply({}, [&](run_stage finished) { reported.push_back(finished); });
     EXPECT_EQ(reported, every_stage());
-    EXPECT_EQ(session.state().channel_planes[2].width, 256);
-    EXPECT_EQ(session.state().kernel_plane.height, 256);
+    EXPECT_EQ(session.state().planes.channel_planes[2].width, 256);
+    EXPECT_EQ(session.state().planes.kernel_plane.height, 256);
 }
 
 TEST(ApplyBokeh, SwirlRunReportsEveryStageAtTwiceTheSizeAndCanRunAgain)
@@ -84,9 +84,9 @@ TEST(ApplyBokeh, SwirlRunReportsEveryStageAtTwiceTheSizeAndCanRunAgain)
     });
     EXPECT_EQ(reported, every_stage());
     EXPECT_EQ(FFT_SIZE_, 256u);
-    EXPECT_EQ(session.state().channel_planes[0].width, 512);
-    EXPECT_EQ(session.state().work_image.width, 256);
-    EXPECT_EQ(session.state().work_image.height, 256);
+    EXPECT_EQ(session.state().planes.channel_planes[0].width, 512);
+    EXPECT_EQ(working_width(session.state().working), 256);
+    EXPECT_EQ(working_height(session.state().working), 256);
     EXPECT_NO_THROW(session.apply(swirl, {}));
     EXPECT_NO_THROW(session.apply({}, {}));
 }
@@ -194,7 +194,7 @@ TEST(ApplyBokeh, EveryEarlyEndRestoresTheFftSizeAndThePicture)
         EXPECT_NE(message, "<no exception>") << c.what;
         EXPECT_TRUE(message.starts_with(c.message)) << c.what << ": " << message;
         EXPECT_EQ(FFT_SIZE_, 256u) << c.what;
-        EXPECT_EQ(session.state().work_image.width, 256) << c.what;
+        EXPECT_EQ(working_width(session.state().working), 256) << c.what;
         EXPECT_TRUE(same_pixels(session.display_pixels(), before)) << c.what;
         EXPECT_NO_THROW(apply_once(session)) << "a run after: " << c.what;
     }

@@ -16,7 +16,7 @@ std::vector<std::vector<std::int16_t>> runs_of(const rgb8_image& picture, const 
     std::vector<std::vector<std::int16_t>> results;
     for (const settings_texts& texts : settings) {
         session.apply(texts, {});
-        const ppm_image_t& work = session.state().work_image;
+        const ppm_image_t& work = std::get<ppm_image_t>(session.state().working.work_image);
         std::vector<std::int16_t> samples;
         for (int channel = 0; channel < 3; ++channel) {
             const std::int16_t* plane = ppm_channel(&work, channel);

@@ -133,7 +133,7 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
         texts[c.id] = c.text;
         const std::string message = message_of([&] { session.apply(texts, {}); });
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
-        EXPECT_EQ(session.state().work_float.magic, 0u) << c.message;
+        EXPECT_TRUE(square_picture(session.state().working)) << c.message;
         EXPECT_TRUE(session.display_pixels().pixels == before.pixels) << c.message;
     }
 }

@@ -208,7 +208,7 @@ TEST_F(ShortOfMemory, PlanesMadeWhileOpeningGiveWayToThePhoto)
             picture_session session;
             const address_space_budget limit(200 * MiB);
             session.open(path, "4096");
-            return std::string(session.state().kernel_plane.magic == FFT_IMAGE_MAGIC ? "planes" : "opened without planes");
+            return std::string(session.state().planes.kernel_plane.magic == FFT_IMAGE_MAGIC ? "planes" : "opened without planes");
         });
         EXPECT_EQ(report, "opened without planes") << "attempt " << attempt;
     }

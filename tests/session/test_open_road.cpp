@@ -102,8 +102,8 @@ TEST(OpeningAnUnusualFile, PreparesAndRuns)
         const picture_state& state = session.state();
         EXPECT_EQ(state.source.pixels.width, c.source_width) << c.name;
         EXPECT_EQ(state.source.pixels.height, c.source_height) << c.name;
-        EXPECT_EQ(state.display_width, c.display_width) << c.name;
-        EXPECT_EQ(state.display_height, c.display_height) << c.name;
+        EXPECT_EQ(state.working.display_width, c.display_width) << c.name;
+        EXPECT_EQ(state.working.display_height, c.display_height) << c.name;
         EXPECT_NO_THROW(apply_once(session)) << c.name;
         EXPECT_EQ(FFT_SIZE_, 256u) << c.name;
     }
@@ -121,8 +121,8 @@ TEST(OpeningAFile, MakesTheFirstRunsPlanesMeanwhile)
     for (const auto& c : cases) {
         picture_session session;
         open_picture(session, file, c.size);
-        EXPECT_EQ(session.state().kernel_plane.width, c.edge) << c.size;
-        EXPECT_EQ(session.state().channel_planes[2].height, c.edge) << c.size;
+        EXPECT_EQ(session.state().planes.kernel_plane.width, c.edge) << c.size;
+        EXPECT_EQ(session.state().planes.channel_planes[2].height, c.edge) << c.size;
     }
     picture_session read;
     open_picture(read, file, "1024");

@@ -125,9 +125,9 @@ TEST(PhotoRoad, LinearLightKeepsTheEnergyOfABoostedPoint)
     settings_texts in_linear_light = boosted;
     in_linear_light[setting::linear] = "true";
     apply_once(linear, in_linear_light);
-    EXPECT_NEAR(linear_light_sum(linear.state().work_float), point, point * 1e-3);
+    EXPECT_NEAR(linear_light_sum(std::get<float_picture>(linear.state().working.work_image)), point, point * 1e-3);
 
     picture_session encoded = opened(dark, "full");
     apply_once(encoded, boosted);
-    EXPECT_LT(linear_light_sum(encoded.state().work_float), point * 0.5);
+    EXPECT_LT(linear_light_sum(std::get<float_picture>(encoded.state().working.work_image)), point * 0.5);
 }

@@ -21,10 +21,11 @@ TEST(PreparePicture, WorkingSizeAndDisplaySize)
         const int size = std::atoi(c.fft_size);
         EXPECT_EQ(FFT_SIZE_, static_cast<std::uint32_t>(size));
         EXPECT_EQ(session.fft_size(), static_cast<std::uint32_t>(size));
-        EXPECT_EQ(state.work_image.width, size);
-        EXPECT_EQ(state.work_image.height, size);
-        EXPECT_EQ(state.display_width, c.display_width) << c.width << " x " << c.height;
-        EXPECT_EQ(state.display_height, c.display_height) << c.width << " x " << c.height;
+        ASSERT_TRUE(square_picture(state.working));
+        EXPECT_EQ(working_width(state.working), size);
+        EXPECT_EQ(working_height(state.working), size);
+        EXPECT_EQ(state.working.display_width, c.display_width) << c.width << " x " << c.height;
+        EXPECT_EQ(state.working.display_height, c.display_height) << c.width << " x " << c.height;
     }
 }
 
@@ -41,7 +42,7 @@ TEST(PreparePicture, TakingChangesNothingUntilCommitted)
     picture_session session = opened(test_picture(300, 200), "512");
     const std::string before = describe(session.state());
     prepared_picture prepared = session.take(photo_of(test_picture(1000, 700)), "/photos/tree.jpeg", "256");
-    const rgb8_image shown = display_pixels(prepared);
+    const rgb8_image shown = display_pixels(prepared.working);
     EXPECT_EQ(describe(session.state()), before);
     EXPECT_EQ(session.proposed_save_name(), "picture_marvane.jpg");
 
@@ -62,8 +63,8 @@ TEST(PreparePicture, AgainAtAnotherSizeKeepsTheOpenedPicture)
     ASSERT_TRUE(session.prepare("1024"));
     EXPECT_EQ(state.source.pixels.samples8, picture.pixels);
     EXPECT_EQ(state.opened_path, "picture.jpg");
-    EXPECT_EQ(state.work_image.width, 1024);
-    EXPECT_EQ(state.display_width, 700);
+    EXPECT_EQ(working_width(state.working), 1024);
+    EXPECT_EQ(state.working.display_width, 700);
     EXPECT_EQ(FFT_SIZE_, 1024u);
     ASSERT_TRUE(session.prepare("256"));
     EXPECT_TRUE(same_pixels(session.display_pixels(), opened(picture, "256").display_pixels()));

@@ -195,15 +195,16 @@ void expect_every_entry_gives_a_message_or_a_sound_run(const settings_texts& con
                 const rgb8_image shown = session.display_pixels();
                 EXPECT_EQ(shown.width, 64) << what;
                 EXPECT_EQ(shown.height, 48) << what;
-                if (state.work_image.magic == PPM_IMAGE_T_MAGIC)
+                if (const ppm_image_t* square = square_picture(state.working))
                     for (int channel = 0; channel < 3; ++channel) {
-                        const std::int16_t* samples = ppm_channel(&state.work_image, channel);
+                        const std::int16_t* samples = ppm_channel(square, channel);
                         const auto [low, high] = std::minmax_element(samples, samples + 256 * 256);
                         EXPECT_GE(*low, 0) << what;
                         EXPECT_LE(*high, 255) << what;
                     }
                 else
-                    EXPECT_TRUE(std::all_of(state.work_float.samples.get(), state.work_float.samples.get() + 3 * 256 * 256,
+                    EXPECT_TRUE(std::all_of(floating_picture(state.working)->samples.get(),
+                                            floating_picture(state.working)->samples.get() + 3 * 256 * 256,
                                             [](float v) { return std::isfinite(v); }))
                         << what;
             } catch (const conversion_error& error) {
@@ -214,9 +215,8 @@ void expect_every_entry_gives_a_message_or_a_sound_run(const settings_texts& con
                 EXPECT_STRNE(error.what(), "") << what;
             }
             EXPECT_EQ(FFT_SIZE_, 256u) << what;
-            const bool floating = state.work_float.magic == FLOAT_PICTURE_MAGIC;
-            EXPECT_EQ(floating ? state.work_float.width : state.work_image.width, 256) << what;
-            EXPECT_EQ(floating ? state.work_float.height : state.work_image.height, 256) << what;
+            EXPECT_EQ(working_width(state.working), 256) << what;
+            EXPECT_EQ(working_height(state.working), 256) << what;
         }
     }
 }
@@ -264,7 +264,7 @@ TEST(TheFftSizeEntry, AcceptsTheFiveSizesAndRefusesEverythingElse)
         picture_session session = opened(test_picture(64, 48), "256");
         try {
             if (session.prepare(value)) {
-                EXPECT_EQ(session.state().work_image.width, static_cast<std::int32_t>(FFT_SIZE_)) << value;
+                EXPECT_EQ(working_width(session.state().working), static_cast<std::int32_t>(FFT_SIZE_)) << value;
             } else {
                 EXPECT_EQ(FFT_SIZE_, 256u) << value;
             }

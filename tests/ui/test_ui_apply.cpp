@@ -1,3 +1,4 @@
+#include "bitmap32.h"
 #include "fix_fft.h"
 #include "forms_fixture.h"
 #include "image_control.h"
@@ -179,7 +180,7 @@ private slots:
         QCOMPARE(ended.size(), 1);
         QCOMPARE(ended[0][0].toBool(), false);
         QVERIFY(same_pixels(app.shown(), before));
-        QVERIFY(same_pixels(app.Marvane.session().display_pixels(), before));
+        QVERIFY(same_pixels(bitmap_to_rgb8(app.Marvane.document().view().shown), before));
         QVERIFY(progress_bar(app.BokehSettings)->isHidden());
         QVERIFY(app.messages.boxes.empty());
 

@@ -29,13 +29,13 @@ struct state {
 
 state now(const app_forms& app)
 {
-    return {app.shown(), app.Marvane.session().fft_size(), app.Marvane.document().view().proposed_save_name};
+    return {app.shown(), app.Marvane.document().view().fft_size, app.Marvane.document().view().proposed_save_name};
 }
 
 void verify_state(const app_forms& app, const state& want, const QString& what)
 {
     QVERIFY2(same_pixels(app.shown(), want.shown), qPrintable(what));
-    QCOMPARE(app.Marvane.session().fft_size(), want.fft_size);
+    QCOMPARE(app.Marvane.document().view().fft_size, want.fft_size);
     QCOMPARE(app.Marvane.document().view().proposed_save_name, want.proposed);
 }
 

@@ -42,9 +42,9 @@ image_control* picture_control(const TMarvane& Marvane)
     return control<image_control>(Marvane, "Image1");
 }
 
-const picture_state& state_of(const app_forms& app)
+const picture_view& view_of(const app_forms& app)
 {
-    return app.Marvane.session().state();
+    return app.Marvane.document().view();
 }
 
 // For as long as it lives, each message also opens a box that takes the focus and then
@@ -126,9 +126,8 @@ private slots:
         const QString path = app.write_jpeg(QStringLiteral("small.jpg"), gradient_picture(300, 200));
         app.open(path);
         QVERIFY(app.messages.boxes.empty());
-        QVERIFY(state_of(app).image_loaded);
-        QCOMPARE(state_of(app).work_image.width, 512);
-        QCOMPARE(state_of(app).work_image.height, 512);
+        QVERIFY(view_of(app).loaded);
+        QCOMPARE(view_of(app).fft_size, 512u);
         QCOMPARE(app.shown_size(), QSize(300, 200));
         QVERIFY(same_pixels(app.shown(), decoded(path)));
         // Fitted to the picture area, and at 100 % one pixel per pixel; whole either way.
@@ -147,7 +146,7 @@ private slots:
         app.open_photo(QStringLiteral("large.jpg"), 3000, 2000);
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(app.shown_size(), QSize(512, 341));
-        QCOMPARE(state_of(app).work_image.width, 512);
+        QCOMPARE(view_of(app).fft_size, 512u);
     }
 
     // The last size of the box works on the photo itself; a run there, in linear light too,
@@ -161,7 +160,7 @@ private slots:
         QCOMPARE(sizes->currentText(), QStringLiteral("Full resolution"));
         app.wait_idle();
         QVERIFY(app.messages.boxes.empty());
-        QVERIFY(state_of(app).full_resolution);
+        QCOMPARE(view_of(app).fft_size, 0u);
         QCOMPARE(app.shown_size(), QSize(900, 700));
         control<QCheckBox>(app.BokehSettings, "CheckBoxLinearLight")->setChecked(true);
         control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
@@ -176,7 +175,7 @@ private slots:
         app.open(QString());
         QCOMPARE(app.open_dialogs, 1);
         QVERIFY(app.messages.boxes.empty());
-        QVERIFY(!state_of(app).image_loaded);
+        QVERIFY(!view_of(app).loaded);
         QVERIFY(picture_control(app.Marvane)->picture().empty());
     }
 
@@ -229,7 +228,7 @@ private slots:
         app.open(prepare_failed_opening(app, name, fft_size));
         verify_one_error(app, message);
         QVERIFY(same_pixels(app.shown(), applied));
-        QCOMPARE(state_of(app).source.pixels.width, 300);
+        QCOMPARE(view_of(app).source_width, 300);
         QCOMPARE(FFT_SIZE_, 512u);
         app.trigger("SaveAs1");
         QCOMPARE(app.proposed_save_path, app.folder.filePath(QStringLiteral("first_marvane.jpg")));
@@ -254,8 +253,8 @@ private slots:
         app_forms app;
         app.open(prepare_failed_opening(app, name, fft_size));
         verify_one_error(app, message);
-        QVERIFY(!state_of(app).image_loaded);
-        QVERIFY(state_of(app).opened_path.empty());
+        QVERIFY(!view_of(app).loaded);
+        QVERIFY(view_of(app).opened_path.empty());
         QVERIFY(picture_control(app.Marvane)->picture().empty());
         QCOMPARE(app.shown_size(), QSize(0, 0));
     }
@@ -308,7 +307,7 @@ private slots:
         for (const QString& so_far : {QStringLiteral("1"), QStringLiteral("10"), QStringLiteral("102")}) {
             QTest::keyClick(typed, so_far.back().toLatin1());
             QCOMPARE(typed->text(), so_far);
-            QCOMPARE(state_of(app).work_image.width, 512);
+            QCOMPARE(view_of(app).fft_size, 512u);
             QVERIFY(same_pixels(app.shown(), applied));
         }
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
@@ -317,7 +316,7 @@ private slots:
         app.wait_idle();
         QCOMPARE(typed->text(), QStringLiteral("1024"));
         QCOMPARE(app.messages.boxes.size(), std::size_t{1});
-        QCOMPARE(state_of(app).work_image.width, 1024);
+        QCOMPARE(view_of(app).fft_size, 1024u);
         QVERIFY(same_pixels(app.shown(), prepared));
     }
 
@@ -356,7 +355,7 @@ private slots:
             control<QLineEdit>(app.BokehSettings, "EditBokehRadius")->setFocus();
         app.wait_idle();
         QCOMPARE(box->currentText(), QStringLiteral("1024"));
-        QCOMPARE(app.Marvane.session().fft_size(), 1024u);
+        QCOMPARE(app.Marvane.document().fft_size(), 1024u);
         QVERIFY(same_pixels(app.shown(), before));
     }
 
@@ -368,12 +367,12 @@ private slots:
         QVERIFY(app.messages.boxes.empty());
         QVERIFY(picture_control(app.Marvane)->picture().empty());
         app.open_photo(QStringLiteral("wide.jpg"), 1024, 100);
-        QCOMPARE(state_of(app).work_image.width, 256);
+        QCOMPARE(view_of(app).fft_size, 256u);
         QCOMPARE(app.shown_size(), QSize(256, 25));
 
         fft_size_box(app.BokehSettings)->setCurrentIndex(2);
         app.wait_idle();
-        QCOMPARE(state_of(app).work_image.width, 1024);
+        QCOMPARE(view_of(app).fft_size, 1024u);
         QCOMPARE(app.shown_size(), QSize(1024, 100));
         QVERIFY(app.messages.boxes.empty());
     }
@@ -388,10 +387,10 @@ private slots:
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(app.proposed_save_path, app.folder.filePath(QStringLiteral("photo_marvane.JPEG")));
 
-        const rgb8_image display = app.Marvane.session().display_pixels();
+        // A photo without a colour profile is shown in its own colours.
+        const rgb8_image display = app.shown();
         QCOMPARE(display.width, 512);
         QCOMPARE(display.height, 341);
-        QVERIFY(same_pixels(app.shown(), display));
         const std::vector<std::uint8_t> encoded = jpeg_encode(display, 90);
         QCOMPARE(file_bytes(app.save_path),
                  QByteArray(reinterpret_cast<const char*>(encoded.data()), static_cast<qsizetype>(encoded.size())));
