@@ -2,8 +2,8 @@
 
 #include "effect_preview.h"
 #include "errors.h"
-
-#include <QThread>
+#include "photo_file.h"
+#include "safe_file.h"
 
 #include <new>
 #include <utility>
@@ -48,18 +48,109 @@ struct picture_document::job_result {
     std::uint32_t fft_size = 0;
 };
 
-picture_document::picture_document() : thread_(std::make_unique<QThread>()), engine_context_(new QObject)
+picture_document::picture_document() : engine_([this] { serve(); })
 {
-    engine_context_->moveToThread(thread_.get());
-    thread_->start();
 }
 
 picture_document::~picture_document()
 {
     cancel();
-    thread_->quit();
-    thread_->wait();
-    delete engine_context_;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    jobs_ready_.notify_one();
+    engine_.join();
+}
+
+void picture_document::serve()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            jobs_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            // Commands not yet begun when the document goes would change a picture nobody sees.
+            if (stopping_) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+}
+
+void picture_document::queue(std::function<void()> job)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    jobs_ready_.notify_one();
+}
+
+void picture_document::tell(std::function<void()> then)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        results_.push_back(std::move(then));
+    }
+    // Invoked by name: the call carries nothing, everything crosses under mutex_.
+    QMetaObject::invokeMethod(this, "deliver_results", Qt::QueuedConnection);
+}
+
+void picture_document::deliver_results()
+{
+    for (;;) {
+        std::function<void()> next;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (results_.empty()) return;
+            next = std::move(results_.front());
+            results_.pop_front();
+        }
+        next();
+    }
+}
+
+void picture_document::wait()
+{
+    bool reached = false;
+    queue([this, &reached] {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            reached = true;
+        }
+        changed_.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return reached; });
+    }
+    deliver_results();
+}
+
+void picture_document::hold_runs(bool held)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        holding_runs_ = held;
+    }
+    changed_.notify_all();
+}
+
+bool picture_document::run_held() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return run_held_;
+}
+
+void picture_document::hold(std::uint64_t run)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!holding_runs_) return;
+    run_held_ = true;
+    changed_.wait(lock, [&] { return !holding_runs_ || cancelled(run); });
+    run_held_ = false;
 }
 
 void picture_document::post(job_kind kind, std::function<bool()> work)
@@ -67,23 +158,18 @@ void picture_document::post(job_kind kind, std::function<bool()> work)
     ++pending_;
     if (kind == job_kind::run) ++runs_pending_;
     emit state_changed();
-    QMetaObject::invokeMethod(
-        engine_context_,
-        [this, kind, work = std::move(work)] {
-            job_result result;
-            try {
-                if (work()) result.view = make_view();
-            } catch (const run_cancelled&) {
-                result.cancelled = true;
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-            result.fft_size = session_.fft_size();
-            QMetaObject::invokeMethod(
-                this, [this, kind, result = std::move(result)]() mutable { finish(kind, result); },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    queue([this, kind, work = std::move(work)] {
+        job_result result;
+        try {
+            if (work()) result.view = make_view();
+        } catch (const run_cancelled&) {
+            result.cancelled = true;
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        result.fft_size = session_.fft_size();
+        tell([this, kind, result = std::move(result)]() mutable { finish(kind, result); });
+    });
 }
 
 void picture_document::finish(job_kind kind, job_result& result)
@@ -208,17 +294,18 @@ void picture_document::apply(const settings_texts& texts)
             texts,
             [this, run](run_stage stage) {
                 // After the last stage the picture holds the result: the run is over.
-                if (stage != run_stage::from_planes && cancelled(run)) throw run_cancelled{};
-                QMetaObject::invokeMethod(this, &picture_document::stage_finished, Qt::QueuedConnection);
+                if (stage != run_stage::from_planes) {
+                    hold(run);
+                    if (cancelled(run)) throw run_cancelled{};
+                }
+                tell([this] { emit stage_finished(); });
             },
             // A long blur stops between its units, and only a unit newly done is worth a message.
             [this, run, shown = std::size_t{0}](std::size_t done, std::size_t total) mutable {
                 if (cancelled(run)) throw run_cancelled{};
                 if (done == shown) return;
                 shown = done;
-                QMetaObject::invokeMethod(
-                    this, [this, done, total] { emit blur_progress(static_cast<int>(done), static_cast<int>(total)); },
-                    Qt::QueuedConnection);
+                tell([this, done, total] { emit blur_progress(static_cast<int>(done), static_cast<int>(total)); });
             });
         history_.record(std::move(*before));
         name_new_state(true);
@@ -226,9 +313,35 @@ void picture_document::apply(const settings_texts& texts)
     });
 }
 
+void picture_document::save(const std::string& path, const settings_texts& texts)
+{
+    post(job_kind::other, [this, path, texts] {
+        std::vector<std::string> warnings;
+        const std::vector<std::uint8_t> file =
+            session_.encoded_result(format_for_name(path).value_or(picture_format::jpeg), texts, warnings);
+        write_file_atomically(path, file.data(), file.size());
+        tell([this, state = state_, path, warnings] { emit saved(state, path, warnings); });
+        return false;
+    });
+}
+
+void picture_document::focus_at(const settings_texts& texts, int x, int y)
+{
+    post(job_kind::other, [this, texts, x, y] {
+        const double depth = session_.depth_at(texts, x, y);
+        tell([this, depth] { emit focus_found(depth); });
+        return false;
+    });
+}
+
 void picture_document::cancel()
 {
     cancelled_through_.store(runs_asked_);
+    {
+        // A held run looks again once the lock is free.
+        const std::lock_guard<std::mutex> lock(mutex_);
+    }
+    changed_.notify_all();
 }
 
 void picture_document::undo()
@@ -254,24 +367,17 @@ void picture_document::redo()
 void picture_document::preview(const settings_texts& texts, const QRect& region)
 {
     const std::uint64_t asked = ++previews_asked_;
-    const bitmap32 shown = view_.shown;
-    QMetaObject::invokeMethod(
-        engine_context_,
-        [this, texts, region, shown, asked] {
-            // Only the newest preview is worth the time.
-            if (asked != previews_asked_.load()) return;
-            bitmap32 preview;
-            try {
-                preview = bitmap_from_rgb8(effect_preview(part_of(shown, region), texts));
-            } catch (...) {
-                // Half-typed texts are normal while settings change: the preview just waits.
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, preview, region, asked] {
-                    if (asked == previews_asked_.load()) emit preview_ready(preview, region);
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    queue([this, texts, region, shown = view_.shown, asked] {
+        // Only the newest preview is worth the time.
+        if (asked != previews_asked_.load()) return;
+        bitmap32 preview;
+        try {
+            preview = bitmap_from_rgb8(effect_preview(part_of(shown, region), texts));
+        } catch (...) {
+            // Half-typed texts are normal while settings change: the preview just waits.
+        }
+        tell([this, preview, region, asked] {
+            if (asked == previews_asked_.load()) emit preview_ready(preview, region);
+        });
+    });
 }

@@ -10,15 +10,16 @@
 #include <QRect>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
-
-class QThread;
 
 // What the window shows of the opened picture: plain values made on the engine's thread at
 // the end of a command that changed the picture, so the window never reads the session.
@@ -40,22 +41,21 @@ struct picture_view {
 };
 
 // The opened picture, its undo history and the one thread all engine work runs on (the
-// engine's FFT size and sine table are process globals). Commands are queued to that thread
-// in order and end on the GUI thread, so the window keeps painting meanwhile. Lives on the
-// GUI thread; its signals come there.
+// engine's FFT size and sine table are process globals). It is the only owner of the session:
+// every command, saving and focusing included, is a request queued to that thread in order,
+// and ends on the GUI thread, so the window keeps painting meanwhile. Lives on the GUI thread;
+// its signals come there.
 class picture_document : public QObject {
     Q_OBJECT
 
 public:
     // Starts the engine's thread; the undo history keeps picture_history::DEFAULT_BUDGET bytes.
     picture_document();
-    // Cancels the runs and waits for the thread to end.
+    // Cancels the runs, lets the commands not yet begun go and waits for the thread to end.
     ~picture_document() override;
     picture_document(const picture_document&) = delete;
     picture_document& operator=(const picture_document&) = delete;
 
-    // The session itself; read it only while nothing is busy().
-    const picture_session& session() const { return session_; }
     // The picture as the last command that changed it left it.
     const picture_view& view() const { return view_; }
     // A command is queued or running.
@@ -75,9 +75,19 @@ public:
     void choose_fft_size(std::uint32_t size);
     // One "Apply Bokeh to Image" run reading `texts`; each stage ends with stage_finished.
     void apply(const settings_texts& texts);
+    // Writes what the window shows to the file at `path`, in the format its name asks for (JPEG
+    // unless it names another), with the output options of `texts`, once the commands before
+    // have ended; ends with saved, or with failed and nothing written.
+    void save(const std::string& path, const settings_texts& texts);
+    // The depth at the photo's pixel (x, y) in the depth map `texts` name, once the commands
+    // before have ended; ends with focus_found, or with failed.
+    void focus_at(const settings_texts& texts, int x, int y);
     // Stops the runs asked for so far at the end of their current stage; a stopped run
     // leaves the picture exactly as it was.
     void cancel();
+    // Waits until every command asked for so far has ended and its signals have come. The
+    // window stands still meanwhile: closing and opening must know what a run leaves.
+    void wait();
     // The picture before the last run, preparing or opening, and back.
     void undo();
     void redo();
@@ -86,6 +96,12 @@ public:
     // preview_ready unless a newer preview was asked for or the picture changed meanwhile.
     // Keeps busy() as it is.
     void preview(const settings_texts& texts, const QRect& region);
+
+    // Holds each run at the end of its stages while `held`, until it is cancelled or let go:
+    // tests bring commands in the middle of a run this way.
+    void hold_runs(bool held);
+    // A run is held at the end of a stage.
+    bool run_held() const;
 
 signals:
     // view() has changed.
@@ -103,6 +119,15 @@ signals:
     void failed(std::exception_ptr error);
     // The preview of `region`, reduced; empty when its texts are refused.
     void preview_ready(bitmap32 preview, QRect region);
+    // A save has written the picture in its state `state` to `path`; `warnings` name what had
+    // to be dropped on the way.
+    void saved(std::uint64_t state, const std::string& path, const std::vector<std::string>& warnings);
+    // focus_at has found `depth` (0..1).
+    void focus_found(double depth);
+
+private slots:
+    // Runs here what the engine's thread has left for this thread, in order.
+    void deliver_results();
 
 private:
     enum class job_kind { run, other };
@@ -110,6 +135,14 @@ private:
 
     // Queues `work` on the engine's thread; it returns whether it changed the picture.
     void post(job_kind kind, std::function<bool()> work);
+    // Engine thread: queues `then` to run on this object's thread.
+    void tell(std::function<void()> then);
+    // Queues `job` on the engine's thread as it stands.
+    void queue(std::function<void()> job);
+    // The engine's thread: runs the jobs in order until the document goes.
+    void serve();
+    // Engine thread: waits while runs are held, until `run` is cancelled.
+    void hold(std::uint64_t run);
     void finish(job_kind kind, job_result& result);
     // Engine thread: the current state for the history, with its source when `with_source`.
     picture_snapshot snapshot(bool with_source) const;
@@ -140,6 +173,16 @@ private:
     std::uint64_t runs_asked_ = 0;
     std::atomic<std::uint64_t> cancelled_through_{0};
     std::atomic<std::uint64_t> previews_asked_{0};
-    std::unique_ptr<QThread> thread_;
-    QObject* engine_context_;  // lives on thread_: what runs there is invoked on it
+
+    // Between the two threads, under mutex_. The queues are the program's own, not Qt's event
+    // queue, so that every hand-over is one a thread checker sees.
+    mutable std::mutex mutex_;
+    std::condition_variable jobs_ready_;
+    std::condition_variable changed_;       // a wait() reached, a hold let go
+    std::deque<std::function<void()>> jobs_;
+    std::deque<std::function<void()>> results_;
+    bool stopping_ = false;
+    bool holding_runs_ = false;
+    bool run_held_ = false;
+    std::thread engine_;                    // last: it starts once everything above is made
 };

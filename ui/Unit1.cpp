@@ -10,7 +10,6 @@
 #include "messages.h"
 #include "picture_area.h"
 #include "photo_file.h"
-#include "safe_file.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -267,6 +266,10 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
         show_status();
     });
     connect(&document_, &picture_document::view_changed, this, [this] { guarded(this, [this] { show_view(); }); });
+    connect(&document_, &picture_document::saved, this, &TMarvane::saved);
+    connect(&document_, &picture_document::focus_found, this, [this](double depth) {
+        if (BokehSettings) BokehSettings->set_focus_depth(depth);
+    });
     connect(&document_, &picture_document::failed, this, [this](std::exception_ptr error) {
         // The entry whose text was refused is shown before the message about it.
         try {
@@ -358,9 +361,9 @@ void TMarvane::show_warnings(const std::vector<std::string>& warnings)
 void TMarvane::update_commands()
 {
     const bool busy = document_.busy();
-    // Saving reads the session, which a run on the engine thread is changing.
-    for (QAction* command : {OpenFile1, Revert1, SaveAs1}) command->setEnabled(!busy);
-    OpenRecent1->menuAction()->setEnabled(!busy && !OpenRecent1->isEmpty());
+    // Opening and Revert stop a run going, and a save waits for it: only the history's steps,
+    // which a run is about to change, wait for the end.
+    OpenRecent1->menuAction()->setEnabled(!OpenRecent1->isEmpty());
     Undo1->setEnabled(!busy && document_.view().can_undo);
     Redo1->setEnabled(!busy && document_.view().can_redo);
     if (BokehSettings) BokehSettings->enable_picture_commands(!document_.running());
@@ -451,14 +454,14 @@ void TMarvane::SplitView1Click()
 void TMarvane::ScrollBox1PictureClick(QPoint pixel)
 {
     const picture_view& view = document_.view();
-    if (!BokehSettings || !view.loaded || document_.busy() || view.shown.empty()) return;
+    if (!BokehSettings || !view.loaded || view.shown.empty()) return;
     const settings_texts texts = BokehSettings->texts();
     // Without a depth map a click only ends a pan.
     if (QString::fromStdString(texts[setting::depth]).trimmed().isEmpty()) return;
     // The picture shown is the whole photo, reduced at the square sizes.
     const int x = static_cast<int>((pixel.x() + 0.5) * view.source_width / view.shown.width());
     const int y = static_cast<int>((pixel.y() + 0.5) * view.source_height / view.shown.height());
-    guarded(this, [&] { BokehSettings->set_focus_depth(document_.session().depth_at(texts, x, y)); });
+    document_.focus_at(texts, x, y);
 }
 
 void TMarvane::SaveAs1Click()
@@ -480,16 +483,16 @@ bool TMarvane::save_as()
     // format its name asks for: JPEG unless the name says otherwise.
     settings_texts texts = BokehSettings->texts();
     texts[setting::bits] = SixteenBits1->isChecked() ? "16" : "8";
-    const std::string name = file_system_name(path);
-    std::vector<std::string> warnings;
-    const std::vector<std::uint8_t> file = document_.session().encoded_result(
-        format_for_name(name).value_or(picture_format::jpeg), texts, warnings);
-    write_file_atomically(name, file.data(), file.size());
-    show_warnings(warnings);
-    memory_.set_save_folder(QFileInfo(path).absolutePath());
-    saved_state_ = document_.view().state;
-    show_title();
+    document_.save(file_system_name(path), texts);
     return true;
+}
+
+void TMarvane::saved(std::uint64_t state, const std::string& path, const std::vector<std::string>& warnings)
+{
+    show_warnings(warnings);
+    memory_.set_save_folder(QFileInfo(QFile::decodeName(path.c_str())).absolutePath());
+    saved_state_ = state;
+    show_title();
 }
 
 bool TMarvane::unsaved() const
@@ -500,15 +503,21 @@ bool TMarvane::unsaved() const
 
 bool TMarvane::may_discard_work(const char* before)
 {
+    // Whether there is work to lose is known once a run going has stopped.
+    document_.cancel();
+    document_.wait();
     if (!unsaved()) return true;
     const QString name = QFileInfo(QFile::decodeName(document_.view().opened_path.c_str())).fileName();
     const QString question =
         QStringLiteral("The bokeh applied to %1 has not been saved. Save it before %2?").arg(name, QString::fromLatin1(before));
     switch (ask_about_unsaved(this, question)) {
     case unsaved_answer::save: {
-        bool saved = false;
-        guarded(this, [&] { saved = save_as(); });
-        return saved;
+        bool asked = false;
+        guarded(this, [&] { asked = save_as(); });
+        if (!asked) return false;
+        // The picture goes only once it is saved; a failed save has shown its message.
+        document_.wait();
+        return !unsaved();
     }
     case unsaved_answer::discard:
         return true;
@@ -583,7 +592,8 @@ bool TMarvane::eventFilter(QObject* watched, QEvent* event)
 
 void TMarvane::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!document_.busy() && !copied_photo(event).isEmpty()) event->accept();
+    // A drop stops a run going, as opening does.
+    if (!copied_photo(event).isEmpty()) event->accept();
 }
 
 void TMarvane::dropEvent(QDropEvent* event)
@@ -606,8 +616,6 @@ void TMarvane::closeEvent(QCloseEvent* event)
     }
     memory_.set_window_geometry(saveGeometry());
     if (BokehSettings) memory_.set_panel_texts(BokehSettings->texts());
-    // A run still going would only hold the end of the program up.
-    document_.cancel();
     QMainWindow::closeEvent(event);
 }
 

@@ -46,8 +46,6 @@ public:
 
     // The opened picture, shared with the settings panel's runs.
     picture_document& document() { return document_; }
-    // The opened picture's session; read it only while the document is not busy.
-    const picture_session& session() const { return document_.session(); }
 
     // Connects the other two forms: the panel's FFT size, runs and size changes, and the
     // About box that Help > About shows.
@@ -100,16 +98,20 @@ private:
     void show_warnings(const std::vector<std::string>& warnings);
     // The title: the photo's file name, marked while its result is unsaved.
     void show_title();
-    // Save As; false when the dialog is cancelled. Errors pass on.
+    // Save As: asks for the file and has the document write it; false when the dialog is
+    // cancelled. Errors pass on.
     bool save_as();
+    // A save has written the picture in the document's state `state` to `path`.
+    void saved(std::uint64_t state, const std::string& path, const std::vector<std::string>& warnings);
     // The picture holds the result of a run that has not been saved.
     bool unsaved() const;
     // The File menu's recent photos, from the program's memory.
     void show_recent_files();
     // Opens a recent photo, asking first about unsaved work.
     void open_recent(const QString& path);
-    // Whether work may be lost `before` something ("closing"): true without unsaved work,
-    // else as the user answers, saving first when asked to.
+    // Whether work may be lost `before` something ("closing"), once a run going has been
+    // stopped and every command has ended: true without unsaved work, else as the user
+    // answers, saving first when asked to.
     bool may_discard_work(const char* before);
     // The one place that turns commands on and off, and shows the busy cursor, from the
     // document's state.

@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -29,15 +28,6 @@ std::optional<Qt::CursorShape> override_shape()
     return cursor ? std::optional<Qt::CursorShape>(cursor->shape()) : std::nullopt;
 }
 
-std::unique_ptr<QMimeData> file_drag(const QStringList& paths)
-{
-    auto data = std::make_unique<QMimeData>();
-    QList<QUrl> urls;
-    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
-    data->setUrls(urls);
-    return data;
-}
-
 // The action the main window's drag cursor takes for `data` offered with `actions`
 // while `keys` are held: Qt::IgnoreAction when it refuses.
 Qt::DropAction drag_action(TMarvane& Marvane, const QMimeData* data, Qt::DropActions actions = Qt::CopyAction,
@@ -46,18 +36,6 @@ Qt::DropAction drag_action(TMarvane& Marvane, const QMimeData* data, Qt::DropAct
     QDragEnterEvent enter(QPoint(400, 300), actions, data, Qt::LeftButton, keys);
     QApplication::sendEvent(&Marvane, &enter);
     return enter.isAccepted() ? enter.dropAction() : Qt::IgnoreAction;
-}
-
-// Drags `data` into the main window and drops it there, then lets the opening that the drop
-// schedules run. Qt delivers a drop to the widget that accepted the drag's entry, so the
-// entry comes first, as in a real drag.
-void drop(TMarvane& Marvane, const QMimeData* data)
-{
-    QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&Marvane, &enter);
-    QDropEvent event(QPointF(400, 300), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&Marvane, &event);
-    QCoreApplication::processEvents();
 }
 
 // A file of a format Marvane does not read.

@@ -6,9 +6,13 @@
 #include "jpeg_fixtures.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QPushButton>
 #include <QSettings>
+#include <QUrl>
 #include <QtTest>
 
 namespace {
@@ -57,6 +61,24 @@ message_log::~message_log()
 {
     set_unsaved_asker(previous_asker_);
     set_message_presenter(previous_);
+}
+
+std::unique_ptr<QMimeData> file_drag(const QStringList& paths)
+{
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    data->setUrls(urls);
+    return data;
+}
+
+void drop(TMarvane& Marvane, const QMimeData* data)
+{
+    QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Marvane, &enter);
+    QDropEvent event(QPointF(400, 300), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Marvane, &event);
+    QCoreApplication::processEvents();
 }
 
 app_forms::app_forms(const QString& settings)

@@ -5,11 +5,14 @@
 #include "rgb8_image.h"
 #include "rgb_pictures.h"
 
+#include <QMimeData>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <memory>
 #include <vector>
 
 // Records every message and every question about unsaved work instead of showing a modal
@@ -39,6 +42,14 @@ template <class T> T* control(const QObject& form, const char* name)
     if (!found) qFatal("%s has no control named %s of the type the test expects", form.metaObject()->className(), name);
     return found;
 }
+
+// A drag of the local files at `paths`, as a file manager offers it.
+std::unique_ptr<QMimeData> file_drag(const QStringList& paths);
+
+// Drags `data` into the main window and drops it there, then lets the opening that the drop
+// schedules run. Qt delivers a drop to the widget that accepted the drag's entry, so the
+// entry comes first, as in a real drag.
+void drop(TMarvane& Marvane, const QMimeData* data);
 
 // The program's three forms as it creates them, the main window shown, its file dialogs
 // answering from `open_path` and `save_path`, and a folder for test files. The program's

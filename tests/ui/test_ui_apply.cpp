@@ -128,7 +128,7 @@ private slots:
         QVERIFY(!same_pixels(app.shown(), prepared));
     }
 
-    void runLeavesTheWindowUsableWithItsPictureCommandsOff()
+    void runLeavesTheWindowUsableWithApplyAndTheSizeOff()
     {
         app_forms app;
         app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
@@ -143,10 +143,10 @@ private slots:
         };
         QCOMPARE(enabled(), QList<bool>({true, true, true, true, true, true, false}));
         apply->click();
-        // The run goes on while the click has returned: only what would change or read the
-        // picture is off.
+        // The run goes on while the click has returned: only what would change the picture under
+        // it is off. Opening and Revert stop it, a save waits for it.
         QVERIFY(app.Marvane.document().running());
-        QCOMPARE(enabled(), QList<bool>({false, false, false, false, false, true, true}));
+        QCOMPARE(enabled(), QList<bool>({false, false, true, true, true, true, true}));
         app.wait_idle();
         QCOMPARE(enabled(), QList<bool>({true, true, true, true, true, true, false}));
         QVERIFY(app.messages.boxes.empty());

@@ -112,6 +112,8 @@ private slots:
         // Picture pixel 10 of the 64-pixel-wide photo: GDepth's stored 40 / 255 is d = 1 - 40 / 255.
         const double zoom = picture_of(app)->zoom();
         QTest::mouseClick(picture_of(app), Qt::LeftButton, {}, QPoint(static_cast<int>(10.5 * zoom), static_cast<int>(20.5 * zoom)));
+        // The document finds the depth on the engine's thread.
+        app.wait_idle();
         const QString focus = control<QLineEdit>(app.BokehSettings, "EditFocusDepth")->text();
         QVERIFY2(std::abs(focus.toDouble() - (1 - 40 / 255.0)) < 1e-5, qPrintable(focus));
         app.apply();
