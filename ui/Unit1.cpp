@@ -93,17 +93,46 @@ QList<QKeySequence> save_as_keys()
     return keys;
 }
 
-// A menu item with its caption and every key that triggers it. A menu shows only an
-// action's first key unless the text carries them all after a tab.
-QAction* add_item(QMenu* menu, const char* caption, const QList<QKeySequence>& keys)
+// A menu named `name`; the ampersand of its caption only underlines the letter that opens it
+// with Alt.
+QMenu* add_menu(QMenuBar* bar, const char* name, const char* caption)
+{
+    QMenu* menu = bar->addMenu(QString::fromLatin1(caption));
+    menu->setObjectName(QString::fromLatin1(name));
+    return menu;
+}
+
+// A menu item named `name` with its caption and every key that triggers it. A menu shows only
+// an action's first key unless the text carries them all after a tab.
+QAction* add_item(QMenu* menu, const char* name, const char* caption, const QList<QKeySequence>& keys)
 {
     QAction* action = menu->addAction(QString::fromLatin1(caption));
+    action->setObjectName(QString::fromLatin1(name));
     action->setShortcuts(keys);
     if (keys.size() > 1) {
         QStringList names;
         for (const QKeySequence& key : keys) names << key.toString(QKeySequence::NativeText);
         action->setText(action->text() + QLatin1Char('\t') + names.join(QStringLiteral(", ")));
     }
+    return action;
+}
+
+// The same, triggering `slot` of `window`: one line per command.
+template <class Slot>
+QAction* add_item(QMenu* menu, const char* name, const char* caption, const QList<QKeySequence>& keys,
+                  TMarvane* window, Slot slot)
+{
+    QAction* action = add_item(menu, name, caption, keys);
+    QObject::connect(action, &QAction::triggered, window, slot);
+    return action;
+}
+
+// A menu item that is on or off, starting `checked`.
+QAction* add_toggle(QMenu* menu, const char* name, const char* caption, bool checked)
+{
+    QAction* action = add_item(menu, name, caption, {});
+    action->setCheckable(true);
+    action->setChecked(checked);
     return action;
 }
 
@@ -145,40 +174,56 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
 {
     setWindowTitle(QString::fromUtf8(APPLICATION_TITLE));
     setFont(form_font(11));
+    add_menus();
+    add_picture_area();
+    add_status_bar();
+    follow_document();
+    setAcceptDrops(true);
+    update_commands();
 
-    // The ampersand only underlines the letter that opens the menu with Alt.
-    File1 = menuBar()->addMenu(QStringLiteral("&File"));
-    OpenFile1 = add_item(File1, "Open File...", QKeySequence::keyBindings(QKeySequence::Open));
+    move(0, 0);
+    resize(CLIENT_WIDTH, CLIENT_HEIGHT + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+    if (const QByteArray geometry = memory_.window_geometry(); !geometry.isEmpty()) restoreGeometry(geometry);
+    show_recent_files();
+}
+
+void TMarvane::add_menus()
+{
+    File1 = add_menu(menuBar(), "File1", "&File");
+    OpenFile1 = add_item(File1, "OpenFile1", "Open File...", QKeySequence::keyBindings(QKeySequence::Open), this, &TMarvane::OpenFile1Click);
     OpenRecent1 = File1->addMenu(QStringLiteral("Open Recent"));
     OpenRecent1->setObjectName(QStringLiteral("OpenRecent1"));
-    Revert1 = add_item(File1, "Revert", {QKeySequence(Qt::CTRL | Qt::Key_R)});
-    SaveAs1 = add_item(File1, "Save As...", save_as_keys());
-    SixteenBits1 = File1->addAction(QStringLiteral("Save 16 Bits per Sample (PNG, TIFF, PPM)"));
-    SixteenBits1->setObjectName(QStringLiteral("SixteenBits1"));
-    SixteenBits1->setCheckable(true);
+    Revert1 = add_item(File1, "Revert1", "Revert", {QKeySequence(Qt::CTRL | Qt::Key_R)}, this, &TMarvane::Revert1Click);
+    SaveAs1 = add_item(File1, "SaveAs1", "Save As...", save_as_keys(), this, &TMarvane::SaveAs1Click);
+    SixteenBits1 = add_toggle(File1, "SixteenBits1", "Save 16 Bits per Sample (PNG, TIFF, PPM)", false);
     File1->addSeparator();
-    Exit1 = add_item(File1, "Quit", standard_keys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
-    Edit1 = menuBar()->addMenu(QStringLiteral("&Edit"));
-    Undo1 = add_item(Edit1, "Undo", QKeySequence::keyBindings(QKeySequence::Undo));
-    Redo1 = add_item(Edit1, "Redo", redo_keys());
-    View1 = menuBar()->addMenu(QStringLiteral("&View"));
-    ZoomIn1 = add_item(View1, "Zoom In", zoom_in_keys());
-    ZoomOut1 = add_item(View1, "Zoom Out", QKeySequence::keyBindings(QKeySequence::ZoomOut));
-    FitWindow1 = add_item(View1, "Fit in Window", {QKeySequence(Qt::CTRL | Qt::Key_0)});
-    ActualPixels1 = add_item(View1, "Actual Pixels (100 %)", {QKeySequence(Qt::CTRL | Qt::Key_1)});
-    View1->addSeparator();
-    // Tapped, the key turns the photo as opened on or off; held, it shows it while held.
-    ShowOriginal1 = add_item(View1, "Show Original", {QKeySequence(Qt::Key_Backslash)});
-    ShowOriginal1->setAutoRepeat(false);
-    SplitView1 = add_item(View1, "Split View", {QKeySequence(Qt::Key_Y)});
-    View1->addSeparator();
-    LivePreview1 = add_item(View1, "Live Preview", {});
-    for (QAction* toggle : {ShowOriginal1, SplitView1, LivePreview1}) toggle->setCheckable(true);
-    LivePreview1->setChecked(true);
-    Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
-    About1 = add_item(Help1, "About", {QKeySequence(Qt::Key_F1)});
-    setAcceptDrops(true);
+    Exit1 = add_item(File1, "Exit1", "Quit", standard_keys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q), this, &TMarvane::close);
 
+    Edit1 = add_menu(menuBar(), "Edit1", "&Edit");
+    Undo1 = add_item(Edit1, "Undo1", "Undo", QKeySequence::keyBindings(QKeySequence::Undo), this, &TMarvane::Undo1Click);
+    Redo1 = add_item(Edit1, "Redo1", "Redo", redo_keys(), this, &TMarvane::Redo1Click);
+
+    View1 = add_menu(menuBar(), "View1", "&View");
+    ZoomIn1 = add_item(View1, "ZoomIn1", "Zoom In", zoom_in_keys(), this, &TMarvane::ZoomIn1Click);
+    ZoomOut1 = add_item(View1, "ZoomOut1", "Zoom Out", QKeySequence::keyBindings(QKeySequence::ZoomOut), this, &TMarvane::ZoomOut1Click);
+    FitWindow1 = add_item(View1, "FitWindow1", "Fit in Window", {QKeySequence(Qt::CTRL | Qt::Key_0)}, this, &TMarvane::FitWindow1Click);
+    ActualPixels1 = add_item(View1, "ActualPixels1", "Actual Pixels (100 %)", {QKeySequence(Qt::CTRL | Qt::Key_1)}, this, &TMarvane::ActualPixels1Click);
+    View1->addSeparator();
+    ShowOriginal1 = add_item(View1, "ShowOriginal1", "Show Original", {QKeySequence(Qt::Key_Backslash)}, this, &TMarvane::ShowOriginal1Click);
+    SplitView1 = add_item(View1, "SplitView1", "Split View", {QKeySequence(Qt::Key_Y)}, this, &TMarvane::SplitView1Click);
+    // Tapped, the key turns the photo as opened on or off; held, it shows it while held.
+    ShowOriginal1->setAutoRepeat(false);
+    // Checked by show_status, which follows the picture area: their triggers do the switching.
+    for (QAction* comparison : {ShowOriginal1, SplitView1}) comparison->setCheckable(true);
+    View1->addSeparator();
+    LivePreview1 = add_toggle(View1, "LivePreview1", "Live Preview", true);
+
+    Help1 = add_menu(menuBar(), "Help1", "&Help");
+    About1 = add_item(Help1, "About1", "About", {QKeySequence(Qt::Key_F1)}, this, &TMarvane::About1Click);
+}
+
+void TMarvane::add_picture_area()
+{
     client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     client->setMinimumSize(PANEL_WIDTH + MINIMUM_PICTURE_WIDTH, MINIMUM_CLIENT_HEIGHT);
@@ -197,35 +242,9 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     PictureHint->setAttribute(Qt::WA_TransparentForMouseEvents);
     client->installEventFilter(this);
     ScrollBox1->viewport()->installEventFilter(this);
-
-    const std::pair<QAction*, const char*> names[] = {{OpenFile1, "OpenFile1"}, {Revert1, "Revert1"},
-                                                      {SaveAs1, "SaveAs1"},     {Exit1, "Exit1"},
-                                                      {About1, "About1"},       {ZoomIn1, "ZoomIn1"},
-                                                      {ZoomOut1, "ZoomOut1"},   {FitWindow1, "FitWindow1"},
-                                                      {ActualPixels1, "ActualPixels1"}, {ShowOriginal1, "ShowOriginal1"},
-                                                      {SplitView1, "SplitView1"}, {Undo1, "Undo1"},
-                                                      {Redo1, "Redo1"},         {LivePreview1, "LivePreview1"}};
-    for (const auto& [action, name] : names) action->setObjectName(QString::fromLatin1(name));
-    File1->setObjectName(QStringLiteral("File1"));
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    View1->setObjectName(QStringLiteral("View1"));
-    Help1->setObjectName(QStringLiteral("Help1"));
-
-    connect(OpenFile1, &QAction::triggered, this, &TMarvane::OpenFile1Click);
-    connect(Revert1, &QAction::triggered, this, &TMarvane::Revert1Click);
-    connect(SaveAs1, &QAction::triggered, this, &TMarvane::SaveAs1Click);
-    connect(Exit1, &QAction::triggered, this, &TMarvane::close);
-    connect(About1, &QAction::triggered, this, &TMarvane::About1Click);
-    connect(ZoomIn1, &QAction::triggered, this, &TMarvane::ZoomIn1Click);
-    connect(ZoomOut1, &QAction::triggered, this, &TMarvane::ZoomOut1Click);
-    connect(FitWindow1, &QAction::triggered, this, &TMarvane::FitWindow1Click);
-    connect(ActualPixels1, &QAction::triggered, this, &TMarvane::ActualPixels1Click);
-    connect(Undo1, &QAction::triggered, this, &TMarvane::Undo1Click);
-    connect(Redo1, &QAction::triggered, this, &TMarvane::Redo1Click);
-    connect(ShowOriginal1, &QAction::triggered, this, &TMarvane::ShowOriginal1Click);
-    connect(SplitView1, &QAction::triggered, this, &TMarvane::SplitView1Click);
     connect(ScrollBox1, &picture_area::view_changed, this, &TMarvane::show_status);
     connect(ScrollBox1, &picture_area::picture_clicked, this, &TMarvane::ScrollBox1PictureClick);
+
     // A shown preview follows the part of the picture in view.
     PreviewTimer = new QTimer(this);
     PreviewTimer->setObjectName(QStringLiteral("PreviewTimer"));
@@ -239,7 +258,10 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     connect(ScrollBox1->horizontalScrollBar(), &QScrollBar::valueChanged, this, follow_view);
     connect(ScrollBox1->verticalScrollBar(), &QScrollBar::valueChanged, this, follow_view);
     connect(LivePreview1, &QAction::toggled, this, &TMarvane::LivePreviewTimer);
+}
 
+void TMarvane::add_status_bar()
+{
     const auto status_label = [this](const char* name) {
         auto* label = new QLabel(this);
         label->setObjectName(QString::fromLatin1(name));
@@ -260,6 +282,10 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     CancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(CancelRun, &QPushButton::clicked, this, &TMarvane::CancelRunClick);
     connect(CancelKey, &QShortcut::activated, this, &TMarvane::CancelRunClick);
+}
+
+void TMarvane::follow_document()
+{
     connect(&document_, &picture_document::state_changed, this, &TMarvane::update_commands);
     connect(&document_, &picture_document::preview_ready, this, [this](const bitmap32& preview, QRect region) {
         ScrollBox1->show_preview(preview, region);
@@ -280,12 +306,6 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
         }
         guarded(this, [&] { std::rethrow_exception(error); });
     });
-    update_commands();
-
-    move(0, 0);
-    resize(CLIENT_WIDTH, CLIENT_HEIGHT + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
-    if (const QByteArray geometry = memory_.window_geometry(); !geometry.isEmpty()) restoreGeometry(geometry);
-    show_recent_files();
 }
 
 QWidget* TMarvane::panel_host() const

@@ -88,6 +88,14 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    // The menus with their commands, one line each.
+    void add_menus();
+    // The client area: the picture area at the right, its hint, and the live preview's timer.
+    void add_picture_area();
+    // The status bar's labels and the Cancel that stops a run.
+    void add_status_bar();
+    // Answers the document's signals.
+    void follow_document();
     // open_file with its errors passed on to the caller.
     void read_picture_file(const QString& path);
     // Shows the document's picture.

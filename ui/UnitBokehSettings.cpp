@@ -68,13 +68,6 @@ QString tooltip_of(const setting_row& row)
     return tip;
 }
 
-// Where the labels and the entries of a group's rows start, and how wide the entries are.
-struct column {
-    int label_left;
-    int edit_left;
-    int edit_width;
-};
-
 template <class Widget> Widget* named(Widget* widget, const char* name)
 {
     widget->setObjectName(QString::fromLatin1(name));
@@ -113,7 +106,7 @@ QLineEdit* add_edit(QWidget* parent, const char* name, const char* text, const Q
 }
 
 // A setting's edit in a row of `group`, with its label in front of it on the same line.
-QLineEdit* add_entry(QGroupBox* group, const column& c, int top, setting id)
+QLineEdit* add_entry(QGroupBox* group, const panel_column& c, int top, setting id)
 {
     const setting_row& row = setting_info(id);
     QLineEdit* edit = add_edit(group, row.control, row.default_text, {c.edit_left, top, c.edit_width, EDIT_HEIGHT});
@@ -153,6 +146,19 @@ QPushButton* add_button(QWidget* parent, const char* name, const char* caption, 
     return button;
 }
 
+// The same, clicking `slot` of `panel`: one line per button.
+template <class Slot>
+QPushButton* add_button(QWidget* parent, const char* name, const char* caption, const QRect& rect,
+                        TBokehSettings* panel, Slot slot)
+{
+    QPushButton* button = add_button(parent, name, caption, rect);
+    QObject::connect(button, &QPushButton::clicked, panel, slot);
+    return button;
+}
+
+// The Brightness and Aperture groups' rows.
+constexpr panel_column NARROW{12, 97, 33};
+
 } // namespace
 
 TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_dialogs dialogs)
@@ -165,18 +171,34 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
 
     PageControl1 = named(new QTabWidget(this), "PageControl1");
     PageControl1->setGeometry(0, 8, 233, 363);
-    const auto entry = [this](QGroupBox* group, const column& c, int top, setting id) {
-        QLineEdit* edit = add_entry(group, c, top, id);
-        entries_[static_cast<std::size_t>(id)] = edit;
-        if (steps_of(id)) add_spin(edit, id);
-    };
-    const auto check_box = [this](QGroupBox* group, setting id, int left, int top) {
-        entries_[static_cast<std::size_t>(id)] = add_check_box(group, id, left, top);
-    };
+    add_sizes_page();
+    add_brightness_page();
+    add_aperture_page();
+    add_other_page();
+    PageControl1->setCurrentIndex(0);
+    describe_entries();
+    add_run_controls();
+    follow_document();
+    Timer1->start();
+}
 
+void TBokehSettings::entry(QGroupBox* group, const panel_column& c, int top, setting id)
+{
+    QLineEdit* edit = add_entry(group, c, top, id);
+    entries_[static_cast<std::size_t>(id)] = edit;
+    if (steps_of(id)) add_spin(edit, id);
+}
+
+void TBokehSettings::check_box(QGroupBox* group, setting id, int left, int top)
+{
+    entries_[static_cast<std::size_t>(id)] = add_check_box(group, id, left, top);
+}
+
+void TBokehSettings::add_sizes_page()
+{
     QWidget* TabSheet1 = add_page(PageControl1, "TabSheet1", "Sizes");
     QGroupBox* GroupBox4 = add_group(TabSheet1, "GroupBox4", setting::radius, {20, 19, 185, 110});
-    const column blur{12, 140, 33};
+    const panel_column blur{12, 140, 33};
     entry(GroupBox4, blur, 20, setting::radius);
     entry(GroupBox4, blur, 47, setting::aspect_ratio);
     entry(GroupBox4, blur, 74, setting::aspect_angle);
@@ -186,32 +208,62 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     entries_[static_cast<std::size_t>(setting::fft_size)] = ComboBoxFFTSize;
     add_label(GroupBox5, "Pixels", 77, 71);
     check_box(GroupBox5, setting::linear, 55, 86);
+}
 
+void TBokehSettings::add_brightness_page()
+{
     QWidget* TabSheet2 = add_page(PageControl1, "TabSheet2", "Brightness");
-    const column narrow{12, 97, 33};  // the Brightness and Aperture groups
     QGroupBox* GroupBox1 = add_group(TabSheet2, "GroupBox1", setting::edge_intensity, {32, 11, 145, 105});
-    entry(GroupBox1, narrow, 19, setting::edge_intensity);
-    entry(GroupBox1, narrow, 46, setting::center_intensity);
-    entry(GroupBox1, narrow, 73, setting::gamma);
+    entry(GroupBox1, NARROW, 19, setting::edge_intensity);
+    entry(GroupBox1, NARROW, 46, setting::center_intensity);
+    entry(GroupBox1, NARROW, 73, setting::gamma);
     QGroupBox* GroupBox2 = add_group(TabSheet2, "GroupBox2", setting::dimple_edge_intensity, {32, 122, 145, 105});
-    entry(GroupBox2, narrow, 24, setting::dimple_edge_intensity);
-    entry(GroupBox2, narrow, 51, setting::dimple_center_intensity);
-    entry(GroupBox2, narrow, 78, setting::dimple_gamma);
+    entry(GroupBox2, NARROW, 24, setting::dimple_edge_intensity);
+    entry(GroupBox2, NARROW, 51, setting::dimple_center_intensity);
+    entry(GroupBox2, NARROW, 78, setting::dimple_gamma);
+}
 
+void TBokehSettings::add_aperture_page()
+{
     QWidget* TabSheet3 = add_page(PageControl1, "TabSheet3", "Aperture");
     QGroupBox* GroupBox3 = add_group(TabSheet3, "GroupBox3", setting::num_blades, {35, 19, 143, 99});
-    entry(GroupBox3, narrow, 12, setting::num_blades);
-    entry(GroupBox3, narrow, 39, setting::blade_curvature);
-    entry(GroupBox3, narrow, 66, setting::blade_angle);
+    entry(GroupBox3, NARROW, 12, setting::num_blades);
+    entry(GroupBox3, NARROW, 39, setting::blade_curvature);
+    entry(GroupBox3, NARROW, 66, setting::blade_angle);
 
+    // Focus sits with the aperture: the tab bar has no room for another page.
+    QGroupBox* GroupBox8 = add_group(TabSheet3, "GroupBox8", setting::depth, {16, 124, 201, 194});
+    const panel_column focus{12, 120, 45};
+    const QRect file_entry{12, 30, 150, EDIT_HEIGHT};
+    const QRect choose_button{165, 30, 24, EDIT_HEIGHT};
+    add_label(GroupBox8, setting_info(setting::depth).caption, focus.label_left, 14);
+    ComboBoxDepthMap = add_combo(GroupBox8, setting::depth, file_entry);
+    ComboBoxDepthMap->addItem(QString());
+    entries_[static_cast<std::size_t>(setting::depth)] = ComboBoxDepthMap;
+    ButtonChooseDepthMap = add_button(GroupBox8, "ButtonChooseDepthMap", "...", choose_button, this,
+                                      &TBokehSettings::ButtonChooseDepthMapClick);
+    check_box(GroupBox8, setting::depth_invert, focus.label_left, 55);
+    entry(GroupBox8, focus, 75, setting::focus);
+    entry(GroupBox8, focus, 100, setting::depth_of_field);
+    add_label(GroupBox8, setting_info(setting::mask).caption, focus.label_left, 125);
+    entries_[static_cast<std::size_t>(setting::mask)] =
+        add_edit(GroupBox8, setting_info(setting::mask).control, "", file_entry.translated(0, 111));
+    ButtonChooseFocusMask = add_button(GroupBox8, "ButtonChooseFocusMask", "...", choose_button.translated(0, 111), this,
+                                       &TBokehSettings::ButtonChooseFocusMaskClick);
+    QLabel* click_hint = add_label(GroupBox8, "Click the picture to focus there.", focus.label_left, 166);
+    click_hint->setEnabled(false);
+}
+
+void TBokehSettings::add_other_page()
+{
     QWidget* TabSheet4 = add_page(PageControl1, "TabSheet4", "Other");
-    const column boosting{16, 123, 41};
+    const panel_column boosting{16, 123, 41};
     QGroupBox* GroupBox6 = add_group(TabSheet4, "GroupBox6", setting::threshold, {16, 16, 185, 137});
     entry(GroupBox6, boosting, 24, setting::threshold);
     entry(GroupBox6, boosting, 51, setting::boost);
     check_box(GroupBox6, setting::clarify, 16, 80);
     entry(GroupBox6, boosting, 103, setting::iterations);
-    const column swirl{16, 123, 42};
+    const panel_column swirl{16, 123, 42};
     QGroupBox* GroupBox7 = add_group(TabSheet4, "GroupBox7", setting::swirl, {16, 168, 185, 121});
     check_box(GroupBox7, setting::swirl, 16, 24);
     entry(GroupBox7, swirl, 58, setting::swirl_a);
@@ -221,27 +273,10 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     expansion->hide();
     entries_[static_cast<std::size_t>(setting::swirl_expansion)] = expansion;
     add_label(GroupBox7, setting_info(setting::swirl_expansion).caption, swirl.label_left, 114)->hide();
+}
 
-    // Focus sits with the aperture: the tab bar has no room for another page.
-    QGroupBox* GroupBox8 = add_group(TabSheet3, "GroupBox8", setting::depth, {16, 124, 201, 194});
-    const column focus{12, 120, 45};
-    const QRect file_entry{12, 30, 150, EDIT_HEIGHT};
-    const QRect choose_button{165, 30, 24, EDIT_HEIGHT};
-    add_label(GroupBox8, setting_info(setting::depth).caption, focus.label_left, 14);
-    ComboBoxDepthMap = add_combo(GroupBox8, setting::depth, file_entry);
-    ComboBoxDepthMap->addItem(QString());
-    entries_[static_cast<std::size_t>(setting::depth)] = ComboBoxDepthMap;
-    ButtonChooseDepthMap = add_button(GroupBox8, "ButtonChooseDepthMap", "...", choose_button);
-    check_box(GroupBox8, setting::depth_invert, focus.label_left, 55);
-    entry(GroupBox8, focus, 75, setting::focus);
-    entry(GroupBox8, focus, 100, setting::depth_of_field);
-    add_label(GroupBox8, setting_info(setting::mask).caption, focus.label_left, 125);
-    entries_[static_cast<std::size_t>(setting::mask)] =
-        add_edit(GroupBox8, setting_info(setting::mask).control, "", file_entry.translated(0, 111));
-    ButtonChooseFocusMask = add_button(GroupBox8, "ButtonChooseFocusMask", "...", choose_button.translated(0, 111));
-    QLabel* click_hint = add_label(GroupBox8, "Click the picture to focus there.", focus.label_left, 166);
-    click_hint->setEnabled(false);
-    PageControl1->setCurrentIndex(0);
+void TBokehSettings::describe_entries()
+{
     for (const setting_row& row : setting_table()) {
         QWidget* control = entries_[static_cast<std::size_t>(row.id)];
         if (!control) continue;  // the file settings belong to Save As
@@ -257,15 +292,36 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     style->setParent(this);
     PageControl1->tabBar()->setStyle(style);
     for (QGroupBox* group : findChildren<QGroupBox*>()) group->setStyle(style);
+    // Typed and picked texts alike arrive here, once per change.
+    connect(ComboBoxFFTSize, &QComboBox::currentTextChanged, this, &TBokehSettings::ComboBoxFFTSizeChange);
+    // Focus that another window takes, such as the box that a text being typed opens, comes
+    // back to the box: editing goes on, and only Enter or a move inside the window ends it.
+    connect(ComboBoxFFTSize->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (isActiveWindow()) show_fft_size_in_use();
+    });
+}
 
+void TBokehSettings::add_run_controls()
+{
     Bevel1 = named(new QFrame(this), "Bevel1");
     Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Bevel1->setGeometry(48, 377, PREVIEW_WIDTH, PREVIEW_HEIGHT);
     ImageBokehShape = named(new image_control(this, false), "ImageBokehShape");
     ImageBokehShape->setGeometry(Bevel1->geometry());
-    ButtonGenerateBokeh = add_button(this, "ButtonGenerateBokeh", "Apply Bokeh to Image", {8, 525, 217, 25});
+    ButtonGenerateBokeh = add_button(this, "ButtonGenerateBokeh", "Apply Bokeh to Image", {8, 525, 217, 25}, this,
+                                     &TBokehSettings::ButtonGenerateBokehClick);
+    // Never shown: only the timer draws the preview.
     ButtonDrawBokehShape = add_button(this, "ButtonDrawBokehShape", "Display Bokeh Shape", {191, 482, 137, 25});
     ButtonDrawBokehShape->hide();
+    connect(ButtonDrawBokehShape, &QPushButton::clicked, this, [this] {
+        guarded(this, [this] { ButtonDrawBokehShapeClick(); });
+    });
+    // Ctrl+Return (either Return key) from any control of the panel presses the button.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* apply = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+        apply->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(apply, &QShortcut::activated, ButtonGenerateBokeh, &QPushButton::click);
+    }
     ProgressBar1 = named(new QProgressBar(this), "ProgressBar1");
     ProgressBar1->setGeometry(8, 556, 217, 19);
     ProgressBar1->setRange(0, 100);
@@ -286,27 +342,11 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     show_presets_menu();
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(1000);
-
-    connect(ButtonGenerateBokeh, &QPushButton::clicked, this, &TBokehSettings::ButtonGenerateBokehClick);
-    connect(ButtonChooseDepthMap, &QPushButton::clicked, this, &TBokehSettings::ButtonChooseDepthMapClick);
-    connect(ButtonChooseFocusMask, &QPushButton::clicked, this, &TBokehSettings::ButtonChooseFocusMaskClick);
-    // Ctrl+Return (either Return key) from any control of the panel presses the button.
-    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* apply = new QShortcut(QKeySequence(Qt::CTRL | key), this);
-        apply->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(apply, &QShortcut::activated, ButtonGenerateBokeh, &QPushButton::click);
-    }
-    connect(ButtonDrawBokehShape, &QPushButton::clicked, this, [this] {
-        guarded(this, [this] { ButtonDrawBokehShapeClick(); });
-    });
-    // Typed and picked texts alike arrive here, once per change.
-    connect(ComboBoxFFTSize, &QComboBox::currentTextChanged, this, &TBokehSettings::ComboBoxFFTSizeChange);
-    // Focus that another window takes, such as the box that a text being typed opens, comes
-    // back to the box: editing goes on, and only Enter or a move inside the window ends it.
-    connect(ComboBoxFFTSize->lineEdit(), &QLineEdit::editingFinished, this, [this] {
-        if (isActiveWindow()) show_fft_size_in_use();
-    });
     connect(Timer1, &QTimer::timeout, this, &TBokehSettings::Timer1Timer);
+}
+
+void TBokehSettings::follow_document()
+{
     connect(&document_, &picture_document::stage_finished, this, &TBokehSettings::step_progress);
     // The blur's share of the bar moves with its tiles or layers.
     connect(&document_, &picture_document::blur_progress, this, [this](int done, int total) {
@@ -317,7 +357,6 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     connect(&document_, &picture_document::state_changed, this, [this] {
         if (!document_.busy() && !ComboBoxFFTSize->lineEdit()->hasFocus()) show_fft_size_in_use();
     });
-    Timer1->start();
 }
 
 settings_texts TBokehSettings::texts() const

@@ -12,6 +12,7 @@
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QGroupBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -20,6 +21,13 @@ class QTimer;
 class QToolButton;
 class image_control;
 class picture_document;
+
+// Where the labels and the entries of a group's rows start, and how wide the entries are.
+struct panel_column {
+    int label_left;
+    int edit_left;
+    int edit_width;
+};
 
 // The settings panel: every bokeh setting as text, the FFT size, the aperture preview,
 // "Apply Bokeh to Image" and its progress bar, and a menu of presets beside the preview.
@@ -84,6 +92,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The four tabs and their groups of entries, a line per entry.
+    void add_sizes_page();
+    void add_brightness_page();
+    void add_aperture_page();
+    void add_other_page();
+    // A setting's edit in a row of `group` with its label, or its check box, among the entries.
+    void entry(QGroupBox* group, const panel_column& c, int top, setting id);
+    void check_box(QGroupBox* group, setting id, int left, int top);
+    // Every entry's tooltip and change signal, the size box's own handlers, and the tabs' and
+    // groups' style.
+    void describe_entries();
+    // The aperture preview with its timer, Apply with its progress bar, and the presets button.
+    void add_run_controls();
+    // Moves the bar as the document's runs go.
+    void follow_document();
     // Spin arrows beside a numeric entry, which step it as its keys do.
     void add_spin(QLineEdit* edit, setting id);
     // The entry's text `count` steps on.

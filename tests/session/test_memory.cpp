@@ -90,6 +90,7 @@ protected:
     void SetUp() override
     {
         if (under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+        if (under_thread_sanitizer) GTEST_SKIP() << "ThreadSanitizer cannot follow the children these tests fork";
     }
 };
 
