@@ -297,17 +297,6 @@ void ppm_from_planes(const fft_image_t* fimages, ppm_image_t* pimage)
     }
 }
 
-void ppm_from_rgb8(ppm_image_t* image, const rgb8_image& rgb)
-{
-    ppm_alloc(image, rgb.width, rgb.height);
-    const std::size_t count = sample_count(rgb.width, rgb.height);
-    for (std::size_t i = 0; i < count; ++i) {
-        image->red[i] = rgb.pixels[3 * i];
-        image->green[i] = rgb.pixels[3 * i + 1];
-        image->blue[i] = rgb.pixels[3 * i + 2];
-    }
-}
-
 rgb8_image ppm_window_rgb8(const ppm_image_t* image, std::int32_t dw, std::int32_t dh)
 {
     IMG_REQUIRE(image && image->magic == PPM_IMAGE_T_MAGIC);

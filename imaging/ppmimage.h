@@ -83,7 +83,6 @@ bool ppm_to_planes(fft_image_t* fimages, const ppm_image_t* pimage);
 // Copies the real parts back as samples: / 4096, truncated, clamped to 0..255.
 void ppm_from_planes(const fft_image_t* fimages, ppm_image_t* pimage);
 
-// Conversions between the working image and 8-bit interleaved RGB.
-void ppm_from_rgb8(ppm_image_t* image, const rgb8_image& rgb);
-// The centred dw x dh window of `image`, each sample shown by its low eight bits.
+// The centred dw x dh window of `image` as 8-bit interleaved RGB, each sample shown by its low
+// eight bits.
 rgb8_image ppm_window_rgb8(const ppm_image_t* image, std::int32_t dw, std::int32_t dh);

@@ -82,6 +82,7 @@ run_settings read_run_settings(bool image_loaded, const settings_texts& texts)
         if (!is_power_of_two(run.expansion) || run.expansion > LARGEST_SWIRL_EXPANSION)
             throw imaging_error("The swirl expansion must be 1, 2 or 4, not " + texts[setting::swirl_expansion] + ".");
     }
+    // Read with the swirl off too: a text there that does not convert stops every run.
     run.swirl_a = real_setting(texts, setting::swirl_a);
     run.swirl_b = real_setting(texts, setting::swirl_b);
     run.boost_on = integer_setting(texts, setting::boost) != 0;
@@ -91,6 +92,7 @@ run_settings read_run_settings(bool image_loaded, const settings_texts& texts)
     if (run.boost_on) {
         if (run.clarify) run.threshold = to_sample_threshold(integer_setting(texts, setting::threshold));
         run.boost = integer_setting(texts, setting::boost);
+        // Read again after the boost, as the panel reads it: a refused text is reported there.
         run.threshold = to_sample_threshold(integer_setting(texts, setting::threshold));
     }
     run.aperture = read_bokeh_params(texts);

@@ -141,6 +141,7 @@ pixel_buffer window_pixels(const ppm_image_t* image, std::int32_t dw, std::int32
         for (std::int32_t x = 0; x < dw; ++x) {
             const std::size_t k = static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(image->width) +
                                   static_cast<std::size_t>(x0 + x);
+            // The low eight bits, not a clamp: the producers of the square picture keep it in 0..255.
             for (int c = 0; c < COLOURS; ++c)
                 put(pixels, at++, static_cast<std::uint16_t>((ppm_channel(image, c)[k] & 255) * scale));
         }

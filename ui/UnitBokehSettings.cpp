@@ -617,6 +617,7 @@ void TBokehSettings::ButtonGenerateBokehClick()
         document_.apply(texts());
         ProgressBar1->show();
         progress_increment = 7;
+        // Not reset: a run starts where the last one left the bar.
         stages_value_ = ProgressBar1->value();
         step_progress();
     });

@@ -8,29 +8,24 @@
 #include <string>
 #include <vector>
 
+// Whether the compiler says it has a feature (Clang does; GCC says so with its own macros).
+#ifdef __has_feature
+#define TEST_HAS_FEATURE(name) __has_feature(name)
+#else
+#define TEST_HAS_FEATURE(name) 0
+#endif
+
 // AddressSanitizer reserves terabytes of address space for its shadow memory, so a limit on
 // the address space cannot stand for a machine short of memory under it.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || TEST_HAS_FEATURE(address_sanitizer)
 inline constexpr bool under_address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool under_address_sanitizer = true;
-#else
-inline constexpr bool under_address_sanitizer = false;
-#endif
 #else
 inline constexpr bool under_address_sanitizer = false;
 #endif
 
 // ThreadSanitizer reserves as much, and cannot follow a child forked from a process with threads.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || TEST_HAS_FEATURE(thread_sanitizer)
 inline constexpr bool under_thread_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool under_thread_sanitizer = true;
-#else
-inline constexpr bool under_thread_sanitizer = false;
-#endif
 #else
 inline constexpr bool under_thread_sanitizer = false;
 #endif
