@@ -4,9 +4,7 @@
 #include "exif.h"
 #include "icc_profile.h"
 #include "pixel_rows.h"
-#include "safe_file.h"
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -24,19 +22,15 @@
 
 namespace {
 
-// libjpeg's error manager, where to jump on failure and errno as the failure found it;
-// libjpeg sees only the first member.
+// libjpeg's error manager and where to jump on failure; libjpeg sees only the first member.
 struct error_trap {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
-    int error_number;
 };
 
 [[noreturn]] void jump_back(j_common_ptr cinfo)
 {
     auto* trap = reinterpret_cast<error_trap*>(cinfo->err);
-    // A failed read ends here before anything else can touch errno; the stream keeps only the fact.
-    trap->error_number = errno;
     std::longjmp(trap->jump, 1);
 }
 
@@ -95,20 +89,11 @@ struct decompressor {
     }
 };
 
-// Where compressed bytes come from: an open file and its name, or else bytes in memory.
+// The compressed bytes, in memory.
 struct jpeg_input {
-    std::FILE* file;
-    const char* path;
     const std::uint8_t* data;
     std::size_t size;
 };
-
-// A stream that failed to read is the file's fault, not the picture's: it gets the system's reason.
-[[noreturn]] void refuse_input(const error_trap& trap, const jpeg_input& input)
-{
-    if (input.file && std::ferror(input.file)) throw file_error("read", input.path, std::strerror(trap.error_number));
-    throw libjpeg_failure(trap);
-}
 
 bool read_header(decompressor* d, const jpeg_input& input, bool keep_profile)
 {
@@ -118,10 +103,7 @@ bool read_header(decompressor* d, const jpeg_input& input, bool keep_profile)
     // holds at most 65533 bytes.
     jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
     if (keep_profile) jpeg_save_markers(&d->cinfo, JPEG_APP0 + 2, 0xFFFF);
-    if (input.file)
-        jpeg_stdio_src(&d->cinfo, input.file);
-    else
-        jpeg_mem_src(&d->cinfo, input.data, static_cast<unsigned long>(input.size));
+    jpeg_mem_src(&d->cinfo, input.data, static_cast<unsigned long>(input.size));
     jpeg_read_header(&d->cinfo, TRUE);
     // Fails only for want of memory; blocks out of sequence leave the profile null instead.
     if (keep_profile) jpeg_read_icc_profile(&d->cinfo, &d->icc_profile, &d->icc_size);
@@ -185,7 +167,7 @@ int saved_orientation(const jpeg_decompress_struct& cinfo)
 photo decode(const jpeg_input& input, std::uint64_t max_pixels, bool keep_profile)
 {
     decompressor d;
-    if (!read_header(&d, input, keep_profile)) refuse_input(d.trap, input);
+    if (!read_header(&d, input, keep_profile)) throw libjpeg_failure(d.trap);
     const JDIMENSION width = d.cinfo.image_width;
     const JDIMENSION height = d.cinfo.image_height;
     if (!picture_size_allowed(width, height, max_pixels))
@@ -195,7 +177,7 @@ photo decode(const jpeg_input& input, std::uint64_t max_pixels, bool keep_profil
     const bool profile_lost = keep_profile && !d.icc_profile && saved_block(d.cinfo, JPEG_APP0 + 2, "ICC_PROFILE");
     photo opened;
     opened.pixels = new_pixel_buffer(width, height, 3, 8);
-    if (!read_pixels(&d, opened.pixels.samples8.data())) refuse_input(d.trap, input);
+    if (!read_pixels(&d, opened.pixels.samples8.data())) throw libjpeg_failure(d.trap);
     turn_upright(&opened.pixels, orientation);
     if (d.icc_profile || profile_lost) keep_rgb_profile(&opened, d.icc_profile, d.icc_size);
     return opened;
@@ -316,18 +298,12 @@ std::vector<std::uint8_t> encode(const jpeg_frame& frame, Rows& rows)
 
 rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
 {
-    return rgb8_of({nullptr, nullptr, data, size}, max_pixels);
+    return rgb8_of({data, size}, max_pixels);
 }
 
 photo jpeg_decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
 {
-    return decode({nullptr, nullptr, data, size}, max_pixels, true);
-}
-
-rgb8_image jpeg_read(const std::string& path)
-{
-    const file_stream file = open_for_reading(path);
-    return rgb8_of({file.get(), path.c_str(), nullptr, 0}, MAX_PICTURE_PIXELS);
+    return decode({data, size}, max_pixels, true);
 }
 
 std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality)
@@ -352,8 +328,3 @@ std::vector<std::uint8_t> jpeg_encode(const pixel_buffer& pixels, const std::vec
     return encode(frame, rows);
 }
 
-void jpeg_write(const std::string& path, const rgb8_image& image)
-{
-    const std::vector<std::uint8_t> bytes = jpeg_encode(image);
-    write_file_atomically(path, bytes.data(), bytes.size());
-}

@@ -24,8 +24,8 @@
 // ICC marker) and are ignored. Nothing is ever printed.
 //
 // A photo whose EXIF block (APP1) gives an orientation of 2 to 8 is turned upright (exif.h),
-// as photo viewers show it; a damaged EXIF block is ignored. jpeg_decode and jpeg_read ignore
-// embedded ICC profiles and take the samples as they stand; jpeg_decode_photo keeps them.
+// as photo viewers show it; a damaged EXIF block is ignored. jpeg_decode ignores embedded ICC
+// profiles and takes the samples as they stand; jpeg_decode_photo keeps them.
 
 // A picture the codec cannot decode or encode. The message is "JPEG error #N" with libjpeg's
 // message code, or the size refusal of picture_limit.h for a header beyond the pixel limit.
@@ -44,12 +44,6 @@ rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t
 // Memory short for the picture throws out_of_memory_error.
 photo jpeg_decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels);
 
-// Decodes the file at `path`. One that is no regular file or cannot be opened throws file_error
-// "Cannot open file "PATH". REASON" (open_for_reading in safe_file.h), a read that fails throws
-// file_error "Cannot read file "PATH". REASON" with the system's reason, and bytes that cannot
-// be decoded throw jpeg_error.
-rgb8_image jpeg_read(const std::string& path);
-
 // Encodes as baseline colour (YCbCr) JPEG at `quality` (1..100; libjpeg clamps other values),
 // libjpeg's defaults otherwise. An empty image throws jpeg_error with libjpeg's code for it.
 // `image.pixels` must hold 3 * width * height bytes.
@@ -61,6 +55,3 @@ std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality = 90)
 std::vector<std::uint8_t> jpeg_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
                                       int quality, bool chroma_444);
 
-// Encodes at quality 90, then replaces the file at `path` with write_file_atomically: on any
-// failure the file stays as it was. Throws jpeg_error or file_error.
-void jpeg_write(const std::string& path, const rgb8_image& image);

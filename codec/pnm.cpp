@@ -1,11 +1,10 @@
 #include "pnm.h"
 
 #include "contract.h"
+#include "errors.h"
 #include "picture_limit.h"
 #include "pixel_rows.h"
-#include "safe_file.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -15,13 +14,6 @@ namespace {
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// Bytes of a stream one at a time, as std::getc gives them.
-struct file_bytes {
-    std::FILE* file;
-    int next() { return std::getc(file); }
-    void put_back(int c) { std::ungetc(c, file); }
-};
 
 // Bytes in memory one at a time, EOF past the end.
 struct memory_bytes {
@@ -92,35 +84,6 @@ void read_samples(const std::uint8_t* from, const ppm_header& header, std::vecto
 
 } // namespace
 
-rgb8_image ppm_file_read(const std::string& path)
-{
-    const file_stream file = open_for_reading(path);
-    const auto refuse_file = [&path](const std::string& reason) { return file_error("read", path, reason); };
-    // A read that failed is the file's fault, not its format's; errno still holds its reason.
-    const auto stop_on_read_error = [&] {
-        if (std::ferror(file.get())) throw refuse_file(std::strerror(errno));
-    };
-
-    file_bytes in{file.get()};
-    ppm_header header;
-    const bool read = read_ppm_header(in, &header);
-    stop_on_read_error();
-    if (!read) throw refuse_file("Not a binary PPM (P6) picture");
-    if (header.maxval != 255)
-        throw refuse_file("Maximum sample value " + std::to_string(header.maxval) + " is not supported (only 255)");
-    if (!picture_size_allowed(header.width, header.height)) throw refuse_file(picture_too_large_message(header.width, header.height));
-
-    rgb8_image image;
-    image.width = static_cast<int>(header.width);
-    image.height = static_cast<int>(header.height);
-    image.pixels.resize(3 * std::size_t{header.width} * header.height);
-    if (std::fread(image.pixels.data(), 1, image.pixels.size(), file.get()) != image.pixels.size()) {
-        stop_on_read_error();
-        throw refuse_file("The picture data is truncated");
-    }
-    return image;
-}
-
 photo ppm_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
 {
     memory_bytes in{data, size};
@@ -180,8 +143,3 @@ std::vector<std::uint8_t> ppm_encode(const pixel_buffer& pixels, int bits)
     return bytes;
 }
 
-void ppm_file_write(const std::string& path, const rgb8_image& image)
-{
-    const std::vector<std::uint8_t> bytes = ppm_encode(image);
-    write_file_atomically(path, bytes.data(), bytes.size());
-}

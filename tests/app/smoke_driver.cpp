@@ -1,7 +1,7 @@
 #include "UnitBokehSettings.h"
 #include "bitmap32.h"
 #include "image_control.h"
-#include "jpeg.h"
+#include "photo_file.h"
 #include "marvane_forms.h"
 #include "messages.h"
 #include "presets.h"
@@ -124,8 +124,12 @@ int main(int argc, char* argv[])
                  [&] {
                      if (!same(shown(forms), applied)) fail("Redo did not give the result back");
                      trigger(forms, "SaveAs1");
-                     const rgb8_image written = jpeg_read(QFile::encodeName(saved).toStdString());
-                     if (written.width != applied.width || written.height != applied.height)
+                 }},
+                // The document writes the file on its engine thread.
+                {step::wait::idle,
+                 [&] {
+                     const photo written = read_photo(QFile::encodeName(saved).toStdString());
+                     if (written.pixels.width != applied.width || written.pixels.height != applied.height)
                          fail("the saved result has another size than the one shown");
                      window.grab().save(out.filePath(QStringLiteral("smoke-screenshot.png")));
                      QApplication::quit();

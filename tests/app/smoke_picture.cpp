@@ -1,4 +1,5 @@
 #include "jpeg.h"
+#include "safe_file.h"
 
 #include <cstdio>
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
                                                          light ? std::uint8_t{230} : std::uint8_t(sky / 2),
                                                          light ? std::uint8_t{160} : sky});
         }
-    jpeg_write(argv[1], picture);
+    const std::vector<std::uint8_t> file = jpeg_encode(picture);
+    write_file_atomically(argv[1], file.data(), file.size());
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "photo_file.h"
 #include "png_fixtures.h"
 #include "pnm.h"
+#include "rgb8_files.h"
 #include "session_fixture.h"
 #include "settings_file.h"
 #include "test_files.h"

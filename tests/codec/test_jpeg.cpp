@@ -53,7 +53,6 @@ std::vector<std::uint8_t> progressive_file()
 
 TEST(JpegCodec, RoundTripKeepsSizeAndPictureWithinJpegLoss)
 {
-    scratch_folder folder;
     // Odd sizes leave partial 16 x 16 blocks at the right and bottom edges.
     const struct { int width, height; } sizes[] = {{61, 37}, {1, 1}, {17, 200}};
     for (const auto& size : sizes) {
@@ -65,12 +64,6 @@ TEST(JpegCodec, RoundTripKeepsSizeAndPictureWithinJpegLoss)
         EXPECT_EQ(decoded.width, size.width);
         EXPECT_EQ(decoded.height, size.height);
         EXPECT_LT(mean_abs_error(decoded, original), 2.0) << size.width << " x " << size.height;
-
-        // Through a file the same bytes are written and read.
-        const std::string path = folder.path("round trip.jpg");
-        jpeg_write(path, original);
-        EXPECT_EQ(file_bytes(path), jpeg_encode(original));
-        EXPECT_EQ(jpeg_read(path).pixels, decoded.pixels);
     }
 }
 
@@ -158,7 +151,6 @@ TEST(JpegCodec, OpensFilesWithHarmlessExtrasAsTheCleanFile)
 
 TEST(JpegCodec, RefusesDamagedAndForeignFilesWithLibjpegsCode)
 {
-    scratch_folder folder;
     const std::regex any_jpeg_error("^JPEG error #[0-9]+$");
     for (const damaged_file& c : damaged_files()) {
         const std::string in_memory = message_of([&] { jpeg_decode(c.bytes.data(), c.bytes.size()); });
@@ -167,10 +159,6 @@ TEST(JpegCodec, RefusesDamagedAndForeignFilesWithLibjpegsCode)
         else
             EXPECT_EQ(in_memory, c.message) << c.name;
         EXPECT_THROW(jpeg_decode(c.bytes.data(), c.bytes.size()), jpeg_error) << c.name;
-
-        const std::string path = folder.path("case.jpg");
-        put_file(path, c.bytes);
-        EXPECT_EQ(message_of([&] { jpeg_read(path); }), in_memory) << c.name << ", read from a file";
     }
 }
 
@@ -236,18 +224,13 @@ TEST(JpegCodec, RefusesAHugeDeclaredSizeBeforeAllocating)
     }
 }
 
-TEST(JpegCodec, EmptyImageIsRefusedAndLeavesAnExistingFileAlone)
+TEST(JpegCodec, EmptyImageIsRefused)
 {
-    scratch_folder folder;
-    const std::string path = folder.path("kept.jpg");
-    put_file(path, bytes_of("old picture"));
     const rgb8_image empty_images[] = {rgb8_image{}, rgb8_image{0, 5, {}}, rgb8_image{5, 0, {}}};
     for (const rgb8_image& empty : empty_images) {
         EXPECT_EQ(message_of([&] { jpeg_encode(empty); }), jpeg_error_text(JERR_EMPTY_IMAGE));
-        EXPECT_THROW(jpeg_write(path, empty), jpeg_error);
+        EXPECT_THROW(jpeg_encode(empty), jpeg_error);
     }
-    EXPECT_EQ(file_bytes(path), bytes_of("old picture"));
-    EXPECT_EQ(folder_entries(folder.root()), std::vector<std::string>{"kept.jpg"});
 }
 
 TEST(JpegCodecDeathTest, PixelsMustMatchTheSize)

@@ -1,7 +1,6 @@
 #include "test_files.h"
 #include "jpeg.h"
 #include "photo_file.h"
-#include "pnm.h"
 
 #include <gtest/gtest.h>
 
@@ -81,8 +80,6 @@ TEST(Reading, RefusesWhatIsNoReadableFileWithTheReason)
         const char* name;
         std::function<void(const std::string& path)> read;
     } readers[] = {
-        {"jpeg_read", jpeg_read},
-        {"ppm_file_read", ppm_file_read},
         {"read_photo", read_photo},
         {"read_file_bytes", read_file_bytes},
     };

@@ -1,5 +1,6 @@
 #include "test_files.h"
 #include "jpeg.h"
+#include "rgb8_files.h"
 #include "safe_file.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "image_control.h"
 #include "jpeg.h"
 #include "jpeg_fixtures.h"
+#include "rgb8_files.h"
 
 #include <QAction>
 #include <QApplication>

@@ -5,6 +5,7 @@
 #include "jpeg.h"
 #include "jpeg_fixtures.h"
 #include "pnm.h"
+#include "rgb8_files.h"
 
 #include <QComboBox>
 #include <QDir>
