@@ -121,11 +121,6 @@ void crop_to_centre(ppm_image_t& image, std::int32_t size)
     image = std::move(window);
 }
 
-void require_sine_table()
-{
-    if (!fix_fft_init()) throw out_of_memory_error("the FFT tables of size " + std::to_string(FFT_SIZE_));
-}
-
 // The four planes in the order they are released and allocated: kernel, red, green, blue.
 std::array<fft_image_t*, 4> planes_of(picture_state& state)
 {
@@ -168,16 +163,17 @@ void prepare_planes(picture_state& state)
     for (std::size_t i = 0; i < planes.size(); ++i) *planes[i] = std::move(made[i]);
 }
 
-// Multiplies FFT_SIZE_ by the run's expansion and divides it again however the run ends.
-class expanded_fft_size {
+// For its lifetime FFT_SIZE_ is the run's size (the chosen one times the swirl's expansion)
+// with its sine table; however the run ends, both are then what they were before it.
+class run_fft_size {
 public:
-    explicit expanded_fft_size(std::uint32_t expansion) : expansion_(expansion) { FFT_SIZE_ *= expansion_; }
-    ~expanded_fft_size() { FFT_SIZE_ /= expansion_; }
-    expanded_fft_size(const expanded_fft_size&) = delete;
-    expanded_fft_size& operator=(const expanded_fft_size&) = delete;
+    explicit run_fft_size(std::uint32_t size) : previous_(fft_table_of_size(size)) { fix_fft_exchange(&previous_); }
+    ~run_fft_size() { fix_fft_exchange(&previous_); }
+    run_fft_size(const run_fft_size&) = delete;
+    run_fft_size& operator=(const run_fft_size&) = delete;
 
 private:
-    std::uint32_t expansion_;
+    fix_fft_table_t previous_;
 };
 
 // The stages that change the picture. A boost or a swirl changes it before steps that can
@@ -286,6 +282,13 @@ rgb8_image on_screen(rgb8_image shown, const std::vector<std::uint8_t>& profile)
 
 } // namespace
 
+fix_fft_table_t fft_table_of_size(std::uint32_t size)
+{
+    fix_fft_table_t table;
+    if (!fix_fft_init(&table, size)) throw out_of_memory_error("the FFT tables of size " + std::to_string(size));
+    return table;
+}
+
 rgb8_image display_pixels(const prepared_picture& prepared)
 {
     if (prepared.full_resolution)
@@ -306,7 +309,6 @@ std::optional<prepared_picture> picture_session::prepared_from(const photo& sour
     }
     const std::optional<std::uint32_t> size = read_fft_size(fft_size_text);
     if (!size) return std::nullopt;
-    prepared.fft_size = *size;
     const auto fft_size = static_cast<std::int32_t>(*size);
     const pixel_buffer& pixels = source.pixels;
     const std::int32_t side = std::max({pixels.width, pixels.height, fft_size});
@@ -329,13 +331,8 @@ std::optional<prepared_picture> picture_session::prepared_from(const photo& sour
         prepared.display_height = static_cast<std::int32_t>(std::int64_t{prepared.display_height} * fft_size / longer);
     }
 
-    // The table is built for the new size now, where running out of memory can still
-    // change nothing; FFT_SIZE_ takes the size only when the picture is put in place.
-    const std::uint32_t size_in_use = FFT_SIZE_;
-    FFT_SIZE_ = *size;
-    const bool built = fix_fft_init();
-    FFT_SIZE_ = size_in_use;
-    if (!built) throw out_of_memory_error("the FFT tables of size " + std::to_string(*size));
+    // FFT_SIZE_ takes the size only when the picture is put in place.
+    prepared.fft_table = fft_table_of_size(*size);
     return prepared;
 }
 
@@ -408,9 +405,9 @@ std::optional<prepared_picture> picture_session::prepare_again(const std::string
 
 void picture_session::commit(prepared_picture&& prepared) noexcept
 {
-    fft_size_ = prepared.fft_size;
+    fft_size_ = prepared.fft_table.size;
     if (!prepared.full_resolution) {
-        FFT_SIZE_ = prepared.fft_size;
+        fix_fft_exchange(&prepared.fft_table);
         IMG_REQUIRE(Sinewave);
         IMG_REQUIRE(FFT_SIZE_);
     }
@@ -452,7 +449,6 @@ void picture_session::choose_fft_size(std::uint32_t size)
 {
     IMG_REQUIRE(!state_.image_loaded);
     fft_size_ = size;
-    if (size != 0) FFT_SIZE_ = size;
 }
 
 run_kind picture_session::next_run_kind(const settings_texts& texts) const
@@ -501,10 +497,8 @@ void picture_session::apply(const settings_texts& texts, const stage_observer& o
         return;
     }
     // The engine's size is global: another session may have used it since this one prepared.
-    FFT_SIZE_ = fft_size_;
-    const expanded_fft_size run_size(static_cast<std::uint32_t>(run.expansion));
+    const run_fft_size run_size(fft_size_ * static_cast<std::uint32_t>(run.expansion));
     try {
-        require_sine_table();
         prepare_planes(state_);
         stages.done(run_stage::planes);
 

@@ -79,7 +79,7 @@ std::string revert_words(const picture_session& session)
         if (prepared)
             words = picture_words(prepared->work_image) + " | display " + std::to_string(prepared->display_width) +
                     " x " + std::to_string(prepared->display_height) + " | FFT size " +
-                    std::to_string(prepared->fft_size);
+                    std::to_string(prepared->fft_table.size);
     });
     return refused == "<no exception>" ? words : refused;
 }
