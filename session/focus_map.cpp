@@ -28,13 +28,6 @@ std::string name_of(setting id)
     return name;
 }
 
-double real_in_unit_range(const settings_texts& texts, setting id)
-{
-    const double value = real_setting(texts, id);
-    if (value < 0.0 || value > 1.0) throw settings_error("The " + name_of(id) + " must be 0 to 1, not " + texts[id] + ".");
-    return value;
-}
-
 // A list of `fewest` to `most` numbers whose entries from `first_positive` on are above 0
 // (the radii) and whose feather, when given, is 0 or more.
 std::vector<double> region_numbers(const settings_texts& texts, setting id, std::size_t fewest, std::size_t most,
@@ -207,8 +200,8 @@ focus_settings read_focus_settings(const settings_texts& texts)
     focus_settings focus;
     focus.depth = trim_blanks(texts[setting::depth]);
     focus.invert = flag_setting(texts, setting::depth_invert);
-    focus.focus = real_in_unit_range(texts, setting::focus);
-    focus.depth_of_field = real_in_unit_range(texts, setting::depth_of_field);
+    focus.focus = real_setting(texts, setting::focus);
+    focus.depth_of_field = real_setting(texts, setting::depth_of_field);
     focus.mask = trim_blanks(texts[setting::mask]);
     focus.ellipse = region_numbers(texts, setting::focus_ellipse, 4, 6, 5);
     if (!focus.ellipse.empty() && !(focus.ellipse[2] > 0.0 && focus.ellipse[3] > 0.0))

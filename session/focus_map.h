@@ -44,7 +44,7 @@ struct focus_settings {
 bool focus_source_set(const settings_texts& texts);
 
 // The focus settings of `texts`. Throws setting_conversion_error for a text that does not
-// convert, settings_error for a value out of its range or a list of the wrong length.
+// convert or a depth beyond 0 to 1, settings_error for a list of the wrong length or values.
 focus_settings read_focus_settings(const settings_texts& texts);
 
 // The signed radius, in working pixels, of every pixel of the working picture at `place`

@@ -543,8 +543,6 @@ std::vector<std::uint8_t> picture_session::encoded_result(picture_format format,
     if (!state_.image_loaded) throw no_picture_error();
     save_options options;
     options.quality = integer_setting(texts, setting::quality);
-    if (options.quality < 1 || options.quality > 100)
-        throw settings_error("The JPEG quality must be 1 to 100, not " + texts[setting::quality] + ".");
     options.chroma_444 = integer_setting(texts, setting::chroma) == 444;
     options.bits = format == picture_format::jpeg ? 8 : integer_setting(texts, setting::bits);
     const pixel_buffer pixels = window_of(state_, state_.display_width, state_.display_height, options.bits);
