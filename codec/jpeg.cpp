@@ -24,12 +24,18 @@
 
 namespace {
 
-// libjpeg's error manager, where to jump on failure and errno as the failure found it;
-// libjpeg sees only the first member.
+// More scans than any photo is made of: libjpeg decodes every scan over the whole picture, so a
+// few bytes repeating one can keep it busy for minutes.
+constexpr int MAX_SCANS = 100;
+
+// libjpeg's error manager, where to jump on failure, errno as the failure found it and
+// libjpeg's words for it; libjpeg sees only the first member.
 struct error_trap {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     int error_number;
+    char words[JMSG_LENGTH_MAX];
+    bool too_many_scans;
 };
 
 [[noreturn]] void jump_back(j_common_ptr cinfo)
@@ -37,7 +43,16 @@ struct error_trap {
     auto* trap = reinterpret_cast<error_trap*>(cinfo->err);
     // A failed read ends here before anything else can touch errno; the stream keeps only the fact.
     trap->error_number = errno;
+    (*cinfo->err->format_message)(cinfo, trap->words);
     std::longjmp(trap->jump, 1);
+}
+
+// libjpeg reports each scan it starts to read here.
+void limit_scans(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= MAX_SCANS) return;
+    reinterpret_cast<error_trap*>(cinfo->err)->too_many_scans = true;
+    jump_back(cinfo);
 }
 
 bool loses_picture_data(int message_code)
@@ -72,19 +87,24 @@ void install(error_trap* trap)
 
 jpeg_error libjpeg_failure(const error_trap& trap)
 {
-    return jpeg_error("JPEG error #" + std::to_string(trap.manager.msg_code));
+    if (trap.too_many_scans)
+        return jpeg_error("JPEG error: the file has more than " + std::to_string(MAX_SCANS) +
+                          " scans, more than any photo is made of");
+    return jpeg_error("JPEG error #" + std::to_string(trap.manager.msg_code) + ": " + trap.words);
 }
 
 // The zero-filled object is safe to destroy whether or not creating it got through.
 struct decompressor {
     jpeg_decompress_struct cinfo{};
     error_trap trap{};
+    jpeg_progress_mgr progress{};
     JOCTET* icc_profile = nullptr;  // joined by libjpeg, malloc'd
     unsigned icc_size = 0;
     decompressor()
     {
         install(&trap);
         cinfo.err = &trap.manager;
+        progress.progress_monitor = limit_scans;
     }
     decompressor(const decompressor&) = delete;
     decompressor& operator=(const decompressor&) = delete;
@@ -114,6 +134,7 @@ bool read_header(decompressor* d, const jpeg_input& input, bool keep_profile)
 {
     if (setjmp(d->trap.jump)) return false;
     jpeg_create_decompress(&d->cinfo);
+    d->cinfo.progress = &d->progress;
     // APP1 blocks are kept for their EXIF orientation, APP2 blocks for the ICC profile; a block
     // holds at most 65533 bytes.
     jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
@@ -182,14 +203,14 @@ int saved_orientation(const jpeg_decompress_struct& cinfo)
 }
 
 // The picture upright as 8-bit RGB, with the ICC profile when `keep_profile`.
-photo decode(const jpeg_input& input, std::uint64_t max_pixels, bool keep_profile)
+photo decode(const jpeg_input& input, std::uint64_t max_bytes, bool keep_profile)
 {
     decompressor d;
     if (!read_header(&d, input, keep_profile)) refuse_input(d.trap, input);
     const JDIMENSION width = d.cinfo.image_width;
     const JDIMENSION height = d.cinfo.image_height;
-    if (!picture_size_allowed(width, height, max_pixels))
-        throw jpeg_error(picture_too_large_message(width, height, max_pixels));
+    if (!picture_size_allowed(width, height, 3, max_bytes))
+        throw jpeg_error(picture_too_large_message(width, height, 3, max_bytes));
     // Finishing the decompression forgets the saved blocks.
     const int orientation = saved_orientation(d.cinfo);
     const bool profile_lost = keep_profile && !d.icc_profile && saved_block(d.cinfo, JPEG_APP0 + 2, "ICC_PROFILE");
@@ -203,10 +224,10 @@ photo decode(const jpeg_input& input, std::uint64_t max_pixels, bool keep_profil
 
 // The 8-bit RGB picture of a decoding that kept no profile. These callers have always been told
 // of a picture that finds no memory by std::bad_alloc, and report it as such.
-rgb8_image rgb8_of(const jpeg_input& input, std::uint64_t max_pixels)
+rgb8_image rgb8_of(const jpeg_input& input, std::uint64_t max_bytes)
 {
     try {
-        photo opened = decode(input, max_pixels, false);
+        photo opened = decode(input, max_bytes, false);
         return {opened.pixels.width, opened.pixels.height, std::move(opened.pixels.samples8)};
     } catch (const out_of_memory_error&) {
         throw std::bad_alloc();
@@ -314,20 +335,20 @@ std::vector<std::uint8_t> encode(const jpeg_frame& frame, Rows& rows)
 
 } // namespace
 
-rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
-    return rgb8_of({nullptr, nullptr, data, size}, max_pixels);
+    return rgb8_of({nullptr, nullptr, data, size}, max_bytes);
 }
 
-photo jpeg_decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+photo jpeg_decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
-    return decode({nullptr, nullptr, data, size}, max_pixels, true);
+    return decode({nullptr, nullptr, data, size}, max_bytes, true);
 }
 
 rgb8_image jpeg_read(const std::string& path)
 {
     const file_stream file = open_for_reading(path);
-    return rgb8_of({file.get(), path.c_str(), nullptr, 0}, MAX_PICTURE_PIXELS);
+    return rgb8_of({file.get(), path.c_str(), nullptr, 0}, MAX_PICTURE_BYTES);
 }
 
 std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <regex>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -401,9 +402,7 @@ std::vector<sample_file> sample_files()
 
 bool is_jpeg_refusal(const std::string& message)
 {
-    const std::string words = "JPEG error #";
-    return message.starts_with(words) && message.size() > words.size() &&
-           message.find_first_not_of("0123456789", words.size()) == std::string::npos;
+    return std::regex_match(message, std::regex("JPEG error #[0-9]+: .+"));
 }
 
 // A refusal in the format's own words, or one of a size or a kind of picture it declares; bytes
@@ -489,19 +488,22 @@ TEST(PhotoFile, DamagedFilesPrintNothing)
 TEST(PhotoFile, HugeDeclaredSizesAreRefusedBeforeAllocating)
 {
     const pixel_buffer picture = gradient_pixels(16, 12);
-    const std::string too_large = "Picture too large: 70000 x 70000 pixels (at most 268435456 pixels)";
+    const auto too_large = [](int bytes_per_pixel) {
+        return "Picture too large: 70000 x 70000 pixels take " + std::to_string(4900000000ull * unsigned(bytes_per_pixel)) +
+               " bytes (at most 805306368 bytes)";
+    };
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
         std::string message;
     } cases[] = {
         {"JPEG", with_declared_size(encode_photo(picture_format::jpeg, picture, {}, {}), 60000, 60000),
-         "Picture too large: 60000 x 60000 pixels (at most 268435456 pixels)"},
-        {"PNG", with_png_size(encode_photo(picture_format::png, picture, {}, {}), 70000, 70000), too_large},
-        {"TIFF", with_tiff_size(encode_photo(picture_format::tiff, picture, {}, {}), 70000, 70000), too_large},
-        {"big-endian TIFF", with_tiff_size(libtiff_file(std::vector<std::uint32_t>(16 * 12 * 3), 16, 12, {.big_endian = true}), 70000, 70000), too_large},
-        {"HEIC", with_heif_size(libheif_file(picture), 70000, 70000), too_large},
-        {"PPM", bytes_of("P6\n70000 70000\n65535\n\x01\x02\x03"), too_large},
+         "Picture too large: 60000 x 60000 pixels take 10800000000 bytes (at most 805306368 bytes)"},
+        {"PNG", with_png_size(encode_photo(picture_format::png, picture, {}, {}), 70000, 70000), too_large(3)},
+        {"TIFF", with_tiff_size(encode_photo(picture_format::tiff, picture, {}, {}), 70000, 70000), too_large(3)},
+        {"big-endian TIFF", with_tiff_size(libtiff_file(std::vector<std::uint32_t>(16 * 12 * 3), 16, 12, {.big_endian = true}), 70000, 70000), too_large(3)},
+        {"HEIC", with_heif_size(libheif_file(picture), 70000, 70000), too_large(3)},
+        {"PPM", bytes_of("P6\n70000 70000\n65535\n\x01\x02\x03"), too_large(6)},
     };
     for (const auto& c : cases) {
         // With 512 MiB of address space, allocating the picture would fail with another message.

@@ -81,8 +81,8 @@ void add_failed_openings()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("fft_size");
     QTest::addColumn<QString>("message");
-    QTest::newRow("GIF") << "picture.gif" << "512" << "^JPEG error #\\d+$";
-    QTest::newRow("empty file") << "empty.jpg" << "512" << "^JPEG error #\\d+$";
+    QTest::newRow("GIF") << "picture.gif" << "512" << "^JPEG error #\\d+: .+$";
+    QTest::newRow("empty file") << "empty.jpg" << "512" << "^JPEG error #\\d+: .+$";
     QTest::newRow("missing file") << "missing.jpg" << "512" << "^Cannot open file \".*missing\\.jpg\"\\. .+";
     QTest::newRow("folder") << "folder.jpg" << "512" << "^Cannot open file \".*folder\\.jpg\"\\. .+";
     QTest::newRow("refused FFT size") << "other.jpg" << "300"
