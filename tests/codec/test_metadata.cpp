@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -557,13 +558,36 @@ TEST(Metadata, AFileThatCannotTakeTheMetadataComesBackAsItWasGiven)
     }
 }
 
-TEST(Metadata, EmptyMetadataLeavesTheFileAsItIs)
+// Software and the time of the save, in the photo's own EXIF and XMP or in EXIF of their own.
+TEST(Metadata, SavedFilesSayTheyWereProcessedAndWhen)
 {
     const rgb8_image picture = gradient_picture(48, 64);
     const std::vector<std::uint8_t> jpeg = libjpeg_file(picture.pixels, 48, 64);
-    std::vector<std::string> warnings;
-    EXPECT_EQ(with_metadata(jpeg, {}, 48, 64, warnings), jpeg);
-    EXPECT_TRUE(warnings.empty());
+    photo_metadata tagged;
+    tagged.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                 "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/>"
+                 "</rdf:RDF></x:xmpmeta>";
+    for (const photo_metadata& metadata : {photo_metadata{}, tagged}) {
+        std::vector<std::string> warnings;
+        const std::time_t before = std::time(nullptr);
+        const exiv2_view saved = exiv2_read(with_metadata(jpeg, metadata, 48, 64, warnings));
+        const std::time_t after = std::time(nullptr);
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(exif_value(saved, "Exif.Image.Software"), "Marvane " + std::string(PROJECT_VERSION_TEXT));
+        std::tm written{};
+        ASSERT_TRUE(strptime(exif_value(saved, "Exif.Image.DateTime").c_str(), "%Y:%m:%d %H:%M:%S", &written));
+        written.tm_isdst = -1;
+        EXPECT_GE(std::mktime(&written), before - 1);
+        EXPECT_LE(std::mktime(&written), after);
+        if (metadata.xmp.empty()) continue;
+        EXPECT_EQ(xmp_value(saved, "Xmp.xmp.Rating"), "4");
+        EXPECT_EQ(xmp_value(saved, "Xmp.xmp.ModifyDate").substr(0, 19),
+                  [&] {
+                      char iso[32];
+                      std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &written);
+                      return std::string(iso);
+                  }());
+    }
 }
 
 } // namespace
