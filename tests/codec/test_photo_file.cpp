@@ -1,3 +1,5 @@
+#include "depth_fixtures.h"
+#include "depth_map.h"
 #include "heif_fixtures.h"
 #include "jpeg.h"
 #include "icc_profiles.h"
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -538,6 +541,78 @@ TEST(PhotoFile, ReadsWholeFilesAndRefusesOnesLargerThanAnyPicture)
     std::filesystem::resize_file(huge, (std::uintmax_t{4} << 30) + 1);
     EXPECT_EQ(message_of([&] { read_file_bytes(huge); }),
               "Cannot read file \"" + huge + "\". The file is over 4 GiB, more than any picture Marvane opens");
+}
+
+} // namespace
+
+namespace {
+
+// A PNG of one pixel whose first chunk after the header declares `length` bytes and holds none.
+std::vector<std::uint8_t> png_with_huge_chunk(std::uint32_t length)
+{
+    std::vector<std::uint8_t> bytes = encode_photo(picture_format::png, gradient_pixels(1, 1), {}, {});
+    bytes.resize(8 + 25);
+    const std::uint8_t header[] = {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                   std::uint8_t(length), 't', 'E', 'X', 't'};
+    bytes.insert(bytes.end(), std::begin(header), std::end(header));
+    return bytes;
+}
+
+// A progressive JPEG whose first scan is repeated until the file holds `scans` scans.
+std::vector<std::uint8_t> jpeg_repeating_a_scan(int scans)
+{
+    encoding progressive;
+    progressive.progressive = true;
+    const std::vector<std::uint8_t> bytes = libjpeg_file(gradient_picture(64, 48).pixels, 64, 48, progressive);
+    const std::size_t first = marker_offset(bytes, 0xDA), second = marker_offset(bytes, 0xDA, first + 2);
+    std::vector<std::uint8_t> repeated(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(first));
+    for (int i = 0; i < scans; ++i)
+        repeated.insert(repeated.end(), bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(second));
+    repeated.insert(repeated.end(), bytes.begin() + static_cast<std::ptrdiff_t>(second), bytes.end());
+    return repeated;
+}
+
+// Files of a few hundred bytes that declare gigabytes or minutes of work are refused before
+// either is spent: within 300 MB of address space, each gets its own message, never that memory
+// ran out.
+TEST(HostileFiles, SmallFilesThatDemandTheMachineAreRefusedWithin300MB)
+{
+    if (under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+    std::vector<std::uint16_t> rgba16(4 * 16 * 12, 40000);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    } cases[] = {
+        {"PNG chunk of 2^31 - 1 bytes", png_with_huge_chunk(0x7FFFFFFF), "PNG error: the file is truncated"},
+        {"16384 x 16384 RGBA PNG of 16 bits", with_png_size(libpng_file(rgba16, 16, 12, {.colour = png_colour::rgba, .bit_depth = 16}), 16384, 16384),
+         "Picture too large: 16384 x 16384 pixels take 2147483648 bytes (at most 805306368 bytes)"},
+        {"progressive JPEG of 1010 scans", jpeg_repeating_a_scan(1010),
+         "JPEG error: the file has more than 100 scans, more than any photo is made of"},
+    };
+    for (const auto& c : cases) {
+        const auto limit_memory = [] {
+            const rlimit limit{300u << 20, 300u << 20};
+            return ::setrlimit(RLIMIT_AS, &limit) == 0;
+        };
+        const std::string message = run_in_child(limit_memory, [&] { decode_photo(c.bytes.data(), c.bytes.size()); });
+        EXPECT_EQ(message, c.message) << c.name;
+    }
+
+    // A depth map far larger than its photo is left out from its header, whatever it holds.
+    const std::vector<std::uint8_t> photo = photo_with_blocks(gdepth_blocks(with_png_size(depth_ramp_png(64, 48), 16384, 16384)));
+    const auto limit_memory = [] {
+        const rlimit limit{300u << 20, 300u << 20};
+        return ::setrlimit(RLIMIT_AS, &limit) == 0;
+    };
+    const std::string outcome = run_in_child(limit_memory, [&] {
+        std::vector<std::string> warnings;
+        if (embedded_depth_map(photo.data(), photo.size(), warnings, embedded_depth_budget(64, 48)) || warnings.size() != 1)
+            throw std::runtime_error("a map, or not one warning");
+        throw std::runtime_error(warnings[0]);
+    });
+    EXPECT_TRUE(outcome.starts_with("The photo's depth map was left out: Picture too large: 16384 x 16384 pixels")) << outcome;
 }
 
 } // namespace
