@@ -6,7 +6,9 @@
 #include "pixel_rows.h"
 #include "safe_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +217,9 @@ photo decode(const jpeg_input& input, std::uint64_t max_bytes, bool keep_profile
     const int orientation = saved_orientation(d.cinfo);
     const bool profile_lost = keep_profile && !d.icc_profile && saved_block(d.cinfo, JPEG_APP0 + 2, "ICC_PROFILE");
     photo opened;
+    if (d.cinfo.saw_JFIF_marker && d.cinfo.X_density > 0 && d.cinfo.Y_density > 0)
+        opened.metadata.resolution = print_resolution{double(d.cinfo.X_density), double(d.cinfo.Y_density),
+                                                      d.cinfo.density_unit == 1 ? 2 : d.cinfo.density_unit == 2 ? 3 : 1};
     opened.pixels = new_pixel_buffer(width, height, 3, 8);
     if (!read_pixels(&d, opened.pixels.samples8.data())) refuse_input(d.trap, input);
     turn_upright(&opened.pixels, orientation);
@@ -295,7 +300,14 @@ struct jpeg_frame {
     int quality;
     bool chroma_444;
     const std::vector<std::uint8_t>* icc_profile;  // null or empty: none
+    const print_resolution* resolution;            // null: JFIF's default, square pixels of no unit
 };
+
+// A density as JFIF's two bytes hold it.
+UINT16 jfif_density(double pixels_per_unit)
+{
+    return static_cast<UINT16>(std::clamp(std::lround(pixels_per_unit), 1L, 65535L));
+}
 
 // `rows(y)` gives row y as 8-bit RGB; libjpeg only reads it.
 template <class Rows>
@@ -313,6 +325,11 @@ bool compress(compressor* c, const jpeg_frame& frame, Rows& rows)
     jpeg_set_quality(cinfo, frame.quality, TRUE);
     // The defaults sample luma at twice the chroma's rate both ways: 4:2:0.
     if (frame.chroma_444) cinfo->comp_info[0].h_samp_factor = cinfo->comp_info[0].v_samp_factor = 1;
+    if (frame.resolution) {
+        cinfo->density_unit = frame.resolution->unit == 2 ? 1 : frame.resolution->unit == 3 ? 2 : 0;
+        cinfo->X_density = jfif_density(frame.resolution->x);
+        cinfo->Y_density = jfif_density(frame.resolution->y);
+    }
     jpeg_start_compress(cinfo, TRUE);
     if (frame.icc_profile && !frame.icc_profile->empty())
         jpeg_write_icc_profile(cinfo, frame.icc_profile->data(), static_cast<unsigned>(frame.icc_profile->size()));
@@ -359,17 +376,17 @@ std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality)
     // libjpeg's row type is not const, but compression only reads the rows.
     const auto rows = [&](JDIMENSION y) { return const_cast<JSAMPLE*>(image.pixels.data() + y * stride); };
     const jpeg_frame frame{static_cast<JDIMENSION>(image.width), static_cast<JDIMENSION>(image.height), quality, false,
-                           nullptr};
+                           nullptr, nullptr};
     return encode(frame, rows);
 }
 
 std::vector<std::uint8_t> jpeg_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                                      int quality, bool chroma_444)
+                                      int quality, bool chroma_444, const std::optional<print_resolution>& resolution)
 {
     converted_rows<std::uint8_t> converted(pixels, 3);
     const auto rows = [&](JDIMENSION y) { return converted.row(y); };
     const jpeg_frame frame{static_cast<JDIMENSION>(pixels.width), static_cast<JDIMENSION>(pixels.height), quality,
-                           chroma_444, &icc_profile};
+                           chroma_444, &icc_profile, resolution ? &*resolution : nullptr};
     return encode(frame, rows);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@
 //
 // A photo whose EXIF block (APP1) gives an orientation of 2 to 8 is turned upright (exif.h),
 // as photo viewers show it; a damaged EXIF block is ignored. jpeg_decode and jpeg_read ignore
-// embedded ICC profiles and take the samples as they stand; jpeg_decode_photo keeps them.
+// embedded ICC profiles and take the samples as they stand; jpeg_decode_photo keeps them, and
+// the JFIF density as the photo's resolution.
 
 // A picture the codec cannot decode or encode. The message is "JPEG error #N: WORDS" with
 // libjpeg's message code and text, or the size refusal of picture_limit.h for a header beyond
@@ -60,9 +62,10 @@ std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality = 90)
 
 // Encodes `pixels` (any layout; 16 bits are rounded to 8 and alpha is composited over white)
 // as baseline colour JPEG at `quality` (1..100) with chroma subsampled 4:2:0, or kept at full
-// resolution (4:4:4) when `chroma_444`; a non-empty `icc_profile` goes into APP2 blocks.
+// resolution (4:4:4) when `chroma_444`; a non-empty `icc_profile` goes into APP2 blocks, and
+// `resolution`, when given, into the JFIF density (rounded to whole pixels per unit).
 std::vector<std::uint8_t> jpeg_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                                      int quality, bool chroma_444);
+                                      int quality, bool chroma_444, const std::optional<print_resolution>& resolution = {});
 
 // Encodes at quality 90, then replaces the file at `path` with write_file_atomically: on any
 // failure the file stays as it was. Throws jpeg_error or file_error.

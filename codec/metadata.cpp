@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -272,6 +273,33 @@ void describe_saved_picture(Exiv2::ExifData& exif, int width, int height)
     set_if_present(exif, "Exif.Image.ImageLength", h);
 }
 
+// The resolution the EXIF gives, the unit inches unless it says otherwise.
+std::optional<print_resolution> exif_resolution(const Exiv2::ExifData& exif)
+{
+    const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+    const auto y = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+    if (x == exif.end() || y == exif.end() || x->count() == 0 || y->count() == 0) return std::nullopt;
+    const auto unit = exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+    const long unit_value = unit == exif.end() || unit->count() == 0 ? 2 : unit->toLong();
+    const double across = x->toFloat(), down = y->toFloat();
+    if (!(across > 0 && down > 0) || unit_value < 1 || unit_value > 3) return std::nullopt;
+    return print_resolution{across, down, static_cast<int>(unit_value)};
+}
+
+// A rational close to `value`, as the resolution tags hold it.
+Exiv2::URational rational_of(double value)
+{
+    if (value == std::floor(value) && value < 4294967295.0) return {static_cast<std::uint32_t>(value), 1};
+    return {static_cast<std::uint32_t>(std::lround(std::min(value, 400000.0) * 10000)), 10000};
+}
+
+void set_resolution(Exiv2::ExifData& exif, const print_resolution& resolution)
+{
+    exif["Exif.Image.XResolution"] = rational_of(resolution.x);
+    exif["Exif.Image.YResolution"] = rational_of(resolution.y);
+    exif["Exif.Image.ResolutionUnit"] = static_cast<std::uint16_t>(resolution.unit);
+}
+
 // The local time of `when` in EXIF's form, "YYYY:MM:DD HH:MM:SS", and in XMP's, ISO 8601 with
 // the offset from UTC.
 std::string exif_time(const std::tm& when)
@@ -325,6 +353,7 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
         const image_ptr image = open_image(data, size);
         image->readMetadata();
         metadata.exif = exif_block(image->exifData(), image->byteOrder());
+        metadata.resolution = exif_resolution(image->exifData());
         // Without the packet wrapper and its padding, which a file writer adds where it wants them.
         if (!image->xmpData().empty() &&
             Exiv2::XmpParser::encode(metadata.xmp, image->xmpData(),
@@ -367,6 +396,7 @@ std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const ph
         const bool new_exif = record.exif.empty();
         if (!new_exif) describe_saved_picture(record.exif, width, height);
         say_processed(record.exif, when);
+        if (metadata.resolution) set_resolution(record.exif, *metadata.resolution);
         if (image->byteOrder() == Exiv2::invalidByteOrder)
             image->setByteOrder(new_exif ? Exiv2::littleEndian : record.exif_order);
         image->setExifData(record.exif);

@@ -122,7 +122,10 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path)
 photo decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
     photo decoded = decode_pixels(data, size, max_bytes);
+    // The EXIF's resolution comes first; the format's own field serves where it has none.
+    const std::optional<print_resolution> native = decoded.metadata.resolution;
     decoded.metadata = read_metadata(data, size, decoded.warnings);
+    if (!decoded.metadata.resolution) decoded.metadata.resolution = native;
     drop_unusable_profile(decoded.icc_profile, decoded.warnings);
     return decoded;
 }
@@ -159,9 +162,9 @@ std::vector<std::uint8_t> encode_photo(picture_format format, const pixel_buffer
     switch (format) {
     case picture_format::jpeg:
         if (options.bits != 8) throw picture_format_error("JPEG holds 8 bits per sample only: save with 8 bits");
-        return jpeg_encode(pixels, icc_profile, options.quality, options.chroma_444);
-    case picture_format::png: return png_encode(pixels, icc_profile, options.bits, warnings);
-    case picture_format::tiff: return tiff_encode(pixels, icc_profile, options.bits);
+        return jpeg_encode(pixels, icc_profile, options.quality, options.chroma_444, options.resolution);
+    case picture_format::png: return png_encode(pixels, icc_profile, options.bits, warnings, options.resolution);
+    case picture_format::tiff: return tiff_encode(pixels, icc_profile, options.bits, options.resolution);
     case picture_format::ppm: return ppm_encode(pixels, options.bits);
     case picture_format::heif: break;
     }

@@ -55,6 +55,7 @@ struct save_options {
     int quality = 90;
     bool chroma_444 = false;
     int bits = 8;
+    std::optional<print_resolution> resolution = std::nullopt;  // in the format's own field (JFIF, pHYs, TIFF tags)
 };
 
 // The bytes of a file of `format` holding `pixels` (any layout) with `icc_profile` embedded

@@ -7,7 +7,9 @@
 #include "picture_limit.h"
 #include "pixel_rows.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -186,9 +188,16 @@ void write_bytes(png_structp png, png_bytep data, std::size_t count)
 
 void flush_nothing(png_structp) {}
 
+// Pixels per metre, as pHYs holds them, of `pixels_per_unit` in the resolution's unit.
+png_uint_32 per_metre(double pixels_per_unit, int unit)
+{
+    const double factor = unit == 2 ? 1 / 0.0254 : unit == 3 ? 100 : 1;
+    return static_cast<png_uint_32>(std::clamp(std::lround(pixels_per_unit * factor), 1L, long{PNG_UINT_31_MAX}));
+}
+
 template <class Sample>
 bool write_png(png_writer* w, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-               converted_rows<Sample>& rows, bool* profile_left_out)
+               const std::optional<print_resolution>& resolution, converted_rows<Sample>& rows, bool* profile_left_out)
 {
     if (setjmp(png_jmpbuf(w->png))) return false;
     png_structp png = w->png;
@@ -205,6 +214,9 @@ bool write_png(png_writer* w, const pixel_buffer& pixels, const std::vector<std:
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc_profile.data(),
                      static_cast<png_uint_32>(icc_profile.size()));
     *profile_left_out = !icc_profile.empty() && !png_get_valid(png, info, PNG_INFO_iCCP);
+    if (resolution)
+        png_set_pHYs(png, info, per_metre(resolution->x, resolution->unit), per_metre(resolution->y, resolution->unit),
+                     resolution->unit == 1 ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
     png_write_info(png, info);
     if constexpr (sizeof(Sample) == 2 && std::endian::native == std::endian::little) png_set_swap(png);
     for (std::size_t y = 0; y < std::size_t(pixels.height); ++y)
@@ -215,12 +227,12 @@ bool write_png(png_writer* w, const pixel_buffer& pixels, const std::vector<std:
 
 template <class Sample>
 std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                                 std::vector<std::string>* warnings)
+                                 const std::optional<print_resolution>& resolution, std::vector<std::string>* warnings)
 {
     converted_rows<Sample> rows(pixels, pixels.channels);
     png_writer w;
     bool profile_left_out = false;
-    if (!write_png(&w, pixels, icc_profile, rows, &profile_left_out)) throw libpng_failure(w.trap);
+    if (!write_png(&w, pixels, icc_profile, resolution, rows, &profile_left_out)) throw libpng_failure(w.trap);
     if (profile_left_out && warnings)
         warnings->emplace_back("The colour profile cannot be stored in a PNG file and was left out of it.");
     return std::move(w.bytes);
@@ -256,6 +268,13 @@ photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_b
     png_uint_32 exif_size = 0;
     if (png_get_eXIf_1(r.png, r.info, &exif_size, &exif))
         turn_upright(&opened.pixels, exif_tiff_orientation(exif, exif_size));
+    png_uint_32 x_density = 0, y_density = 0;
+    int density_unit = 0;
+    if (png_get_pHYs(r.png, r.info, &x_density, &y_density, &density_unit) && x_density > 0 && y_density > 0) {
+        const bool metres = density_unit == PNG_RESOLUTION_METER;
+        opened.metadata.resolution =
+            print_resolution{metres ? x_density * 0.0254 : x_density, metres ? y_density * 0.0254 : y_density, metres ? 2 : 1};
+    }
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
@@ -266,9 +285,10 @@ photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_b
 }
 
 std::vector<std::uint8_t> png_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                                     int bits, std::vector<std::string>* warnings)
+                                     int bits, std::vector<std::string>* warnings,
+                                     const std::optional<print_resolution>& resolution)
 {
     IMG_REQUIRE(bits == 8 || bits == 16);
-    return bits == 8 ? encode<std::uint8_t>(pixels, icc_profile, warnings)
-                     : encode<std::uint16_t>(pixels, icc_profile, warnings);
+    return bits == 8 ? encode<std::uint8_t>(pixels, icc_profile, resolution, warnings)
+                     : encode<std::uint16_t>(pixels, icc_profile, resolution, warnings);
 }

@@ -339,7 +339,7 @@ constexpr int DEFLATE_LEVEL = 1;
 
 template <class Sample>
 bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                converted_rows<Sample>& rows)
+                const print_resolution& resolution, converted_rows<Sample>& rows)
 {
     const auto height = static_cast<std::uint32_t>(pixels.height);
     const std::uint16_t unassociated_alpha = EXTRASAMPLE_UNASSALPHA;
@@ -355,6 +355,8 @@ bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::u
         TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, DEFLATE_LEVEL) &&
         TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) &&
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, resolution.x) && TIFFSetField(tiff, TIFFTAG_YRESOLUTION, resolution.y) &&
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, resolution.unit) &&
         (pixels.channels == 3 || TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &unassociated_alpha)) &&
         (icc_profile.empty() || TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc_profile.size()),
                                              icc_profile.data()));
@@ -366,14 +368,15 @@ bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::u
 }
 
 template <class Sample>
-std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile)
+std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
+                                 const print_resolution& resolution)
 {
     converted_rows<Sample> rows(pixels, pixels.channels);
     std::vector<std::uint8_t> bytes;
     tiff_stream stream{nullptr, 0, &bytes, 0};
     tiff_report report{};
     tiff_handle tiff = open_stream(&stream, "w", &report);
-    if (!tiff || !write_tiff(tiff.get(), pixels, icc_profile, rows)) throw libtiff_failure(report);
+    if (!tiff || !write_tiff(tiff.get(), pixels, icc_profile, resolution, rows)) throw libtiff_failure(report);
     tiff.reset();
     return bytes;
 }
@@ -398,6 +401,12 @@ photo tiff_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_
     if (!read) throw libtiff_failure(report);
     if (layout.associated || (layout.through_rgba && layout.alpha)) unpremultiply(&opened.pixels);
     turn_upright(&opened.pixels, layout.orientation);
+    float x_resolution = 0, y_resolution = 0;
+    std::uint16_t resolution_unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_RESOLUTIONUNIT, &resolution_unit);
+    if (TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &x_resolution) && TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &y_resolution) &&
+        x_resolution > 0 && y_resolution > 0 && resolution_unit >= RESUNIT_NONE && resolution_unit <= RESUNIT_CENTIMETER)
+        opened.metadata.resolution = print_resolution{x_resolution, y_resolution, resolution_unit};
     std::uint32_t profile_size = 0;
     const void* profile = nullptr;
     if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profile_size, &profile))
@@ -406,8 +415,10 @@ photo tiff_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_
 }
 
 std::vector<std::uint8_t> tiff_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                                      int bits)
+                                      int bits, const std::optional<print_resolution>& resolution)
 {
     IMG_REQUIRE(bits == 8 || bits == 16);
-    return bits == 8 ? encode<std::uint8_t>(pixels, icc_profile) : encode<std::uint16_t>(pixels, icc_profile);
+    // The tags are required: 72 pixels per inch where the photo says nothing.
+    const print_resolution written = resolution.value_or(print_resolution{});
+    return bits == 8 ? encode<std::uint8_t>(pixels, icc_profile, written) : encode<std::uint16_t>(pixels, icc_profile, written);
 }

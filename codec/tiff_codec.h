@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // TIFF files on libtiff. Nothing is ever printed: libtiff's errors become exceptions and its
@@ -15,7 +16,7 @@
 // kinds libtiff's RGBA reader takes (tiles, 1, 2 or 4 bits, palette, YCbCr, L*a*b*) arrive as
 // 8-bit RGB or RGBA. The first extra sample, when it is alpha, becomes the alpha channel
 // (associated alpha is divided out); other extra samples are skipped. Keeps the ICC profile tag
-// (icc_profile.h) and turns the picture upright for the Orientation tag. Throws
+// (icc_profile.h), the resolution tags, and turns the picture upright for the Orientation tag. Throws
 // picture_format_error:
 // - "TIFF pictures WHAT are not supported" for floating-point or signed samples, more than 64
 //   samples per pixel, CMYK, and what the RGBA reader does not take either;
@@ -29,6 +30,7 @@ photo tiff_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_
 
 // Encodes `pixels` as an RGB, or RGBA with unassociated alpha, TIFF of `bits` (8 or 16) per
 // sample, as many channels as it has, Deflate-compressed with horizontal prediction, with
-// `icc_profile` in the ICC profile tag unless it is empty.
+// `icc_profile` in the ICC profile tag unless it is empty, and XResolution, YResolution and
+// ResolutionUnit from `resolution`, 72 pixels per inch when none is given.
 std::vector<std::uint8_t> tiff_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                                      int bits);
+                                      int bits, const std::optional<print_resolution>& resolution = {});

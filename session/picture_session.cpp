@@ -557,6 +557,7 @@ std::vector<std::uint8_t> picture_session::encoded_result(picture_format format,
         throw settings_error("The JPEG quality must be 1 to 100, not " + texts[setting::quality] + ".");
     options.chroma_444 = integer_setting(texts, setting::chroma) == 444;
     options.bits = format == picture_format::jpeg ? 8 : integer_setting(texts, setting::bits);
+    options.resolution = state_.source.metadata.resolution;
     const pixel_buffer pixels = window_of(state_, state_.display_width, state_.display_height, options.bits);
     std::vector<std::uint8_t> file = encode_photo(format, pixels, state_.source.icc_profile, options, &warnings);
     if (format == picture_format::ppm || flag_setting(texts, setting::strip_metadata)) return file;
