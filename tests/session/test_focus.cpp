@@ -30,7 +30,7 @@ protected:
         put_file(path("empty.png"), {});
         put_file(path("mid.png"), flat_png(64, 48, 128));
         std::vector<std::uint16_t> reddish(64 * 48 * 3, 7);
-        reddish[300] = 9;
+        reddish[300] = 40;
         put_file(path("colour.png"), libpng_file(reddish, 64, 48));
         // GDepth's RangeInverse stores 0 at the near distance: d = 1 - 4 x / 255.
         put_file(path("gdepth.jpg"), photo_with_blocks(gdepth_blocks(depth_ramp_png(64, 48))));
