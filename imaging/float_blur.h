@@ -8,7 +8,7 @@
 //
 // Each channel is convolved with the aperture's kernel: the light of bokeh_intensity over each
 // pixel at whole-pixel offsets (x right, y down) around its centre, averaged over points spread
-// across the pixel (many for small apertures, one at its centre from a radius of 64 on; see
+// across the pixel (many for small apertures, one at its centre from a radius of 32 on; see
 // blur_kernel_sample), normalised to sum 1 in double precision, so that the mean brightness
 // passes unchanged and a blur under a few pixels grows continuously with its radius. The picture is extended beyond its edges by mirroring
 // as ppm_pad mirrors. With alpha, colour is blurred premultiplied by alpha and divided back

@@ -25,7 +25,7 @@ struct blur_kernel {
 inline constexpr std::int32_t BLUR_MAX_REACH = 2047;
 
 // Apertures whose narrower half-axis is below this many pixels are sampled by area.
-inline constexpr double KERNEL_SUBSAMPLED_RADIUS = 64.0;
+inline constexpr double KERNEL_SUBSAMPLED_RADIUS = 32.0;
 // The most subsamples a kernel takes along each axis of a pixel.
 inline constexpr std::int32_t KERNEL_SUBSAMPLES_MAX = 128;
 

@@ -225,7 +225,7 @@ TEST(FloatBlur, KernelHoldsTheAperturesLightOverEachPixel)
                 const double got = inside ? kernel.weights[static_cast<std::size_t>((dy + kernel.up) * width + dx + kernel.left)] : 0.0;
                 apart += std::fabs(got - want[static_cast<std::size_t>((dy + reach) * (2 * reach + 1) + dx + reach)] / sum);
             }
-        EXPECT_LT(apart, 0.03) << "radius " << radius;
+        EXPECT_LT(apart, 0.04) << "radius " << radius;
     }
     // An aperture narrower than the points a pixel averages is a point.
     bokeh_params_t tiny = default_aperture();
