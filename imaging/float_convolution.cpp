@@ -294,7 +294,7 @@ blur_kernel blur_kernel_sample(const bokeh_params_t* params, std::int32_t fallba
     };
 
     std::int32_t reach = provable >= 0.0 ? static_cast<std::int32_t>(provable) : std::clamp(fallback_reach, 0, BLUR_MAX_REACH);
-    if (n > 1 && provable < 0.0) {
+    if (n > 1) {
         // Where the centres are lit, found cheaply first, bounds where the subsamples are.
         const lit_square centres = light_of(reach, 1);
         reach = std::max({reach - centres.first_row, centres.last_row - reach, reach - centres.first_column,
