@@ -236,7 +236,12 @@ void run_floating_stages(picture_state& state, const run_settings& run, stage_re
         const float threshold = curves ? curves->to_linear(1, static_cast<float>(run.threshold) / 255.0f) * 255.0f
                                        : static_cast<float>(run.threshold);
         if (run.clarify) float_clarify_highlights(&picture, threshold, run.pass_limit);
-        float_boost_highlights(&picture, threshold, static_cast<float>(run.boost));
+        // With a source of focus only what the blur spreads is boosted: the sharp subject
+        // keeps its colours.
+        if (radii.empty())
+            float_boost_highlights(&picture, threshold, static_cast<float>(run.boost));
+        else
+            float_boost_blurred_highlights(&picture, radii.data(), threshold, static_cast<float>(run.boost));
     }
     stages.done(run_stage::highlights);
     if (!radii.empty())
