@@ -28,8 +28,9 @@ constexpr std::int32_t SMALLEST_PLANES_MADE_AHEAD = 1024;
 photo read_photo_and_depth(const std::string& path)
 {
     const std::vector<std::uint8_t> bytes = read_file_bytes(path);
-    photo opened = decode_photo(bytes.data(), bytes.size());
-    opened.depth = embedded_depth_map(bytes.data(), bytes.size(), opened.warnings);
+    photo opened = decode_photo_file(path, bytes);
+    opened.depth = embedded_depth_map(bytes.data(), bytes.size(), opened.warnings,
+                                      embedded_depth_budget(opened.pixels.width, opened.pixels.height));
     return opened;
 }
 
@@ -235,7 +236,12 @@ void run_floating_stages(picture_state& state, const run_settings& run, stage_re
         const float threshold = curves ? curves->to_linear(1, static_cast<float>(run.threshold) / 255.0f) * 255.0f
                                        : static_cast<float>(run.threshold);
         if (run.clarify) float_clarify_highlights(&picture, threshold, run.pass_limit);
-        float_boost_highlights(&picture, threshold, static_cast<float>(run.boost));
+        // With a source of focus only what the blur spreads is boosted: the sharp subject
+        // keeps its colours.
+        if (radii.empty())
+            float_boost_highlights(&picture, threshold, static_cast<float>(run.boost));
+        else
+            float_boost_blurred_highlights(&picture, radii.data(), threshold, static_cast<float>(run.boost));
     }
     stages.done(run_stage::highlights);
     if (!radii.empty())
@@ -326,9 +332,12 @@ std::optional<prepared_picture> picture_session::prepared_from(const photo& sour
         ppm_pad_shrink(&prepared.work_image, &picture, side, fft_size);
     }
     if (side > fft_size) {
+        // A side that the division would take to nothing keeps one pixel, so a thin picture stays a picture.
         const std::int64_t longer = std::max(prepared.display_width, prepared.display_height);
-        prepared.display_width = static_cast<std::int32_t>(std::int64_t{prepared.display_width} * fft_size / longer);
-        prepared.display_height = static_cast<std::int32_t>(std::int64_t{prepared.display_height} * fft_size / longer);
+        prepared.display_width =
+            static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t{prepared.display_width} * fft_size / longer));
+        prepared.display_height =
+            static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t{prepared.display_height} * fft_size / longer));
     }
 
     // FFT_SIZE_ takes the size only when the picture is put in place.
@@ -545,8 +554,9 @@ std::vector<std::uint8_t> picture_session::encoded_result(picture_format format,
     options.quality = integer_setting(texts, setting::quality);
     options.chroma_444 = integer_setting(texts, setting::chroma) == 444;
     options.bits = format == picture_format::jpeg ? 8 : integer_setting(texts, setting::bits);
+    options.resolution = state_.source.metadata.resolution;
     const pixel_buffer pixels = window_of(state_, state_.display_width, state_.display_height, options.bits);
-    std::vector<std::uint8_t> file = encode_photo(format, pixels, state_.source.icc_profile, options);
+    std::vector<std::uint8_t> file = encode_photo(format, pixels, state_.source.icc_profile, options, &warnings);
     if (format == picture_format::ppm || flag_setting(texts, setting::strip_metadata)) return file;
     return with_metadata(std::move(file), state_.source.metadata, pixels.width, pixels.height, warnings);
 }
