@@ -232,14 +232,17 @@ gboolean process(GeglOperation* operation, GeglBuffer* input, GeglBuffer* aux, G
         pixels.channels = 4;
         pixels.bits = 16;
         pixels.samples16.resize(static_cast<std::size_t>(whole.width) * static_cast<std::size_t>(whole.height) * 4);
-        gegl_buffer_get(input, &whole, 1.0, babl_format(SAMPLES_FORMAT), pixels.samples16.data(), GEGL_AUTO_ROWSTRIDE,
-                        GEGL_ABYSS_NONE);
+        // In the input's own space, so that the samples are the file's as marvane-cli reads them.
+        const Babl* samples = babl_format_with_space(SAMPLES_FORMAT, gegl_operation_get_source_space(operation, "input"));
+        gegl_buffer_get(input, &whole, 1.0, samples, pixels.samples16.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
         const pixel_buffer blurred = blur_buffer(std::move(pixels), texts, maps);
-        gegl_buffer_set(output, &whole, 0, babl_format(SAMPLES_FORMAT), blurred.samples16.data(), GEGL_AUTO_ROWSTRIDE);
+        gegl_buffer_set(output, &whole, 0, samples, blurred.samples16.data(), GEGL_AUTO_ROWSTRIDE);
         return TRUE;
     } catch (...) {
+        // GEGL has no way to refuse: the message is a warning, and the picture passes unblurred.
         g_warning("marvane:bokeh: %s", report_of(std::current_exception()).text.c_str());
-        return FALSE;
+        gegl_buffer_copy(input, &whole, GEGL_ABYSS_NONE, output, &whole);
+        return TRUE;
     }
 }
 
