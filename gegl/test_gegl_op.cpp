@@ -1,7 +1,7 @@
 #include "buffer_run.h"
+#include "host_fixtures.h"
 #include "photo_file.h"
 #include "settings.h"
-#include "test_files.h"
 
 #include <gegl.h>
 #include <gtest/gtest.h>
@@ -9,25 +9,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 
 // marvane:bokeh in GEGL: its properties are the settings table's, and through the gegl command
 // line it gives marvane-cli --fft-size full --linear's pixels.
 
 namespace {
-
-struct run_result {
-    int exit_code;
-    std::string errors;
-};
-
-run_result run(const std::string& command, const scratch_folder& folder)
-{
-    const std::string errors = folder.path("stderr.txt");
-    const int status = std::system((command + " 2>'" + errors + "'").c_str());
-    const std::vector<std::uint8_t> text = file_bytes(errors);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(text.begin(), text.end())};
-}
 
 // GEGL's own folder of modules, then ours: GEGL_PATH takes the place of the default.
 std::string module_path()
@@ -35,67 +21,20 @@ std::string module_path()
     return std::string(GEGL_PLUGINS_DIR) + ":" + MARVANE_GEGL_MODULE_DIR;
 }
 
-// Dark gradients with a few lights, of a size that leaves odd edges.
-pixel_buffer night_scene()
-{
-    pixel_buffer pixels;
-    pixels.width = 61;
-    pixels.height = 43;
-    for (int y = 0; y < pixels.height; ++y)
-        for (int x = 0; x < pixels.width; ++x) {
-            const bool light = (x % 20 == 7 && y % 15 == 6) || (x == 40 && y == 30);
-            for (const int v : {(x * 3 + y) % 90, (y * 2) % 70 + 10, (x + y * 5) % 60})
-                pixels.samples8.push_back(static_cast<std::uint8_t>(light ? 255 : v));
-        }
-    return pixels;
-}
-
-// A grey picture that grows from black at the left to white at the right.
-pixel_buffer ramp()
-{
-    pixel_buffer pixels;
-    pixels.width = 61;
-    pixels.height = 43;
-    for (int y = 0; y < pixels.height; ++y)
-        for (int x = 0; x < pixels.width; ++x)
-            pixels.samples8.insert(pixels.samples8.end(), 3, static_cast<std::uint8_t>(x * 255 / 60));
-    return pixels;
-}
-
-void write_png(const std::string& path, const pixel_buffer& pixels)
-{
-    put_file(path, encode_photo(picture_format::png, pixels, {}, save_options{}));
-}
-
-// The largest difference of two pictures' colour samples, in 8-bit levels.
-double largest_difference(const pixel_buffer& a, const pixel_buffer& b)
-{
-    EXPECT_EQ(a.width, b.width);
-    EXPECT_EQ(a.height, b.height);
-    double largest = 0.0;
-    const auto sample = [](const pixel_buffer& p, std::size_t i, int c) {
-        const std::size_t at = i * static_cast<std::size_t>(p.channels) + static_cast<std::size_t>(c);
-        return p.bits == 16 ? p.samples16[at] / 257.0 : static_cast<double>(p.samples8[at]);
-    };
-    for (std::size_t i = 0; i < static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height); ++i)
-        for (int c = 0; c < 3; ++c) largest = std::max(largest, std::abs(sample(a, i, c) - sample(b, i, c)));
-    return largest;
-}
-
 class GeglOperation : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::system("command -v gegl >/dev/null") != 0)
+        if (!program_installed("gegl"))
             GTEST_SKIP() << "skipped: the gegl command line is not installed (Debian: gegl)";
         write_png(folder_.path("in.png"), night_scene());
-        write_png(folder_.path("ramp.png"), ramp());
+        write_png(folder_.path("ramp.png"), grey_ramp());
     }
 
     // The input through marvane:bokeh with `properties`.
-    run_result gegl(const std::string& properties, const std::string& output) const
+    command_result gegl(const std::string& properties, const std::string& output) const
     {
-        return run("GEGL_PATH='" + module_path() + "' gegl '" + folder_.path("in.png") + "' -o '" + output +
+        return run_command("GEGL_PATH='" + module_path() + "' gegl '" + folder_.path("in.png") + "' -o '" + output +
                        "' -- marvane:bokeh " + properties,
                    folder_);
     }
@@ -120,13 +59,13 @@ TEST_F(GeglOperation, SamePixelsAsTheCliInLinearLight)
          "--radius 7 --mask " + ramp},
     };
     for (const auto& c : cases) {
-        const run_result through_gegl = gegl(c.properties, folder_.path("gegl.png"));
+        const command_result through_gegl = gegl(c.properties, folder_.path("gegl.png"));
         ASSERT_EQ(through_gegl.exit_code, 0) << c.name << ": " << through_gegl.errors;
-        const run_result through_cli = run(std::string("'") + MARVANE_CLI_PATH + "' '" + folder_.path("in.png") + "' -o '" +
+        const command_result through_cli = run_command(std::string("'") + MARVANE_CLI_PATH + "' '" + folder_.path("in.png") + "' -o '" +
                                                folder_.path("cli.png") + "' --fft-size full --linear --bits 16 " + c.options,
                                            folder_);
         ASSERT_EQ(through_cli.exit_code, 0) << c.name << ": " << through_cli.errors;
-        EXPECT_LE(largest_difference(read_photo(folder_.path("gegl.png")).pixels, read_photo(folder_.path("cli.png")).pixels),
+        EXPECT_LE(largest_colour_difference(read_photo(folder_.path("gegl.png")).pixels, read_photo(folder_.path("cli.png")).pixels),
                   1.0)
             << c.name;
     }
@@ -134,13 +73,13 @@ TEST_F(GeglOperation, SamePixelsAsTheCliInLinearLight)
 
 TEST_F(GeglOperation, RefusedSettingPassesThePictureWithTheCliMessage)
 {
-    const run_result refused = gegl("radius=0", folder_.path("out.png"));
-    const run_result cli = run(std::string("'") + MARVANE_CLI_PATH + "' '" + folder_.path("in.png") + "' -o '" +
+    const command_result refused = gegl("radius=0", folder_.path("out.png"));
+    const command_result cli = run_command(std::string("'") + MARVANE_CLI_PATH + "' '" + folder_.path("in.png") + "' -o '" +
                                    folder_.path("cli.png") + "' --radius 0",
                                folder_);
     const std::string message = cli.errors.substr(cli.errors.find(": ") + 2, cli.errors.find('\n') - cli.errors.find(": ") - 2);
     EXPECT_NE(refused.errors.find("marvane:bokeh: " + message), std::string::npos) << refused.errors << cli.errors;
-    EXPECT_EQ(largest_difference(read_photo(folder_.path("out.png")).pixels, night_scene()), 0.0);
+    EXPECT_EQ(largest_colour_difference(read_photo(folder_.path("out.png")).pixels, night_scene()), 0.0);
 }
 
 TEST_F(GeglOperation, PropertiesAreTheSettingsTable)
