@@ -60,7 +60,9 @@ pixel_buffer grey_ramp()
 
 void write_png(const std::string& path, const pixel_buffer& pixels)
 {
-    put_file(path, encode_photo(picture_format::png, pixels, {}, save_options{}));
+    save_options options;
+    options.bits = pixels.bits;
+    put_file(path, encode_photo(picture_format::png, pixels, {}, options));
 }
 
 double largest_colour_difference(const pixel_buffer& a, const pixel_buffer& b)

@@ -25,7 +25,7 @@ pixel_buffer night_scene();
 // A 61 x 43 grey ramp from black at the left to white at the right: a depth map or a mask.
 pixel_buffer grey_ramp();
 
-// `pixels` written as a PNG file at `path`, without profile or metadata.
+// `pixels` written as a PNG file of their bits at `path`, without profile or metadata.
 void write_png(const std::string& path, const pixel_buffer& pixels);
 
 // The largest difference of two pictures' colour samples (alpha left out), in 8-bit levels
