@@ -125,15 +125,20 @@ public:
         GtkWidget* columns = gtk_hbox_new(FALSE, 12);
         gtk_container_set_border_width(GTK_CONTAINER(columns), 12);
         gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), columns, TRUE, TRUE, 0);
-        GtkWidget* groups = gtk_vbox_new(FALSE, 6);
-        gtk_box_pack_start(GTK_BOX(columns), groups, TRUE, TRUE, 0);
+        GtkWidget* groups[] = {gtk_vbox_new(FALSE, 6), gtk_vbox_new(FALSE, 6)};
+        for (GtkWidget* column : groups) gtk_box_pack_start(GTK_BOX(columns), column, TRUE, TRUE, 0);
         GtkWidget* side = gtk_vbox_new(FALSE, 6);
         gtk_box_pack_start(GTK_BOX(columns), side, FALSE, FALSE, 0);
 
         add_preset_menu(side);
         preview_ = gimp_preview_area_new();
         gtk_widget_set_size_request(preview_, PREVIEW_WIDTH, PREVIEW_HEIGHT);
-        gtk_box_pack_start(GTK_BOX(side), preview_, FALSE, FALSE, 0);
+        GtkWidget* centred = gtk_alignment_new(0.5f, 0.5f, 0.0f, 0.0f);
+        gtk_container_add(GTK_CONTAINER(centred), preview_);
+        gtk_box_pack_start(GTK_BOX(side), centred, FALSE, FALSE, 0);
+        // The area keeps what is drawn only once it has its size.
+        g_signal_connect_swapped(preview_, "size-allocate", G_CALLBACK(+[](bokeh_dialog* self) { self->draw_preview(); }),
+                                 this);
         add_map_choice(side);
         add_groups(groups);
         show_texts();
@@ -153,9 +158,18 @@ private:
 
     static bool shown(const setting_row& row) { return row.control && read_by_buffer_runs(row); }
 
-    void add_groups(GtkWidget* box)
+    // The groups in two columns, the first half of them in the first.
+    void add_groups(GtkWidget* const (&columns)[2])
     {
+        std::size_t group_count = 0;
         std::string group;
+        for (const setting_row& row : setting_table())
+            if (shown(row) && group != row.group) {
+                group = row.group;
+                ++group_count;
+            }
+        group.clear();
+        std::size_t groups_made = 0;
         GtkWidget* table = nullptr;
         int line = 0;
         for (const setting_row& row : setting_table()) {
@@ -163,7 +177,8 @@ private:
             if (group != row.group) {
                 group = row.group;
                 GtkWidget* frame = gimp_frame_new(row.group);
-                gtk_box_pack_start(GTK_BOX(box), frame, FALSE, FALSE, 0);
+                GtkWidget* column = columns[2 * groups_made++ < group_count ? 0 : 1];
+                gtk_box_pack_start(GTK_BOX(column), frame, FALSE, FALSE, 0);
                 table = gtk_table_new(1, 2, FALSE);
                 gtk_table_set_col_spacings(GTK_TABLE(table), 6);
                 gtk_container_add(GTK_CONTAINER(frame), table);
