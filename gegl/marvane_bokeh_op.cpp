@@ -208,14 +208,15 @@ depth_map map_of(GeglBuffer* aux)
     map.width = extent->width;
     map.height = extent->height;
     map.values.resize(static_cast<std::size_t>(map.width) * static_cast<std::size_t>(map.height));
-    gegl_buffer_get(aux, extent, 1.0, babl_format(MAP_FORMAT), map.values.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_CLAMP);
+    gegl_buffer_get(aux, extent, 1.0, babl_format(MAP_FORMAT), map.values.data(), GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_CLAMP);
     for (float& v : map.values) v = std::clamp(v, 0.0f, 1.0f);
     return map;
 }
 
 // The output region is the whole picture, as cached_region asks.
-gboolean process(GeglOperation* operation, GeglBuffer* input, GeglBuffer* aux, GeglBuffer* output,
-                 const GeglRectangle*, gint)
+gboolean process(GeglOperation* operation, GeglBuffer* input, GeglBuffer* aux, GeglBuffer* output, const GeglRectangle*,
+                 gint)
 {
     const MarvaneBokeh* self = reinterpret_cast<MarvaneBokeh*>(operation);
     const GeglRectangle whole = whole_input(operation);
@@ -233,7 +234,8 @@ gboolean process(GeglOperation* operation, GeglBuffer* input, GeglBuffer* aux, G
         pixels.bits = 16;
         pixels.samples16.resize(static_cast<std::size_t>(whole.width) * static_cast<std::size_t>(whole.height) * 4);
         // In the input's own space, so that the samples are the file's as marvane-cli reads them.
-        const Babl* samples = babl_format_with_space(SAMPLES_FORMAT, gegl_operation_get_source_space(operation, "input"));
+        const Babl* samples =
+            babl_format_with_space(SAMPLES_FORMAT, gegl_operation_get_source_space(operation, "input"));
         gegl_buffer_get(input, &whole, 1.0, samples, pixels.samples16.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
         const pixel_buffer blurred = blur_buffer(std::move(pixels), texts, maps);
         gegl_buffer_set(output, &whole, 0, samples, blurred.samples16.data(), GEGL_AUTO_ROWSTRIDE);
@@ -298,8 +300,8 @@ extern "C" G_MODULE_EXPORT const GeglModuleInfo* gegl_module_query(GTypeModule*)
 
 extern "C" G_MODULE_EXPORT gboolean gegl_module_register(GTypeModule* module)
 {
-    const GTypeInfo info = {sizeof(MarvaneBokehClass), nullptr, nullptr, class_init, nullptr, nullptr,
-                            sizeof(MarvaneBokeh), 0, instance_init, nullptr};
+    const GTypeInfo info = {sizeof(MarvaneBokehClass), nullptr, nullptr,       class_init, nullptr, nullptr,
+                            sizeof(MarvaneBokeh),      0,       instance_init, nullptr};
     marvane_bokeh_type = g_type_module_register_type(module, GEGL_TYPE_OPERATION_COMPOSER, "MarvaneBokeh", &info,
                                                      static_cast<GTypeFlags>(0));
     return TRUE;

@@ -35,8 +35,8 @@ protected:
     command_result gegl(const std::string& properties, const std::string& output) const
     {
         return run_command("GEGL_PATH='" + module_path() + "' gegl '" + folder_.path("in.png") + "' -o '" + output +
-                       "' -- marvane:bokeh " + properties,
-                   folder_);
+                               "' -- marvane:bokeh " + properties,
+                           folder_);
     }
 
     scratch_folder folder_;
@@ -51,8 +51,10 @@ TEST_F(GeglOperation, SamePixelsAsTheCliInLinearLight)
         std::string options;
     } cases[] = {
         {"the default aperture", "", ""},
-        {"curved blades", "radius=6 blades=6 blade-curvature=0.3 blade-angle=15", "--radius 6 --blades 6 --blade-curvature 0.3 --blade-angle 15"},
-        {"boosted highlights", "radius=5 threshold=200 boost=6 clarify=true", "--radius 5 --threshold 200 --boost 6 --clarify"},
+        {"curved blades", "radius=6 blades=6 blade-curvature=0.3 blade-angle=15",
+         "--radius 6 --blades 6 --blade-curvature 0.3 --blade-angle 15"},
+        {"boosted highlights", "radius=5 threshold=200 boost=6 clarify=true",
+         "--radius 5 --threshold 200 --boost 6 --clarify"},
         {"a depth map on the auxiliary input", "radius=8 focus=0.8 aux=[ gegl:load path=" + ramp + " ]",
          "--radius 8 --focus 0.8 --depth " + ramp},
         {"a focus mask on the auxiliary input", "radius=7 aux-is-mask=true aux=[ gegl:load path=" + ramp + " ]",
@@ -61,11 +63,13 @@ TEST_F(GeglOperation, SamePixelsAsTheCliInLinearLight)
     for (const auto& c : cases) {
         const command_result through_gegl = gegl(c.properties, folder_.path("gegl.png"));
         ASSERT_EQ(through_gegl.exit_code, 0) << c.name << ": " << through_gegl.errors;
-        const command_result through_cli = run_command(std::string("'") + MARVANE_CLI_PATH + "' '" + folder_.path("in.png") + "' -o '" +
-                                               folder_.path("cli.png") + "' --fft-size full --linear --bits 16 " + c.options,
-                                           folder_);
+        const command_result through_cli =
+            run_command(std::string("'") + MARVANE_CLI_PATH + "' '" + folder_.path("in.png") + "' -o '" +
+                            folder_.path("cli.png") + "' --fft-size full --linear --bits 16 " + c.options,
+                        folder_);
         ASSERT_EQ(through_cli.exit_code, 0) << c.name << ": " << through_cli.errors;
-        EXPECT_LE(largest_colour_difference(read_photo(folder_.path("gegl.png")).pixels, read_photo(folder_.path("cli.png")).pixels),
+        EXPECT_LE(largest_colour_difference(read_photo(folder_.path("gegl.png")).pixels,
+                                            read_photo(folder_.path("cli.png")).pixels),
                   1.0)
             << c.name;
     }
@@ -74,10 +78,11 @@ TEST_F(GeglOperation, SamePixelsAsTheCliInLinearLight)
 TEST_F(GeglOperation, RefusedSettingPassesThePictureWithTheCliMessage)
 {
     const command_result refused = gegl("radius=0", folder_.path("out.png"));
-    const command_result cli = run_command(std::string("'") + MARVANE_CLI_PATH + "' '" + folder_.path("in.png") + "' -o '" +
-                                   folder_.path("cli.png") + "' --radius 0",
-                               folder_);
-    const std::string message = cli.errors.substr(cli.errors.find(": ") + 2, cli.errors.find('\n') - cli.errors.find(": ") - 2);
+    const command_result cli = run_command(std::string("'") + MARVANE_CLI_PATH + "' '" + folder_.path("in.png") +
+                                               "' -o '" + folder_.path("cli.png") + "' --radius 0",
+                                           folder_);
+    const std::string message =
+        cli.errors.substr(cli.errors.find(": ") + 2, cli.errors.find('\n') - cli.errors.find(": ") - 2);
     EXPECT_NE(refused.errors.find("marvane:bokeh: " + message), std::string::npos) << refused.errors << cli.errors;
     EXPECT_EQ(largest_colour_difference(read_photo(folder_.path("out.png")).pixels, night_scene()), 0.0);
 }
@@ -95,7 +100,8 @@ TEST_F(GeglOperation, PropertiesAreTheSettingsTable)
         if (!read_by_buffer_runs(row) || row.id == setting::linear) continue;
         std::string name = row.key;
         std::replace(name.begin(), name.end(), '_', '-');
-        const auto found = std::find_if(specs, specs + count, [&](GParamSpec* s) { return name == g_param_spec_get_name(s); });
+        const auto found =
+            std::find_if(specs, specs + count, [&](GParamSpec* s) { return name == g_param_spec_get_name(s); });
         ASSERT_NE(found, specs + count) << name;
         ++settings_seen;
         EXPECT_EQ(std::string(g_param_spec_get_nick(*found)), row.caption) << name;

@@ -27,21 +27,25 @@ constexpr gint32 NO_MAP = -1;
 // What one run takes besides the picture.
 struct run_choices {
     settings_texts texts;
-    gint32 map = NO_MAP;     // a layer or channel, or NO_MAP
+    gint32 map = NO_MAP;  // a layer or channel, or NO_MAP
     bool map_is_mask = false;
 };
 
 void query()
 {
     static const GimpParamDef arguments[] = {
-        {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"), const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
+        {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
+         const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
         {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image")},
         {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"), const_cast<gchar*>("The layer to blur")},
-        {GIMP_PDB_STRING, const_cast<gchar*>("preset"), const_cast<gchar*>("A preset of Marvane's menu, or \"\" for the defaults")},
+        {GIMP_PDB_STRING, const_cast<gchar*>("preset"),
+         const_cast<gchar*>("A preset of Marvane's menu, or \"\" for the defaults")},
         {GIMP_PDB_STRING, const_cast<gchar*>("settings"),
          const_cast<gchar*>("Settings over the preset, as lines of a settings file: \"radius = 30\\nblades = 6\"")},
-        {GIMP_PDB_DRAWABLE, const_cast<gchar*>("map"), const_cast<gchar*>("A layer or channel as the depth map (lighter nearer), or -1 for none")},
-        {GIMP_PDB_INT32, const_cast<gchar*>("map-is-mask"), const_cast<gchar*>("1: the map is a focus mask (white sharp) instead")},
+        {GIMP_PDB_DRAWABLE, const_cast<gchar*>("map"),
+         const_cast<gchar*>("A layer or channel as the depth map (lighter nearer), or -1 for none")},
+        {GIMP_PDB_INT32, const_cast<gchar*>("map-is-mask"),
+         const_cast<gchar*>("1: the map is a focus mask (white sharp) instead")},
     };
     gimp_install_procedure(PROCEDURE, "The out-of-focus blur of a camera lens (bokeh)",
                            "Blurs the layer with an aperture of Marvane's: its brightness profile, blades, swirl and "
@@ -66,7 +70,8 @@ depth_map map_of(gint32 drawable)
     map.width = extent.width;
     map.height = extent.height;
     map.values.resize(static_cast<std::size_t>(map.width) * static_cast<std::size_t>(map.height));
-    gegl_buffer_get(buffer, &extent, 1.0, babl_format("Y' float"), map.values.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    gegl_buffer_get(buffer, &extent, 1.0, babl_format("Y' float"), map.values.data(), GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_NONE);
     g_object_unref(buffer);
     return map;
 }
@@ -115,13 +120,14 @@ settings_texts settings_of(const char* preset, const char* lines)
 // aperture preview, and the map.
 class bokeh_dialog {
 public:
-    explicit bokeh_dialog(run_choices& choices) : choices_(choices) {}
+    explicit bokeh_dialog(run_choices& choices) : choices_(choices) { }
 
     bool run()
     {
         gimp_ui_init(BINARY, FALSE);
-        GtkWidget* dialog = gimp_dialog_new("Marvane Bokeh", BINARY, nullptr, GtkDialogFlags(0), gimp_standard_help_func,
-                                            PROCEDURE, "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+        GtkWidget* dialog =
+            gimp_dialog_new("Marvane Bokeh", BINARY, nullptr, GtkDialogFlags(0), gimp_standard_help_func, PROCEDURE,
+                            "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
         GtkWidget* columns = gtk_hbox_new(FALSE, 12);
         gtk_container_set_border_width(GTK_CONTAINER(columns), 12);
         gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), columns, TRUE, TRUE, 0);
@@ -137,8 +143,8 @@ public:
         gtk_container_add(GTK_CONTAINER(centred), preview_);
         gtk_box_pack_start(GTK_BOX(side), centred, FALSE, FALSE, 0);
         // The area keeps what is drawn only once it has its size.
-        g_signal_connect_swapped(preview_, "size-allocate", G_CALLBACK(+[](bokeh_dialog* self) { self->draw_preview(); }),
-                                 this);
+        g_signal_connect_swapped(preview_, "size-allocate",
+                                 G_CALLBACK(+[](bokeh_dialog* self) { self->draw_preview(); }), this);
         add_map_choice(side);
         add_groups(groups);
         show_texts();
@@ -187,17 +193,21 @@ private:
             GtkWidget* widget = nullptr;
             if (row.kind == setting_kind::flag) {
                 widget = gtk_check_button_new_with_label(row.caption);
-                gtk_table_attach_defaults(GTK_TABLE(table), widget, 0, 2, static_cast<guint>(line), static_cast<guint>(line) + 1);
-                g_signal_connect_swapped(widget, "toggled", G_CALLBACK(+[](bokeh_dialog* self) { self->texts_changed(); }), this);
+                gtk_table_attach_defaults(GTK_TABLE(table), widget, 0, 2, static_cast<guint>(line),
+                                          static_cast<guint>(line) + 1);
+                g_signal_connect_swapped(widget, "toggled",
+                                         G_CALLBACK(+[](bokeh_dialog* self) { self->texts_changed(); }), this);
             } else {
                 GtkWidget* label = gtk_label_new(row.caption);
                 gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
-                gtk_table_attach(GTK_TABLE(table), label, 0, 1, static_cast<guint>(line), static_cast<guint>(line) + 1, GTK_FILL,
-                                 GTK_FILL, 0, 0);
+                gtk_table_attach(GTK_TABLE(table), label, 0, 1, static_cast<guint>(line), static_cast<guint>(line) + 1,
+                                 GTK_FILL, GTK_FILL, 0, 0);
                 widget = gtk_entry_new();
                 gtk_widget_set_tooltip_text(widget, (std::string(row.help) + " (" + row.rule + ")").c_str());
-                gtk_table_attach_defaults(GTK_TABLE(table), widget, 1, 2, static_cast<guint>(line), static_cast<guint>(line) + 1);
-                g_signal_connect_swapped(widget, "changed", G_CALLBACK(+[](bokeh_dialog* self) { self->texts_changed(); }), this);
+                gtk_table_attach_defaults(GTK_TABLE(table), widget, 1, 2, static_cast<guint>(line),
+                                          static_cast<guint>(line) + 1);
+                g_signal_connect_swapped(widget, "changed",
+                                         G_CALLBACK(+[](bokeh_dialog* self) { self->texts_changed(); }), this);
             }
             entries_.push_back({row.id, widget});
             ++line;
@@ -208,18 +218,20 @@ private:
     {
         GtkWidget* menu = gtk_combo_box_text_new();
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(menu), "Presets");
-        for (const preset& look : builtin_presets()) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(menu), look.name);
+        for (const preset& look : builtin_presets())
+            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(menu), look.name);
         gtk_combo_box_set_active(GTK_COMBO_BOX(menu), 0);
         gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
-        g_signal_connect(menu, "changed", G_CALLBACK(+[](GtkComboBox* combo, bokeh_dialog* self) { self->preset_chosen(combo); }),
-                         this);
+        g_signal_connect(menu, "changed",
+                         G_CALLBACK(+[](GtkComboBox* combo, bokeh_dialog* self) { self->preset_chosen(combo); }), this);
     }
 
     void add_map_choice(GtkWidget* box)
     {
         gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Depth map or mask"), FALSE, FALSE, 0);
         map_ = gimp_drawable_combo_box_new(nullptr, nullptr);
-        gimp_int_combo_box_prepend(GIMP_INT_COMBO_BOX(map_), GIMP_INT_STORE_VALUE, NO_MAP, GIMP_INT_STORE_LABEL, "None", -1);
+        gimp_int_combo_box_prepend(GIMP_INT_COMBO_BOX(map_), GIMP_INT_STORE_VALUE, NO_MAP, GIMP_INT_STORE_LABEL, "None",
+                                   -1);
         gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(map_), choices_.map);
         gtk_box_pack_start(GTK_BOX(box), map_, FALSE, FALSE, 0);
         mask_ = gtk_check_button_new_with_label("Use it as the focus mask (white sharp)");
@@ -254,8 +266,8 @@ private:
     {
         for (const entry_of& e : entries_)
             choices_.texts[e.id] = setting_info(e.id).kind == setting_kind::flag
-                                       ? flag_text(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(e.widget)))
-                                       : gtk_entry_get_text(GTK_ENTRY(e.widget));
+                ? flag_text(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(e.widget)))
+                : gtk_entry_get_text(GTK_ENTRY(e.widget));
         gint map = NO_MAP;
         gimp_int_combo_box_get_active(GIMP_INT_COMBO_BOX(map_), &map);
         choices_.map = map;

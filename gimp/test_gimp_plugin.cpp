@@ -21,8 +21,7 @@ class GimpPlugIn : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!program_installed(GIMP_CONSOLE))
-            GTEST_SKIP() << "skipped: GIMP 2.10 is not installed (Debian: gimp)";
+        if (!program_installed(GIMP_CONSOLE)) GTEST_SKIP() << "skipped: GIMP 2.10 is not installed (Debian: gimp)";
         write_png(folder_.path("in.png"), night_scene());
         write_png(folder_.path("ramp.png"), grey_ramp());
         // A GIMP folder of its own that finds only the plug-ins the batch needs: starting takes
@@ -39,7 +38,7 @@ protected:
     command_result gimp_batch(const std::vector<std::string>& commands) const
     {
         std::string line = "cd '" + folder_.root() + "' && GIMP2_DIRECTORY='" + folder_.path("gimp") + "' HOME='" +
-                           folder_.root() + "' " + GIMP_CONSOLE + " -i -d -f";
+            folder_.root() + "' " + GIMP_CONSOLE + " -i -d -f";
         for (const std::string& c : commands) line += " -b '" + c + "'";
         return run_command(line + " -b '(gimp-quit 0)'", folder_);
     }
@@ -63,7 +62,7 @@ std::string blur_and_save(const std::string& arguments, const std::string& outpu
            " (ramp (car (gimp-file-load-layer RUN-NONINTERACTIVE image \"ramp.png\"))))"
            " (gimp-image-insert-layer image ramp 0 -1)"
            " (plug-in-marvane-bokeh RUN-NONINTERACTIVE image layer " +
-           arguments + ") (gimp-file-save RUN-NONINTERACTIVE image layer \"" + output + "\" \"" + output + "\"))";
+        arguments + ") (gimp-file-save RUN-NONINTERACTIVE image layer \"" + output + "\" \"" + output + "\"))";
 }
 
 TEST_F(GimpPlugIn, BlursTheLayerAsTheCliBlursTheFile)
@@ -75,13 +74,15 @@ TEST_F(GimpPlugIn, BlursTheLayerAsTheCliBlursTheFile)
     });
     ASSERT_EQ(batch.exit_code, 0) << batch.errors;
     ASSERT_EQ(cli("settings-cli.png", "--radius 5 --blades 6 --blade-curvature 0.3").exit_code, 0);
-    ASSERT_EQ(cli("preset-depth-cli.png", "--preset 'Night Lights' --radius 4 --depth '" + folder_.path("ramp.png") + "'")
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        cli("preset-depth-cli.png", "--preset 'Night Lights' --radius 4 --depth '" + folder_.path("ramp.png") + "'")
+            .exit_code,
+        0);
     for (const char* name : {"settings", "preset-depth"}) {
         const pixel_buffer blurred = read_photo(folder_.path(std::string(name) + ".png")).pixels;
         EXPECT_GT(largest_colour_difference(blurred, night_scene()), 20.0) << name;
-        EXPECT_LE(largest_colour_difference(blurred, read_photo(folder_.path(std::string(name) + "-cli.png")).pixels), 1.0)
+        EXPECT_LE(largest_colour_difference(blurred, read_photo(folder_.path(std::string(name) + "-cli.png")).pixels),
+                  1.0)
             << name;
     }
     EXPECT_NE(batch.errors.find("The aperture cannot be evaluated"), std::string::npos) << batch.errors;

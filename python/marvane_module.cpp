@@ -204,8 +204,8 @@ PYBIND11_MODULE(marvane, module)
                "marvane-cli --fft-size full blurs a file of it; the result has its shape and type.\n"
                "Settings are named by their keys in settings files (radius=30, blades=6, linear=True);\n"
                "preset names a built-in preset whose settings come first. depth is a map of the picture\n"
-               "(lighter is nearer), mask one that keeps white sharp; either may be a file's name. Refused values raise marvane.Error\n"
-               "with marvane-cli's message.");
+               "(lighter is nearer), mask one that keeps white sharp; either may be a file's name.\n"
+               "Refused values raise marvane.Error with marvane-cli's message.");
     module.def("presets", &preset_names, "The names of the built-in presets.");
     module.def("defaults", &defaults, "Every setting bokeh() takes, with its default as text.");
 }

@@ -36,8 +36,11 @@ TEST(BufferRun, SameAsTheSessionOnAFileOfThePixels)
         bool depth, mask;
     } cases[] = {
         {"8-bit RGB", night_scene(), {{setting::radius, "5"}, {setting::num_blades, "6"}}, false, false},
-        {"16-bit RGBA in linear light", gradient_pixels(61, 43, 4, 16),
-         {{setting::radius, "4"}, {setting::linear, "true"}, {setting::threshold, "200"}, {setting::boost, "3"}}, false, false},
+        {"16-bit RGBA in linear light",
+         gradient_pixels(61, 43, 4, 16),
+         {{setting::radius, "4"}, {setting::linear, "true"}, {setting::threshold, "200"}, {setting::boost, "3"}},
+         false,
+         false},
         {"a depth map", night_scene(), {{setting::radius, "6"}, {setting::focus, "0.7"}}, true, false},
         {"a mask and a band", night_scene(), {{setting::radius, "6"}, {setting::focus_band, "10,20,4"}}, false, true},
     };
@@ -68,8 +71,9 @@ TEST(BufferRun, RefusesAsTheSessionDoes)
               "The aperture cannot be evaluated: division by zero (is the radius 0?).");
     buffer_maps narrow;
     narrow.mask = depth_map{10, 43, std::vector<float>(430, 0.5f)};
-    EXPECT_NE(message_of([&] { blur_buffer(night_scene(), settings_texts(), narrow); })
-                  .find("The focus mask is 10 x 43 pixels and the photo 61 x 43"),
+    EXPECT_NE(message_of([&] {
+                  blur_buffer(night_scene(), settings_texts(), narrow);
+              }).find("The focus mask is 10 x 43 pixels and the photo 61 x 43"),
               std::string::npos);
 }
 
