@@ -1,6 +1,5 @@
 #include "buffer_run.h"
 #include "error_report.h"
-#include "setting_steps.h"
 #include "settings.h"
 
 #include <gegl-plugin.h>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,34 +80,38 @@ bool is_property_of_op(const setting_row& row)
     return read_by_buffer_runs(row) && row.id != setting::linear;
 }
 
+// The row's range is where GIMP's sliders go; the values a property takes are the range's only
+// when the setting refuses what lies beyond it.
 GParamSpec* param_spec_of(const setting_row& row)
 {
     const std::string name = property_name(row);
-    const std::string blurb = std::string(row.help) + " (" + row.rule + ")";
+    const std::string blurb = std::string(row.help) + " (" + setting_values(row) + ")";
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_CONSTRUCT | GEGL_PARAM_PAD_INPUT);
     const settings_texts defaults;
-    const std::optional<setting_steps> steps = steps_of(row.id);
+    const std::optional<setting_range>& range = row.range;
+    const bool held = range && !range->beyond;
     switch (row.kind) {
     case setting_kind::real: {
-        const double fallback = real_setting(defaults, row.id);
-        GParamSpec* spec = gegl_param_spec_double(name.c_str(), row.caption, blurb.c_str(), -LARGEST_REAL, LARGEST_REAL,
-                                                  fallback, steps ? steps->lowest : -LARGEST_REAL,
-                                                  steps ? steps->highest : LARGEST_REAL, 1.0, flags);
-        if (steps) gegl_param_spec_double_set_steps(GEGL_PARAM_SPEC_DOUBLE(spec), steps->step, steps->step * 10);
+        const double lowest = range ? range->lowest : -LARGEST_REAL, highest = range ? range->highest : LARGEST_REAL;
+        GParamSpec* spec = gegl_param_spec_double(name.c_str(), row.caption, blurb.c_str(), held ? lowest : -LARGEST_REAL,
+                                                  held ? highest : LARGEST_REAL, real_setting(defaults, row.id),
+                                                  lowest, highest, 1.0, flags);
+        if (range) gegl_param_spec_double_set_steps(GEGL_PARAM_SPEC_DOUBLE(spec), range->step, range->step * 10);
         return spec;
     }
     case setting_kind::integer: {
         const std::int32_t fallback = integer_setting(defaults, row.id);
         int lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
-        if (steps) {
-            lowest = static_cast<int>(steps->lowest);
-            highest = static_cast<int>(steps->highest);
+        if (range) {
+            lowest = static_cast<int>(range->lowest);
+            highest = static_cast<int>(range->highest);
         } else if (!row.choices.empty()) {
-            lowest = std::min(fallback, 1);
+            lowest = std::min(fallback, std::atoi(row.choices.front()));
             highest = std::atoi(row.choices.back());
         }
-        return gegl_param_spec_int(name.c_str(), row.caption, blurb.c_str(), std::numeric_limits<int>::min(),
-                                   std::numeric_limits<int>::max(), fallback, lowest, highest, 1.0, flags);
+        return gegl_param_spec_int(name.c_str(), row.caption, blurb.c_str(),
+                                   held ? lowest : std::numeric_limits<int>::min(),
+                                   held ? highest : std::numeric_limits<int>::max(), fallback, lowest, highest, 1.0, flags);
     }
     case setting_kind::flag:
         return g_param_spec_boolean(name.c_str(), row.caption, blurb.c_str(), flag_setting(defaults, row.id), flags);

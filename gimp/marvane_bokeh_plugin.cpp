@@ -203,7 +203,7 @@ private:
                 gtk_table_attach(GTK_TABLE(table), label, 0, 1, static_cast<guint>(line), static_cast<guint>(line) + 1,
                                  GTK_FILL, GTK_FILL, 0, 0);
                 widget = gtk_entry_new();
-                gtk_widget_set_tooltip_text(widget, (std::string(row.help) + " (" + row.rule + ")").c_str());
+                gtk_widget_set_tooltip_text(widget, (std::string(row.help) + " (" + setting_values(row) + ")").c_str());
                 gtk_table_attach_defaults(GTK_TABLE(table), widget, 1, 2, static_cast<guint>(line),
                                           static_cast<guint>(line) + 1);
                 g_signal_connect_swapped(widget, "changed",
