@@ -84,16 +84,16 @@ void read_samples(const std::uint8_t* from, const ppm_header& header, std::vecto
 
 } // namespace
 
-photo ppm_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+photo ppm_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
     memory_bytes in{data, size};
     ppm_header header;
     if (!read_ppm_header(in, &header)) refuse("the header is not that of a binary PPM (P6) picture");
     if (header.maxval < 1 || header.maxval > 65535)
         refuse("maximum sample value " + std::to_string(header.maxval) + " is out of range (1 to 65535)");
-    if (!picture_size_allowed(header.width, header.height, max_pixels))
-        throw picture_format_error(picture_too_large_message(header.width, header.height, max_pixels));
     const int bits = header.maxval > 255 ? 16 : 8;
+    if (!picture_size_allowed(header.width, header.height, 3 * bits / 8, max_bytes))
+        throw picture_format_error(picture_too_large_message(header.width, header.height, 3 * bits / 8, max_bytes));
     const std::size_t needed = 3 * std::size_t{header.width} * header.height * static_cast<std::size_t>(bits / 8);
     if (size - in.position < needed) refuse("the picture data is truncated");
 

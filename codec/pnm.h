@@ -16,8 +16,8 @@
 // each, most significant first), scaled from 0..maxval to the full range. Bytes after the
 // picture are ignored. Throws picture_format_error: "PPM error: REASON" for a header that is
 // no such PPM, a maximum out of range, a sample above it or samples that run short, or the
-// size refusal of picture_limit.h for more than `max_pixels` pixels, before any allocation.
-photo ppm_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels);
+// size refusal of picture_limit.h for more than `max_bytes` bytes, before any allocation.
+photo ppm_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes);
 
 // The bytes of `image` as a binary PPM (P6, maximum value 255). `image.pixels` must hold
 // 3 * width * height bytes.

@@ -32,6 +32,7 @@ picture_snapshot snapshot_of(const picture_session& session, const rgb8_image& o
         snapshot.picture.source = state.source;
         snapshot.picture.opened_path = state.opened_path;
     }
+    if (state.working.fft_size != 0) snapshot.picture.fft_table = fft_table_of_size(state.working.fft_size);
     snapshot.original = original;
     return snapshot;
 }

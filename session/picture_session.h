@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fftimage.h"
+#include "fix_fft.h"
 #include "float_convolution.h"
 #include "focus_map.h"
 #include "photo.h"
@@ -36,8 +37,12 @@ struct prepared_picture {
     std::optional<photo> source;       // a newly opened photo; nothing when the opened one stays
     std::string opened_path;           // with a newly opened photo: its file
     working_picture working;
+    fix_fft_table_t fft_table;         // the sine table for working.fft_size, built ahead; none at full resolution
     run_planes planes;                 // planes for the first run, made while the photo was read; or empty
 };
+
+// The FFT size `size` with its sine table, for a prepared picture; throws out_of_memory_error.
+fix_fft_table_t fft_table_of_size(std::uint32_t size);
 
 // The opened picture, its preparation at the FFT size, the apply runs, what the window
 // shows and what is saved: the road of a picture that the desktop program and marvane-cli
@@ -75,11 +80,12 @@ public:
 
     // The FFT size in use: the working picture's, or before any picture the last one chosen
     // (the panel's default at first); 0 at full resolution. A run sets the engine's
-    // FFT_SIZE_ to it, so sessions may take turns.
+    // FFT_SIZE_ to it (times the swirl's expansion) and back, so sessions may take turns.
     std::uint32_t fft_size() const;
 
-    // Chooses the size the next opened picture is prepared at (0: full resolution). Only
-    // without a picture: a loaded one takes a new size by being prepared again at it.
+    // Chooses the size the next opened picture is prepared at (0: full resolution); FFT_SIZE_
+    // takes it when that picture is put in place. Only without a picture: a loaded one takes a
+    // new size by being prepared again at it.
     void choose_fft_size(std::uint32_t size);
 
     // The path the next run with `texts` takes: floating point at full resolution, with
@@ -115,6 +121,10 @@ public:
     // and the same of a prepared picture, before it is put in place.
     rgb8_image screen_pixels() const;
     rgb8_image screen_pixels(const prepared_picture& prepared) const;
+
+    // What the window shows as pixels of `bits` (8 or 16) per sample, alpha kept: what is
+    // saved, before it is encoded. no_picture_error before a picture is opened.
+    pixel_buffer result_pixels(int bits) const;
 
     // The file of `format` holding what the window shows, with the settings' output options
     // (quality, chroma, bits, strip_metadata), the photo's colour profile and, unless

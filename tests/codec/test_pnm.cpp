@@ -7,7 +7,7 @@ namespace {
 
 photo decoded(const std::vector<std::uint8_t>& bytes)
 {
-    return ppm_decode(bytes.data(), bytes.size(), MAX_PICTURE_PIXELS);
+    return ppm_decode(bytes.data(), bytes.size(), MAX_PICTURE_BYTES);
 }
 
 TEST(Ppm, RoundTripIsExact)
@@ -52,7 +52,7 @@ TEST(Ppm, RefusesOtherHeaders)
         {"letters for the width", "P6\nwide 1\n255\n", not_ppm},
         {"no separator after the maximum", "P6 1 1 255", not_ppm},
         {"width beyond 32 bits", "P6\n99999999999 1\n255\n", not_ppm},
-        {"huge size", "P6\n60000 60000\n255\n", "Picture too large: 60000 x 60000 pixels (at most 268435456 pixels)"},
+        {"huge size", "P6\n60000 60000\n255\n", "Picture too large: 60000 x 60000 pixels take 10800000000 bytes (at most 805306368 bytes)"},
         {"data cut short", "P6\n2 2\n255\n01234567890", "PPM error: the picture data is truncated"},
     };
     for (const auto& c : cases) EXPECT_EQ(message_of([&] { decoded(bytes_of(c.content)); }), c.message) << c.name;

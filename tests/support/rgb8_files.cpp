@@ -24,7 +24,7 @@ void jpeg_write(const std::string& path, const rgb8_image& image)
 rgb8_image ppm_file_read(const std::string& path)
 {
     const std::vector<std::uint8_t> bytes = read_file_bytes(path);
-    photo read = ppm_decode(bytes.data(), bytes.size(), MAX_PICTURE_PIXELS);
+    photo read = ppm_decode(bytes.data(), bytes.size(), MAX_PICTURE_BYTES);
     if (read.pixels.bits != 8) throw picture_format_error("PPM error: the test expects 8 bits per sample");
     return {read.pixels.width, read.pixels.height, std::move(read.pixels.samples8)};
 }

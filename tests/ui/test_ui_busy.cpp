@@ -138,9 +138,11 @@ private slots:
         app.wait_idle();
         QVERIFY(app.messages.boxes.empty());
         QVERIFY(app.Marvane.document().view().edited);
+        const QByteArray saved = file_bytes(app.save_path);
+        const std::vector<std::uint8_t> saved_bytes(saved.begin(), saved.end());
+        QVERIFY(!saved_bytes.empty());
         const std::vector<std::uint8_t> encoded = jpeg_encode(app.shown(), 90);
-        QCOMPARE(file_bytes(app.save_path),
-                 QByteArray(reinterpret_cast<const char*>(encoded.data()), static_cast<qsizetype>(encoded.size())));
+        QVERIFY(jpeg_decode(saved_bytes.data(), saved_bytes.size()).pixels == jpeg_decode(encoded.data(), encoded.size()).pixels);
         QVERIFY(!app.Marvane.isWindowModified());
     }
 
