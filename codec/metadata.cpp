@@ -30,6 +30,8 @@ std::string damaged(kind k)
 }
 
 constexpr const char* unreadable = "The metadata is damaged and was left out.";
+constexpr const char* xmp_as_it_stands = "The XMP metadata cannot be read; it is kept as it stands.";
+constexpr const char* xmp_left_out_of_tiff = "The XMP metadata cannot be read, and was left out of the TIFF file.";
 constexpr const char* not_written = "The metadata could not be written into the saved file and was left out.";
 constexpr const char* partly_written = "Part of the metadata could not be written into the saved file and was left out.";
 
@@ -96,6 +98,11 @@ void warn_damaged(const std::vector<std::string>& messages, std::vector<std::str
         if (std::any_of(messages.begin(), messages.end(), [k](const std::string& m) { return kind_of(m) == k; }))
             warnings.push_back(damaged(k));
 }
+
+// A packet that reaches the end of its RDF: the bytes are whole, so the toolkit refused what they
+// say (a property given twice, say), which other programs read nonetheless. A cut or garbled
+// packet is no such thing.
+bool whole_packet(const std::string& packet) { return packet.find("</rdf:RDF>") != std::string::npos; }
 
 using image_ptr = std::unique_ptr<Exiv2::Image>;
 
@@ -226,18 +233,30 @@ struct exiv2_record {
     Exiv2::ExifData exif;
     Exiv2::ByteOrder exif_order = Exiv2::invalidByteOrder;
     Exiv2::XmpData xmp;
+    std::string verbatim_xmp;  // a packet written as it stands, when Exiv2 cannot read it
     Exiv2::IptcData iptc;
 };
 
 exiv2_record decode_record(const photo_metadata& metadata, exiv2_log& log, std::vector<std::string>& warnings)
 {
     exiv2_record record;
+    // A whole packet the toolkit cannot read goes into the file as it stands.
+    if (whole_packet(metadata.xmp)) {
+        Exiv2::XmpData probe;
+        bool readable = false;
+        try {
+            readable = Exiv2::XmpParser::decode(probe, metadata.xmp) == 0 && !probe.empty();
+        } catch (const std::exception&) {
+        }
+        log.take();
+        if (!readable) record.verbatim_xmp = metadata.xmp;
+    }
     if (!metadata.exif.empty())
         decode_kind(kind::exif, record.exif, [&] {
             record.exif_order = Exiv2::ExifParser::decode(record.exif, metadata.exif.data(), block_size(metadata.exif.size()));
             return record.exif_order != Exiv2::invalidByteOrder;
         }, log, warnings);
-    if (!metadata.xmp.empty())
+    if (!metadata.xmp.empty() && record.verbatim_xmp.empty())
         decode_kind(kind::xmp, record.xmp, [&] { return Exiv2::XmpParser::decode(record.xmp, metadata.xmp) == 0; }, log,
                     warnings);
     if (!metadata.iptc.empty())
@@ -348,6 +367,7 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
     start_exiv2();
     exiv2_log log;
     photo_metadata metadata;
+    bool verbatim_xmp = false;
     try {
         if (!known_format(data, size)) return {};
         const image_ptr image = open_image(data, size);
@@ -359,6 +379,11 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
             Exiv2::XmpParser::encode(metadata.xmp, image->xmpData(),
                                      Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper) != 0)
             metadata.xmp.clear();
+        // A packet the toolkit refuses (a property given twice, say) is kept whole, as other
+        // programs keep it, rather than lost with its keywords and ratings.
+        verbatim_xmp = image->xmpData().empty() && whole_packet(image->xmpPacket());
+        if (verbatim_xmp) metadata.xmp = image->xmpPacket();
+        if (image->mimeType() == "image/jpeg") metadata.comment = image->comment();
         if (!image->iptcData().empty()) {
             const Exiv2::DataBuf block = Exiv2::IptcParser::encode(image->iptcData());
             metadata.iptc.assign(block.pData_, block.pData_ + block.size_);
@@ -367,7 +392,12 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
         warnings.emplace_back(unreadable);
         return {};
     }
-    warn_damaged(log.take(), warnings);
+    std::vector<std::string> messages = log.take();
+    if (verbatim_xmp) {
+        std::erase_if(messages, [](const std::string& m) { return kind_of(m) == kind::xmp; });
+        warnings.emplace_back(xmp_as_it_stands);
+    }
+    warn_damaged(messages, warnings);
     return metadata;
 }
 
@@ -404,7 +434,15 @@ std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const ph
             describe_saved_picture(record.xmp, width, height);
             say_processed(record.xmp, when);
             image->setXmpData(record.xmp);
+        } else if (!record.verbatim_xmp.empty()) {
+            // setXmpPacket would parse the packet and refuse it again. JPEG and PNG write the
+            // image's packet; Exiv2 writes a TIFF's only from what it has read.
+            image->xmpPacket() = record.verbatim_xmp;
+            image->writeXmpFromPacket(true);
+            if (type == Exiv2::ImageType::tiff) warnings.emplace_back(xmp_left_out_of_tiff);
         }
+        // Only JPEG has a comment of its own; Exiv2 would refuse one for the others.
+        if (!metadata.comment.empty() && type == Exiv2::ImageType::jpeg) image->setComment(metadata.comment);
         if (!record.iptc.empty()) image->setIptcData(record.iptc);
         image->writeMetadata();
         std::vector<std::uint8_t> written = contents(image->io());

@@ -1,3 +1,4 @@
+#include "depth_fixtures.h"
 #include "icc_profiles.h"
 #include "metadata_fixtures.h"
 #include "jpeg.h"
@@ -653,6 +654,65 @@ TEST(Resolution, TheSavedFileKeepsThePhotosResolutionInEveryFormat)
     const std::vector<std::uint8_t> tagged = with_metadata(jfif_square, {{}, {}, {}, dpi350}, 48, 64, warnings);
     EXPECT_EQ(decode_photo(jfif_square.data(), jfif_square.size()).metadata.resolution->unit, 1);
     EXPECT_EQ(decode_photo(tagged.data(), tagged.size()).metadata.resolution->unit, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A packet whose properties the XMP toolkit refuses, a rating given twice as digiKam has been
+// seen to write it, with keywords that must not be lost.
+const std::string refused_packet =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "xmp:Rating=\"4\"><xmp:Rating>5</xmp:Rating><dc:subject><rdf:Bag><rdf:li>lighthouse</rdf:li></rdf:Bag></dc:subject>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta>";
+
+// The JPEG with a comment (COM) segment right after its start marker.
+std::vector<std::uint8_t> with_comment(std::vector<std::uint8_t> jpeg, const std::string& comment)
+{
+    const auto length = static_cast<std::uint16_t>(comment.size() + 2);
+    std::vector<std::uint8_t> segment{0xFF, 0xFE, std::uint8_t(length >> 8), std::uint8_t(length)};
+    segment.insert(segment.end(), comment.begin(), comment.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+TEST(Metadata, AnXmpPacketExiv2RefusesAndTheCommentAreKeptAsTheyStand)
+{
+    const rgb8_image picture = gradient_picture(48, 64);
+    std::vector<std::uint8_t> block(standard_xmp_signature.begin(), standard_xmp_signature.end());
+    block.insert(block.end(), refused_packet.begin(), refused_packet.end());
+    encoding how;
+    how.app1_blocks = {block};
+    const std::vector<std::uint8_t> source = with_comment(libjpeg_file(picture.pixels, 48, 64, how), "Lighthouse at dusk");
+
+    std::vector<std::string> warnings;
+    const photo_metadata read = read_metadata(source.data(), source.size(), warnings);
+    EXPECT_EQ(read.xmp, refused_packet);
+    EXPECT_EQ(read.comment, "Lighthouse at dusk");
+    EXPECT_EQ(warnings, std::vector<std::string>{"The XMP metadata cannot be read; it is kept as it stands."});
+
+    const pixel_buffer pixels{48, 64, 3, 8, picture.pixels, {}};
+    for (const picture_format format : {picture_format::jpeg, picture_format::png, picture_format::tiff}) {
+        std::vector<std::string> saving;
+        const std::vector<std::uint8_t> saved = with_metadata(encode_photo(format, pixels, {}, {}), read, 48, 64, saving);
+        // Exiv2 writes a TIFF's XMP only from what it can read.
+        if (format == picture_format::tiff) {
+            EXPECT_EQ(saving, std::vector<std::string>{"The XMP metadata cannot be read, and was left out of the TIFF file."});
+            continue;
+        }
+        EXPECT_TRUE(saving.empty()) << static_cast<int>(format) << ": " << saving.front();
+        const std::unique_ptr<Exiv2::Image> image(
+            Exiv2::ImageFactory::open(saved.data(), static_cast<long>(saved.size())).release());
+        image->readMetadata();
+        EXPECT_NE(image->xmpPacket().find("<rdf:li>lighthouse</rdf:li>"), std::string::npos) << static_cast<int>(format);
+        EXPECT_EQ(image->exifData().findKey(Exiv2::ExifKey("Exif.Image.Software"))->toString(),
+                  "Marvane " + std::string(PROJECT_VERSION_TEXT)) << static_cast<int>(format);
+        if (format == picture_format::jpeg) {
+            EXPECT_EQ(image->comment(), "Lighthouse at dusk");
+        }
+    }
 }
 
 } // namespace
