@@ -1,12 +1,14 @@
 #include "metadata.h"
 
 #include <exiv2/exiv2.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -360,6 +362,27 @@ void describe_saved_picture(Exiv2::XmpData& xmp, int width, int height)
     set_if_present(xmp, "Xmp.tiff.ImageLength", height);
 }
 
+// `png` with an eXIf chunk holding `exif` before its first IDAT, where readers look for it.
+std::vector<std::uint8_t> with_exif_chunk(std::vector<std::uint8_t> png, const std::vector<std::uint8_t>& exif)
+{
+    if (exif.empty()) return png;
+    std::size_t at = 8;
+    while (at + 8 <= png.size() && std::memcmp(png.data() + at + 4, "IDAT", 4) != 0) {
+        const std::uint32_t length = std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
+                                     std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+        at += 12 + std::size_t{length};
+    }
+    if (at + 8 > png.size()) throw std::length_error("no IDAT");
+    const std::uint32_t length = block_size(exif.size());
+    std::vector<std::uint8_t> chunk{std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                    std::uint8_t(length), 'e', 'X', 'I', 'f'};
+    chunk.insert(chunk.end(), exif.begin(), exif.end());
+    const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(::crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
+    for (const int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+    png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
+    return png;
+}
+
 } // namespace
 
 photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::vector<std::string>& warnings)
@@ -427,9 +450,12 @@ std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const ph
         if (!new_exif) describe_saved_picture(record.exif, width, height);
         say_processed(record.exif, when);
         if (metadata.resolution) set_resolution(record.exif, *metadata.resolution);
-        if (image->byteOrder() == Exiv2::invalidByteOrder)
-            image->setByteOrder(new_exif ? Exiv2::littleEndian : record.exif_order);
-        image->setExifData(record.exif);
+        const Exiv2::ByteOrder order = new_exif ? Exiv2::littleEndian : record.exif_order;
+        if (image->byteOrder() == Exiv2::invalidByteOrder) image->setByteOrder(order);
+        // Exiv2 puts a PNG's EXIF in a text chunk that browsers and libvips do not read; it goes
+        // into an eXIf chunk instead.
+        const bool png = type == Exiv2::ImageType::png;
+        if (!png) image->setExifData(record.exif);
         if (!record.xmp.empty()) {
             describe_saved_picture(record.xmp, width, height);
             say_processed(record.xmp, when);
@@ -446,6 +472,7 @@ std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const ph
         if (!record.iptc.empty()) image->setIptcData(record.iptc);
         image->writeMetadata();
         std::vector<std::uint8_t> written = contents(image->io());
+        if (png) written = with_exif_chunk(std::move(written), exif_block(record.exif, order));
         if (!log.take().empty()) warnings.emplace_back(partly_written);
         return written;
     } catch (const std::exception&) {

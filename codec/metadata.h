@@ -35,7 +35,8 @@
 // warning.
 photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::vector<std::string>& warnings);
 
-// `file` (encoded JPEG, PNG or TIFF) with `metadata` written into it for a picture of `width` x
+// `file` (encoded JPEG, PNG or TIFF) with `metadata` written into it (a PNG's EXIF in an eXIf
+// chunk before the picture data, as browsers and libvips read it) for a picture of `width` x
 // `height` saved upright: Exif.Image.Orientation set to 1; Exif.Photo.PixelXDimension and
 // PixelYDimension set to the size; Exif.Image.ImageWidth and ImageLength, and in the XMP
 // exif:PixelXDimension, exif:PixelYDimension, tiff:ImageWidth and tiff:ImageLength set to the

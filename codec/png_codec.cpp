@@ -266,8 +266,10 @@ photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_b
 
     png_bytep exif = nullptr;
     png_uint_32 exif_size = 0;
-    if (png_get_eXIf_1(r.png, r.info, &exif_size, &exif))
+    if (png_get_eXIf_1(r.png, r.info, &exif_size, &exif)) {
         turn_upright(&opened.pixels, exif_tiff_orientation(exif, exif_size));
+        opened.metadata.exif.assign(exif, exif + exif_size);
+    }
     png_uint_32 x_density = 0, y_density = 0;
     int density_unit = 0;
     if (png_get_pHYs(r.png, r.info, &x_density, &y_density, &density_unit) && x_density > 0 && y_density > 0) {

@@ -70,6 +70,8 @@ void take_png_bytes(png_structp png, png_bytep data, png_size_t length)
 struct png_picture {
     rgb8_image pixels;
     std::vector<std::uint8_t> icc_profile;
+    std::vector<std::uint8_t> exif;        // the eXIf chunk
+    std::vector<std::string> text_keys;    // of every text chunk
 };
 
 png_picture png_decode(const std::vector<std::uint8_t>& bytes)
@@ -96,6 +98,12 @@ png_picture png_decode(const std::vector<std::uint8_t>& bytes)
     png_bytep profile = nullptr;
     png_uint_32 length = 0;
     if (png_get_iCCP(png, info, &name, &compression, &profile, &length)) out.icc_profile.assign(profile, profile + length);
+    png_bytep exif = nullptr;
+    png_uint_32 exif_length = 0;
+    if (png_get_eXIf_1(png, info, &exif_length, &exif)) out.exif.assign(exif, exif + exif_length);
+    png_textp texts = nullptr;
+    const int count = png_get_text(png, info, &texts, nullptr);
+    for (int i = 0; i < count; ++i) out.text_keys.emplace_back(texts[i].key);
     png_destroy_read_struct(&png, &info, nullptr);
     return out;
 }
@@ -313,9 +321,9 @@ TEST(Metadata, ExifTooLargeForTheSavedFileLosesItsLargestTagsWithAWarning)
     Exiv2::TiffParser::encode(large, nullptr, 0, order, exif, Exiv2::IptcData(), Exiv2::XmpData());
     metadata.exif = exiv2_bytes_of(large);
 
-    // A JPEG's APP1 block holds at most 64 KiB; a TIFF holds it all.
+    // A JPEG's APP1 block holds at most 64 KiB; a PNG's eXIf chunk and a TIFF hold it all.
     const std::string partly_written = "Part of the metadata could not be written into the saved file and was left out.";
-    const std::map<std::string, bool> fits = {{"JPEG", false}, {"PNG", false}, {"TIFF", true}};
+    const std::map<std::string, bool> fits = {{"JPEG", false}, {"PNG", true}, {"TIFF", true}};
     for (const output_case& output : upright_outputs()) {
         warnings.clear();
         const exiv2_view saved = exiv2_read(with_metadata(output.file, metadata, 48, 64, warnings));
@@ -713,6 +721,27 @@ TEST(Metadata, AnXmpPacketExiv2RefusesAndTheCommentAreKeptAsTheyStand)
             EXPECT_EQ(image->comment(), "Lighthouse at dusk");
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// libpng, browsers and libvips read a PNG's EXIF from its eXIf chunk, not from a text chunk.
+TEST(Metadata, PngEXifGoesIntoItsOwnChunk)
+{
+    std::vector<std::string> warnings;
+    const std::vector<std::uint8_t> camera = camera_jpeg();
+    const photo_metadata metadata = read_metadata(camera.data(), camera.size(), warnings);
+    const rgb8_image upright = gradient_picture(48, 64);
+    const pixel_buffer pixels{48, 64, 3, 8, upright.pixels, {}};
+    const png_picture png = png_decode(with_metadata(encode_photo(picture_format::png, pixels, {}, {}), metadata, 48, 64, warnings));
+    EXPECT_TRUE(warnings.empty());
+    Exiv2::ExifData exif;
+    ASSERT_FALSE(png.exif.empty());
+    Exiv2::ExifParser::decode(exif, png.exif.data(), static_cast<std::uint32_t>(png.exif.size()));
+    EXPECT_EQ(exif["Exif.Image.Model"].toString(), "Test Camera 7");
+    EXPECT_EQ(std::count(png.text_keys.begin(), png.text_keys.end(), "Raw profile type exif"), 0);
 }
 
 } // namespace
