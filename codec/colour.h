@@ -18,6 +18,20 @@ bool usable_profile(const std::vector<std::uint8_t>& profile);
 // warning "The colour profile is damaged or not for RGB or grey pictures; the picture is taken as sRGB."
 void drop_unusable_profile(std::vector<std::uint8_t>& profile, std::vector<std::string>& warnings);
 
+// The white point and primaries of an RGB colour space as CIE xy chromaticities, as PNG's cHRM
+// chunk gives them.
+struct chromaticities {
+    double white_x = 0.3127, white_y = 0.3290;
+    double red_x = 0.64, red_y = 0.33;
+    double green_x = 0.30, green_y = 0.60;
+    double blue_x = 0.15, blue_y = 0.06;
+};
+
+// An RGB profile with the curve value = encoded ^ `gamma` on each channel and the given
+// chromaticities (sRGB's by default), as a PNG's gAMA (gamma 1 / file gamma) and cHRM chunks
+// describe its colours; empty when lcms2 cannot make one of them.
+std::vector<std::uint8_t> gamma_profile(double gamma, const chromaticities& colours = {});
+
 // Interleaved RGB (`channels` 3) or RGBA (4, alpha untouched) 8-bit samples of `pixels` pixels,
 // converted in place from `profile` to sRGB with the perceptual intent, for showing on screen;
 // the caller passes a copy and keeps the original samples for saving. An empty or unusable
