@@ -251,6 +251,27 @@ std::vector<std::uint8_t> gamma_profile(double gamma, const chromaticities& colo
     return bytes;
 }
 
+cmyk_conversion::cmyk_conversion(const std::vector<std::uint8_t>& profile, bool inverted)
+{
+    context_ptr context = quiet_context();
+    const profile_ptr source = open_profile(context.get(), profile);
+    if (!source || cmsGetColorSpace(source.get()) != cmsSigCmykData || !describes_colours(source.get())) return;
+    const profile_ptr srgb(cmsCreate_sRGBProfileTHR(context.get()));
+    if (!srgb) throw std::bad_alloc();
+    void* made = cmsCreateTransformTHR(context.get(), source.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(),
+                                       TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    if (!made) return;
+    transform_ = std::shared_ptr<void>(made, transform_deleter());
+    context_ = std::shared_ptr<void>(context.release(), [](void* c) { cmsDeleteContext(static_cast<cmsContext>(c)); });
+}
+
+void cmyk_conversion::convert(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels) const
+{
+    IMG_REQUIRE(usable());
+    IMG_REQUIRE(pixels <= std::numeric_limits<cmsUInt32Number>::max());
+    cmsDoTransform(transform_.get(), cmyk, rgb, static_cast<cmsUInt32Number>(pixels));
+}
+
 tone_curves::tone_curves(const std::vector<std::uint8_t>& profile)
 {
     const context_ptr context = quiet_context();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,23 @@ struct chromaticities {
 // chromaticities (sRGB's by default), as a PNG's gAMA (gamma 1 / file gamma) and cHRM chunks
 // describe its colours; empty when lcms2 cannot make one of them.
 std::vector<std::uint8_t> gamma_profile(double gamma, const chromaticities& colours = {});
+
+// The conversion of 8-bit CMYK samples through a CMYK ICC profile into 8-bit sRGB, with the
+// perceptual intent, as colour-managed programs open a CMYK photo.
+class cmyk_conversion {
+public:
+    // For samples of ink amounts, or inverted (0 = full ink, as Adobe applications write them)
+    // when `inverted`. Holds none when `profile` is no CMYK profile lcms2 can use.
+    cmyk_conversion(const std::vector<std::uint8_t>& profile, bool inverted);
+    // Whether there is a conversion.
+    bool usable() const noexcept { return transform_ != nullptr; }
+    // `pixels` CMYK pixels (4 samples each) into RGB (3 each); usable() must hold.
+    void convert(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels) const;
+
+private:
+    std::shared_ptr<void> context_;    // lcms2's context, released last
+    std::shared_ptr<void> transform_;  // null when unusable
+};
 
 // Interleaved RGB (`channels` 3) or RGBA (4, alpha untouched) 8-bit samples of `pixels` pixels,
 // converted in place from `profile` to sRGB with the perceptual intent, for showing on screen;

@@ -1,8 +1,10 @@
+#include "icc_profiles.h"
 #include "test_files.h"
 #include "jpeg.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <regex>
@@ -254,6 +256,32 @@ TEST(JpegCodecDeathTest, PixelsMustMatchTheSize)
 {
     const rgb8_image short_of_pixels{4, 4, std::vector<std::uint8_t>(47)};
     EXPECT_DEATH(jpeg_encode(short_of_pixels), "Assertion failed: image.pixels.size\\(\\) == .*, file jpeg");
+}
+
+} // namespace
+
+namespace {
+
+// A CMYK JPEG carrying a CMYK profile opens converted through it, as colour-managed programs
+// show it, with no profile left to misread the RGB it became.
+TEST(JpegPhoto, CmykWithItsProfileIsConvertedThroughIt)
+{
+    const int width = 16, height = 8;
+    std::vector<std::uint8_t> inks;
+    for (int i = 0; i < width * height; ++i)
+        for (const int ink : {i * 7 % 256, i * 13 % 256, i * 29 % 256, i * 3 % 256}) inks.push_back(static_cast<std::uint8_t>(ink));
+    for (const colour kind : {colour::adobe_cmyk, colour::plain_cmyk}) {
+        encoding how;
+        how.kind = kind;
+        how.icc_profile = mid_grey_cmyk_profile();
+        const std::vector<std::uint8_t> file = libjpeg_file(inks, width, height, how);
+        const photo opened = jpeg_decode_photo(file.data(), file.size(), MAX_PICTURE_BYTES);
+        EXPECT_TRUE(opened.icc_profile.empty());
+        EXPECT_TRUE(opened.warnings.empty()) << opened.warnings.front();
+        const auto [low, high] = std::minmax_element(opened.pixels.samples8.begin(), opened.pixels.samples8.end());
+        EXPECT_GE(*low, 116) << static_cast<int>(kind);
+        EXPECT_LE(*high, 122) << static_cast<int>(kind);
+    }
 }
 
 } // namespace
