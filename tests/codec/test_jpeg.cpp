@@ -263,13 +263,16 @@ TEST(JpegCodecDeathTest, PixelsMustMatchTheSize)
 namespace {
 
 // A CMYK JPEG carrying a CMYK profile opens converted through it, as colour-managed programs
-// show it, with no profile left to misread the RGB it became.
+// show it, with no profile left to misread the RGB it became. The profile gives one colour for
+// every ink (bare paper aside, which lcms2 keeps white, so there is ink everywhere), where a naive
+// conversion gives many.
 TEST(JpegPhoto, CmykWithItsProfileIsConvertedThroughIt)
 {
     const int width = 16, height = 8;
     std::vector<std::uint8_t> inks;
     for (int i = 0; i < width * height; ++i)
-        for (const int ink : {i * 7 % 256, i * 13 % 256, i * 29 % 256, i * 3 % 256}) inks.push_back(static_cast<std::uint8_t>(ink));
+        for (const int ink : {64 + i * 7 % 128, 64 + i * 13 % 128, 64 + i * 29 % 128, 64 + i * 3 % 128})
+            inks.push_back(static_cast<std::uint8_t>(ink));
     for (const colour kind : {colour::adobe_cmyk, colour::plain_cmyk}) {
         encoding how;
         how.kind = kind;
@@ -278,9 +281,15 @@ TEST(JpegPhoto, CmykWithItsProfileIsConvertedThroughIt)
         const photo opened = jpeg_decode_photo(file.data(), file.size(), MAX_PICTURE_BYTES);
         EXPECT_TRUE(opened.icc_profile.empty());
         EXPECT_TRUE(opened.warnings.empty()) << opened.warnings.front();
-        const auto [low, high] = std::minmax_element(opened.pixels.samples8.begin(), opened.pixels.samples8.end());
-        EXPECT_GE(*low, 116) << static_cast<int>(kind);
-        EXPECT_LE(*high, 122) << static_cast<int>(kind);
+        const std::vector<std::uint8_t>& rgb = opened.pixels.samples8;
+        for (std::size_t c = 0; c < 3; ++c) {
+            std::uint8_t low = 255, high = 0;
+            for (std::size_t i = c; i < rgb.size(); i += 3) {
+                low = std::min(low, rgb[i]);
+                high = std::max(high, rgb[i]);
+            }
+            EXPECT_LE(high - low, 6) << static_cast<int>(kind) << ", channel " << c;
+        }
     }
 }
 

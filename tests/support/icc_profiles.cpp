@@ -102,7 +102,7 @@ std::vector<std::uint8_t> device_link_profile()
 
 namespace {
 
-// Every CMYK value to L* 50, a* and b* 0, in lcms2's 16-bit Lab encoding.
+// Every CMYK value to the same Lab value.
 int to_mid_grey(const cmsUInt16Number*, cmsUInt16Number out[], void*)
 {
     out[0] = static_cast<cmsUInt16Number>(50 * 65535 / 100);
@@ -116,7 +116,7 @@ std::vector<std::uint8_t> mid_grey_cmyk_profile()
 {
     cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
     require(profile != nullptr, "making the placeholder");
-    cmsSetProfileVersion(profile, 4.3);
+    cmsSetProfileVersion(profile, 2.1);
     cmsSetDeviceClass(profile, cmsSigOutputClass);
     cmsSetColorSpace(profile, cmsSigCmykData);
     cmsSetPCS(profile, cmsSigLabData);

@@ -27,6 +27,5 @@ std::vector<std::uint8_t> lab_profile();
 // A device link from sRGB to the Adobe RGB-like profile: RGB in and out, but no picture's own colours.
 std::vector<std::uint8_t> device_link_profile();
 
-// A CMYK output profile that takes every ink combination to L* 50, a* 0, b* 0: a mid grey,
-// about 119 in sRGB, whatever a naive conversion of the inks would give.
+// A CMYK output profile whose table takes every ink combination to one colour.
 std::vector<std::uint8_t> mid_grey_cmyk_profile();
