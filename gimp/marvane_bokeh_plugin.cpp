@@ -368,10 +368,11 @@ void run(const gchar*, gint count, const GimpParam* params, gint* result_count, 
                     values[0].data.d_status = GIMP_PDB_CANCEL;
                     return;
                 }
-                remember(choices.texts);
             }
         }
         blur_drawable(image, drawable, choices);
+        // Only settings a run took are remembered, so that the next dialog opens with them.
+        if (mode == GIMP_RUN_INTERACTIVE) remember(choices.texts);
         if (mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
     } catch (...) {
         message = report_of(std::current_exception()).text;
