@@ -1,4 +1,5 @@
 #include "default_aperture.h"
+#include "depth_refine.h"
 #include "float_blur.h"
 #include "float_pictures.h"
 #include "float_reference.h"
@@ -471,6 +472,21 @@ std::vector<float> phone_like(const std::vector<float>& coc)
     return out;
 }
 
+// The map snapped to the photo as the run snaps a phone's map of a sixth of its size.
+std::vector<float> refined(const std::vector<float>& coc, const float_picture& photo)
+{
+    std::vector<float> depth(coc.size());
+    for (std::size_t i = 0; i < coc.size(); ++i) depth[i] = (coc[i] - NEAR_RADIUS) / (FAR_RADIUS - NEAR_RADIUS);
+    std::vector<std::uint8_t> guide;
+    for (std::size_t i = 0; i < coc.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            guide.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(float_picture_channel(&photo, c)[i], 0.0f, 255.0f))));
+    refine_depth(&depth, WIDTH, HEIGHT, guide, 9);
+    std::vector<float> out(coc.size());
+    for (std::size_t i = 0; i < coc.size(); ++i) out[i] = NEAR_RADIUS + depth[i] * (FAR_RADIUS - NEAR_RADIUS);
+    return out;
+}
+
 } // namespace
 
 // Maps as real ones are, against the light field: one with many levels nothing uses (taken on
@@ -505,6 +521,7 @@ TEST(LayeredBlur, RealMapsAgainstTheLightField)
     rows.push_back({"exact map", layered(photo)});
     rows.push_back({"70 unused levels", layered_with(with_unused_levels(photo.coc, 70, NEAR_RADIUS, FAR_RADIUS))});
     rows.push_back({"phone-like map", layered_with(phone_like(photo.coc))});
+    rows.push_back({"phone-like map, refined", layered_with(refined(phone_like(photo.coc), photo.picture))});
     rows.push_back({"gather, exact map", naive_gather(photo)});
     rows.push_back({"unoccluded, exact map", without_occlusion(photo)});
     std::printf("PSNR (dB) against the light field   overall   depth edges   focus region\n");
