@@ -490,9 +490,9 @@ std::vector<float> refined(const std::vector<float>& coc, const float_picture& p
 } // namespace
 
 // Maps as real ones are, against the light field: one with many levels nothing uses (taken on
-// the ladder) gives nearly what the exact map gives, and the figures of a phone's map are
-// printed beside the exact map's and the classical methods', overall, at the depth edges and
-// over the subject.
+// the ladder) gives nearly what the exact map gives, and a phone's map refined nearly so too;
+// the figures are printed beside the classical methods', overall, at the depth edges and over
+// the subject.
 TEST(LayeredBlur, RealMapsAgainstTheLightField)
 {
     const plane_scene scene = planes(true, true);
@@ -535,4 +535,9 @@ TEST(LayeredBlur, RealMapsAgainstTheLightField)
     // subject's layer then reaches the corner, and the extension under the bar in front of it
     // depends on where the layer's box lies.
     for (std::size_t k = 0; k < 2; ++k) EXPECT_GT(figures[1][k], figures[0][k] - 2.0) << "region " << k;
+    // Snapped to the photo, a phone's map comes within 3 dB of the exact one everywhere.
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_GT(figures[3][k], figures[0][k] - 3.0) << "region " << k;
+        EXPECT_GT(figures[3][k], figures[2][k] + 6.0) << "region " << k;
+    }
 }
