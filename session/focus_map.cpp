@@ -9,6 +9,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -42,13 +43,6 @@ std::string name_of(setting id)
     std::string name = setting_info(id).key;
     std::replace(name.begin(), name.end(), '_', ' ');
     return name;
-}
-
-double real_in_unit_range(const settings_texts& texts, setting id)
-{
-    const double value = real_setting(texts, id);
-    if (value < 0.0 || value > 1.0) throw settings_error("The " + name_of(id) + " must be 0 to 1, not " + texts[id] + ".");
-    return value;
 }
 
 // A list of `fewest` to `most` numbers whose entries from `first_positive` on are above 0
@@ -135,13 +129,16 @@ std::vector<float> resampled(const depth_map& map, const picture_placement& plac
     return out;
 }
 
-// The map a depth or mask setting names, checked against the photo's shape.
-depth_map named_map(const std::string& name, const char* what, const photo& source)
+// The map a depth or mask setting names, checked against the photo's shape; `carried` is the
+// photo's own map of that kind.
+depth_map named_map(const std::string& name, const char* what, const photo& source,
+                    const std::optional<depth_map>& carried)
 {
     depth_map map;
     if (name == EMBEDDED_DEPTH) {
-        if (!source.depth) throw user_error("The photo carries no depth map of its own; choose a depth map file.");
-        map = *source.depth;
+        if (!carried)
+            throw user_error("The photo carries no " + std::string(what) + " of its own; choose a " + what + " file.");
+        map = *carried;
     } else {
         map = read_depth_map(name, what);
     }
@@ -181,7 +178,7 @@ double beyond_ellipse(const std::vector<double>& e, double c, double s, double d
 std::vector<float> regions_kept(const focus_settings& focus, const picture_placement& place, const photo& source)
 {
     std::vector<float> kept;
-    if (!focus.mask.empty()) kept = resampled(named_map(focus.mask, "focus mask", source), place);
+    if (!focus.mask.empty()) kept = resampled(named_map(focus.mask, "focus mask", source, source.mask), place);
     if (focus.ellipse.empty() && focus.band.empty()) return kept;
     if (kept.empty()) kept.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height), 0.0f);
     const std::vector<double>& e = focus.ellipse;
@@ -284,8 +281,8 @@ focus_settings read_focus_settings(const settings_texts& texts)
     focus_settings focus;
     focus.depth = trim_blanks(texts[setting::depth]);
     focus.invert = flag_setting(texts, setting::depth_invert);
-    focus.focus = real_in_unit_range(texts, setting::focus);
-    focus.depth_of_field = real_in_unit_range(texts, setting::depth_of_field);
+    focus.focus = real_setting(texts, setting::focus);
+    focus.depth_of_field = real_setting(texts, setting::depth_of_field);
     focus.mask = trim_blanks(texts[setting::mask]);
     focus.ellipse = region_numbers(texts, setting::focus_ellipse, 4, 6, 5);
     if (!focus.ellipse.empty() && !(focus.ellipse[2] > 0.0 && focus.ellipse[3] > 0.0))
@@ -313,7 +310,7 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
     try {
         std::vector<float> radii;
         if (!focus.depth.empty()) {
-            const depth_map map = named_map(focus.depth, "depth map", source);
+            const depth_map map = named_map(focus.depth, "depth map", source, source.depth);
             radii = resampled(map, place);
             const double strength = focus.refine == REFINE_AUTO ? (map.width < source.pixels.width || blurred(map) ? 1.0 : 0.0)
                                                                 : focus.refine;
@@ -346,7 +343,7 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
 double depth_at(const focus_settings& focus, const photo& source, int x, int y)
 {
     if (focus.depth.empty()) throw user_error("Choose a depth map first: focusing on a point takes that point's depth.");
-    const depth_map map = named_map(focus.depth, "depth map", source);
+    const depth_map map = named_map(focus.depth, "depth map", source, source.depth);
     const pixel_buffer& pixels = source.pixels;
     const double map_per_photo_x = static_cast<double>(map.width) / pixels.width;
     const double map_per_photo_y = static_cast<double>(map.height) / pixels.height;

@@ -23,7 +23,8 @@ struct picture_placement {
     double top = 0.0;
 };
 
-// The word --depth takes for the map the photo's own file carries.
+// The word --depth takes for the map the photo's own file carries, and --mask for the mask
+// handed over with the photo's pixels.
 inline constexpr const char* EMBEDDED_DEPTH = "embedded";
 
 // The refinement strength that --depth-refine auto stands for: 1 for a depth map smaller
@@ -36,7 +37,7 @@ struct focus_settings {
     bool invert = false;          // lighter is farther
     double focus = 0.5;           // the depth kept sharp, 0..1
     double depth_of_field = 0.0;  // the band of depths around it kept sharp, 0..1
-    std::string mask;             // a file or empty
+    std::string mask;             // a file, EMBEDDED_DEPTH or empty
     std::vector<double> ellipse;  // none, or cx, cy, rx, ry [, degrees [, feather]] in photo pixels
     std::vector<double> band;     // none, or y0, y1 [, feather] in photo pixels
     double refine = REFINE_AUTO;  // the depth map's refinement: 0 off, REFINE_AUTO, or a strength
@@ -49,7 +50,7 @@ struct focus_settings {
 bool focus_source_set(const settings_texts& texts);
 
 // The focus settings of `texts`. Throws setting_conversion_error for a text that does not
-// convert, settings_error for a value out of its range or a list of the wrong length.
+// convert or a depth beyond 0 to 1, settings_error for a list of the wrong length or values.
 focus_settings read_focus_settings(const settings_texts& texts);
 
 // The signed radius, in working pixels, of every pixel of the working picture at `place`

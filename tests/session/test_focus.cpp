@@ -32,7 +32,7 @@ protected:
         put_file(path("empty.png"), {});
         put_file(path("mid.png"), flat_png(64, 48, 128));
         std::vector<std::uint16_t> reddish(64 * 48 * 3, 7);
-        reddish[300] = 9;
+        reddish[300] = 40;
         put_file(path("colour.png"), libpng_file(reddish, 64, 48));
         // GDepth's RangeInverse stores 0 at the near distance: d = 1 - 4 x / 255.
         put_file(path("gdepth.jpg"), photo_with_blocks(gdepth_blocks(depth_ramp_png(64, 48))));
@@ -164,7 +164,7 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
         {setting::depth, EMBEDDED_DEPTH, "The photo carries no depth map of its own"},
         {setting::mask, path("square.png"), "The focus mask is 64 x 64 pixels"},
         {setting::mask, path("empty.png"), "as a focus mask. The file is empty"},
-        {setting::focus, "1.5", "The focus must be 0 to 1, not 1.5."},
+        {setting::focus, "1.5", "The focus depth must be 0 to 1, not 1.5."},
         {setting::depth_of_field, "-0.1", "The depth of field must be 0 to 1"},
         {setting::focus_ellipse, "1,2,3", "The focus ellipse takes CX,CY,RX,RY[,DEG[,F]], not 1,2,3."},
         {setting::focus_ellipse, "1,2,0,3", "radii must be above 0"},
