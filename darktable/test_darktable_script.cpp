@@ -1,5 +1,6 @@
 #include "host_fixtures.h"
 #include "photo_file.h"
+#include "photo_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,9 @@ TEST(DarktableScript, ExportIsBlurredBesideItWithThePreset)
                                                 folder.path("want.jpg") + "' --fft-size full --preset 'Night Lights'",
                                             folder);
     ASSERT_EQ(want.exit_code, 0) << want.errors;
-    // The pixels, not the bytes: each file's metadata carries the second it was written.
+    // Pixels, not bytes: each save stamps its own time into the metadata.
     const photo blurred = read_photo(folder.path("out_marvane.jpg"));
-    const photo wanted = read_photo(folder.path("want.jpg"));
-    EXPECT_EQ(blurred.pixels.width, wanted.pixels.width);
-    EXPECT_EQ(blurred.pixels.height, wanted.pixels.height);
-    EXPECT_TRUE(blurred.pixels.samples8 == wanted.pixels.samples8) << "the blur is marvane-cli's";
+    EXPECT_TRUE(same_pixels(blurred.pixels, read_photo(folder.path("want.jpg")).pixels));
     EXPECT_FALSE(blurred.metadata.exif.empty()) << "darktable's EXIF is kept";
     EXPECT_NE(blurred.metadata.xmp.find("darktable"), std::string::npos) << "and its XMP";
 }
