@@ -23,6 +23,23 @@ bytes flat_png(int width, int height, std::uint16_t grey)
                        {.colour = png_colour::grey});
 }
 
+// A 64 x 48 photo, red on its left half and blue on its right.
+rgb8_image red_and_blue()
+{
+    rgb8_image halves = uniform_picture(64, 48, 200, 30, 30);
+    for (std::size_t i = 0; i < halves.pixels.size(); i += 3)
+        if (i / 3 % 64 >= 32) halves.pixels[i] = 20, halves.pixels[i + 2] = 220;
+    return halves;
+}
+
+// A depth map of 200 left of column `edge` and 60 from it on.
+bytes two_depths_png(int width, int height, int edge)
+{
+    std::vector<std::uint16_t> depth(std::size_t(width) * std::size_t(height));
+    for (std::size_t i = 0; i < depth.size(); ++i) depth[i] = int(i % std::size_t(width)) < edge ? 200 : 60;
+    return libpng_file(depth, width, height, {.colour = png_colour::grey});
+}
+
 class Focus : public testing::Test {
 protected:
     void SetUp() override
@@ -106,13 +123,8 @@ TEST_F(Focus, ClickingTakesThePointsDepth)
 
     // A red subject on the left, blue on the right, and a map whose edge lies 3 pixels right of
     // the photo's, as a coarse map's does: a click takes the depth of the clicked colour.
-    rgb8_image halves = uniform_picture(64, 48, 200, 30, 30);
-    for (std::size_t i = 0; i < halves.pixels.size(); i += 3)
-        if (i / 3 % 64 >= 32) halves.pixels[i] = 20, halves.pixels[i + 2] = 220;
-    std::vector<std::uint16_t> edge(64 * 48);
-    for (std::size_t i = 0; i < edge.size(); ++i) edge[i] = i % 64 < 35 ? 200 : 60;
-    put_file(path("edge.png"), libpng_file(edge, 64, 48, {.colour = png_colour::grey}));
-    const picture_session split = opened(halves);
+    put_file(path("edge.png"), two_depths_png(64, 48, 35));
+    const picture_session split = opened(red_and_blue());
     const settings_texts texts = with({{setting::depth, path("edge.png").c_str()}});
     const struct { int x; double want; } clicks[] = {{29, 200}, {31, 200}, {32, 60}, {33, 60}, {40, 60}};
     for (const auto& c : clicks) EXPECT_NEAR(split.depth_at(texts, c.x, 20), c.want / 255, 1e-6) << "at " << c.x;
@@ -124,13 +136,8 @@ TEST_F(Focus, ClickingTakesThePointsDepth)
 // out as a ramp across both; refined, each side takes its own depth up to the photo's edge.
 TEST_F(Focus, ACoarseMapIsSnappedToThePhotosEdges)
 {
-    rgb8_image halves = uniform_picture(64, 48, 200, 30, 30);
-    for (std::size_t i = 0; i < halves.pixels.size(); i += 3)
-        if (i / 3 % 64 >= 32) halves.pixels[i] = 20, halves.pixels[i + 2] = 220;
-    std::vector<std::uint16_t> coarse(16 * 12);
-    for (std::size_t i = 0; i < coarse.size(); ++i) coarse[i] = i % 16 < 9 ? 200 : 60;
-    put_file(path("coarse.png"), libpng_file(coarse, 16, 12, {.colour = png_colour::grey}));
-    const picture_session session = opened(halves, "Full resolution");
+    put_file(path("coarse.png"), two_depths_png(16, 12, 9));
+    const picture_session session = opened(red_and_blue(), "Full resolution");
     const float near = 10 * (0.5f - 200 / 255.f), far = 10 * (0.5f - 60 / 255.f);
     const struct {
         const char* refine;
