@@ -192,17 +192,23 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
     }
 }
 
+// Sharp everywhere, the picture comes back, its bright points too: the highlight boost only
+// boosts what is blurred.
 TEST_F(Focus, ADepthAtTheFocusGivesThePictureBackAtEverySize)
 {
-    for (const char* size : {"256", "Full resolution"}) {
-        picture_session session = session_at(size);
-        const rgb8_image before = session.display_pixels();
-        std::size_t layers = 0;
-        session.apply(with({{setting::depth, path("mid.png").c_str()}, {setting::focus, "0.50196078"}}), {},
-                      [&](std::size_t, std::size_t total) { layers = total; });
-        EXPECT_EQ(layers, 1u) << size;
-        EXPECT_TRUE(session.display_pixels().pixels == before.pixels) << size;
-    }
+    for (const char* size : {"256", "Full resolution"})
+        for (const char* boost : {"0", "3"}) {
+            picture_session session = session_at(size);
+            const rgb8_image before = session.display_pixels();
+            std::size_t layers = 0;
+            session.apply(with({{setting::depth, path("mid.png").c_str()},
+                                {setting::focus, "0.50196078"},
+                                {setting::threshold, "200"},
+                                {setting::boost, boost}}),
+                          {}, [&](std::size_t, std::size_t total) { layers = total; });
+            EXPECT_EQ(layers, 1u) << size;
+            EXPECT_TRUE(session.display_pixels().pixels == before.pixels) << size << ", boost " << boost;
+        }
 }
 
 TEST_F(Focus, EveryLayerReportsAndStoppingKeepsThePicture)
