@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -133,25 +134,35 @@ TEST_F(Focus, ClickingTakesThePointsDepth)
 }
 
 // A map of a quarter of the photo's size whose edge lies 4 pixels right of the photo's comes
-// out as a ramp across both; refined, each side takes its own depth up to the photo's edge.
-TEST_F(Focus, ACoarseMapIsSnappedToThePhotosEdges)
+// out as a ramp across both, and so does a map of the photo's size whose edge is a ramp;
+// refined, each side takes its own depth up to the photo's edge. A sharp map of the photo's
+// size is refined only when asked.
+TEST_F(Focus, CoarseAndBlurredMapsAreSnappedToThePhotosEdges)
 {
     put_file(path("coarse.png"), two_depths_png(16, 12, 9));
+    std::vector<std::uint16_t> ramp(64 * 48);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<std::uint16_t>(std::clamp(200 - 20 * (int(i % 64) - 29), 60, 200));
+    put_file(path("soft.png"), libpng_file(ramp, 64, 48, {.colour = png_colour::grey}));
+    put_file(path("sharp.png"), two_depths_png(64, 48, 35));
     const picture_session session = opened(red_and_blue(), "Full resolution");
     const float near = 10 * (0.5f - 200 / 255.f), far = 10 * (0.5f - 60 / 255.f);
     const struct {
+        const char* map;
         const char* refine;
         bool snapped;
-    } cases[] = {{"auto", true}, {"1", true}, {"off", false}};
+    } cases[] = {{"coarse.png", "auto", true}, {"coarse.png", "1", true}, {"coarse.png", "off", false},
+                 {"soft.png", "auto", true},   {"sharp.png", "auto", false}, {"sharp.png", "2", true}};
     for (const auto& c : cases) {
-        const settings_texts texts = with({{setting::radius, "10"}, {setting::depth, path("coarse.png").c_str()}, {setting::depth_refine, c.refine}});
+        const settings_texts texts =
+            with({{setting::radius, "10"}, {setting::depth, path(c.map).c_str()}, {setting::depth_refine, c.refine}});
         const std::vector<float> radii = focus_radii(read_focus_settings(texts), 10, session.placement(), session.state().source);
-        for (int x : {26, 29, 31, 32, 34, 37}) {
+        for (int x : {26, 29, 31, 32, 34}) {
             const float got = radii[std::size_t(20) * 64 + std::size_t(x)];
             if (c.snapped) {
-                EXPECT_NEAR(got, x < 32 ? near : far, 0.05) << c.refine << " at " << x;
+                EXPECT_NEAR(got, x < 32 ? near : far, 0.05) << c.map << ", " << c.refine << " at " << x;
             } else if (x >= 32) {
-                EXPECT_GT(std::fabs(got - far), 0.5) << c.refine << " at " << x;
+                EXPECT_GT(std::fabs(got - far), 0.5) << c.map << ", " << c.refine << " at " << x;
             }
         }
     }
