@@ -18,7 +18,7 @@ void float_blur(float_picture* picture, const bokeh_params_t* params, const prog
 
     // Written aside, so that a cancelled or failed blur leaves the picture as it was.
     float_picture result;
-    float_picture_alloc(&result, width, height, picture->channels);
+    float_picture_alloc_unset(&result, width, height, picture->channels);
     const float* alpha = picture->channels == 4 ? float_picture_channel(picture, 3) : nullptr;
     std::vector<convolution_plane> planes;
     for (int c = 0; c < picture->channels; ++c)

@@ -94,10 +94,11 @@ public:
         auto workspace = std::make_unique<tile_workspace>();
         const std::size_t samples = plan_.tile_x * plan_.tile_y;
         const std::size_t strip = std::max(plan_.tile_x, plan_.tile_y) * LANES;
-        workspace->re = plane_calloc<float>(samples);
-        workspace->im = plane_calloc<float>(samples);
-        workspace->strip_re = plane_calloc<float>(strip);
-        workspace->strip_im = plane_calloc<float>(strip);
+        // Every unit writes the whole tile and its strips before it reads them.
+        workspace->re = plane_alloc_unset<float>(samples);
+        workspace->im = plane_alloc_unset<float>(samples);
+        workspace->strip_re = plane_alloc_unset<float>(strip);
+        workspace->strip_im = plane_alloc_unset<float>(strip);
         if (!workspace->re || !workspace->im || !workspace->strip_re || !workspace->strip_im)
             throw out_of_memory_error("the blur's tiles of " + std::to_string(plan_.tile_x) + " x " +
                                       std::to_string(plan_.tile_y));

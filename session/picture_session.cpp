@@ -1,5 +1,6 @@
 #include "picture_session.h"
 
+#include "buffer.h"
 #include "colour.h"
 #include "contract.h"
 #include "engine_path.h"
@@ -350,6 +351,8 @@ prepared_picture picture_session::read(const std::string& path, const std::strin
         } catch (const out_of_memory_error&) {
         } catch (const std::bad_alloc&) {
         }
+        // The planes given up are kept for reuse; here they make room for the photo instead.
+        plane_blocks_trim();
     }
     return take(read_photo_and_depth(path), path, fft_size_text);
 }
@@ -362,7 +365,14 @@ prepared_picture picture_session::read_making_planes(const std::string& path, co
     std::array<fft_image_t, 4> planes;
     std::optional<photo> opened;
     {
-        const parallel_task making([&] { planes = fresh_planes(static_cast<std::int32_t>(edge)); });
+        const parallel_task making([&] {
+            planes = fresh_planes(static_cast<std::int32_t>(edge));
+            const std::size_t bytes = std::size_t{edge} * edge * sizeof(float);
+            for (fft_image_t& plane : planes) {
+                plane_block_touch(plane.re.get(), bytes);
+                plane_block_touch(plane.im.get(), bytes);
+            }
+        });
         opened = read_photo_and_depth(path);
     }
     prepared_picture prepared = take(std::move(*opened), path, fft_size_text);
