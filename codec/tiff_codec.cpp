@@ -6,6 +6,7 @@
 #include "icc_profile.h"
 #include "picture_limit.h"
 #include "pixel_rows.h"
+#include "tiff_strips.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -302,9 +303,9 @@ bool read_samples(TIFF* tiff, const tiff_layout& layout, std::vector<Sample>* pi
 constexpr int DEFLATE_LEVEL = 1;
 
 template <class Sample>
-bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                converted_rows<Sample>& rows)
+bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile)
 {
+    const std::uint32_t rows_per_strip = tiff_rows_per_strip(pixels, sizeof(Sample));
     const auto height = static_cast<std::uint32_t>(pixels.height);
     const std::uint16_t unassociated_alpha = EXTRASAMPLE_UNASSALPHA;
     const bool fields =
@@ -318,26 +319,22 @@ bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::u
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
         TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, DEFLATE_LEVEL) &&
         TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) &&
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip) &&
         (pixels.channels == 3 || TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &unassociated_alpha)) &&
         (icc_profile.empty() || TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc_profile.size()),
                                              icc_profile.data()));
-    if (!fields) return false;
-    // Prediction rewrites the row it is given, which is the converter's own.
-    for (std::uint32_t y = 0; y < height; ++y)
-        if (TIFFWriteScanline(tiff, rows.row(y), y, 0) < 0) return false;
+    if (!fields || !tiff_write_strips<Sample>(tiff, pixels, rows_per_strip, DEFLATE_LEVEL)) return false;
     return TIFFWriteDirectory(tiff) != 0;
 }
 
 template <class Sample>
 std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile)
 {
-    converted_rows<Sample> rows(pixels, pixels.channels);
     std::vector<std::uint8_t> bytes;
     tiff_stream stream{nullptr, 0, &bytes, 0};
     tiff_report report{};
     tiff_handle tiff = open_stream(&stream, "w", &report);
-    if (!tiff || !write_tiff(tiff.get(), pixels, icc_profile, rows)) throw libtiff_failure(report);
+    if (!tiff || !write_tiff<Sample>(tiff.get(), pixels, icc_profile)) throw libtiff_failure(report);
     tiff.reset();
     return bytes;
 }
