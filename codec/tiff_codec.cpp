@@ -1,5 +1,6 @@
 #include "tiff_codec.h"
 
+#include "buffer.h"
 #include "contract.h"
 #include "errors.h"
 #include "exif.h"
@@ -330,7 +331,12 @@ bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::u
 template <class Sample>
 std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile)
 {
+    // Room for the samples as they stand and the directory: compressed, they take less, so
+    // the file is written in place, without copies as it grows.
     std::vector<std::uint8_t> bytes;
+    reserve_on_huge_pages(bytes, std::size_t(pixels.width) * std::size_t(pixels.height) *
+                                         static_cast<std::size_t>(pixels.channels) * sizeof(Sample) +
+                                     icc_profile.size() + (std::size_t{1} << 20));
     tiff_stream stream{nullptr, 0, &bytes, 0};
     tiff_report report{};
     tiff_handle tiff = open_stream(&stream, "w", &report);

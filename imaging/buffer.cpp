@@ -201,6 +201,15 @@ void plane_block_touch(void* block, std::size_t bytes) noexcept
     if (whole > 0) madvise(block, whole, MADV_POPULATE_WRITE);
 }
 
+void advise_huge_pages(void* memory, std::size_t bytes) noexcept
+{
+    if (!memory || bytes < OWN_MAPPING_FROM) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t begin = round_up(start, HUGE_PAGE);
+    const std::uintptr_t end = (start + bytes) / HUGE_PAGE * HUGE_PAGE;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void plane_blocks_trim() noexcept
 {
     std::array<kept_mapping, KEPT_SLOTS> released;

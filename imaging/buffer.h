@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // Owning arrays for the engine's planes and tables. A failed allocation is a null pointer the
 // caller can report, not an exception thrown from deep inside. Large blocks get a mapping of
@@ -24,6 +25,26 @@ void plane_block_free(void* block) noexcept;
 // Gives a large block its pages now, on the calling thread, on huge pages where it can: for a
 // block that a worker readies while the caller waits on something else. Smaller blocks are left.
 void plane_block_touch(void* block, std::size_t bytes) noexcept;
+// Asks for transparent huge pages over the whole huge pages within [memory, memory + bytes)
+// when that is a few MiB or more: a fault there costs about a tenth of what 4 KiB pages
+// cost for the same memory.
+void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
+
+// Reserves room for `count` values in an empty vector, on huge pages as advise_huge_pages
+// gives them; pages are taken only as the values are written.
+template <class T> void reserve_on_huge_pages(std::vector<T>& values, std::size_t count)
+{
+    values.reserve(count);
+    advise_huge_pages(values.data(), count * sizeof(T));
+}
+
+// Resizes an empty vector to `count` zeros on huge pages as advise_huge_pages gives them.
+template <class T> void resize_on_huge_pages(std::vector<T>& values, std::size_t count)
+{
+    reserve_on_huge_pages(values, count);
+    values.resize(count);
+}
+
 // Gives the kept large blocks back to the system; later blocks are mapped anew.
 void plane_blocks_trim() noexcept;
 // Bytes of the large blocks kept for reuse.

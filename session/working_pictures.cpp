@@ -1,5 +1,6 @@
 #include "working_pictures.h"
 
+#include "buffer.h"
 #include "contract.h"
 #include "parallel.h"
 
@@ -67,9 +68,9 @@ pixel_buffer blank_pixels(std::int32_t width, std::int32_t height, int channels,
     const std::size_t count =
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(channels);
     if (bits == 8)
-        pixels.samples8.resize(count);
+        resize_on_huge_pages(pixels.samples8, count);
     else
-        pixels.samples16.resize(count);
+        resize_on_huge_pages(pixels.samples16, count);
     return pixels;
 }
 
