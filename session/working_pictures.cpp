@@ -5,7 +5,6 @@
 #include "parallel.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <functional>
 
@@ -45,7 +44,8 @@ std::int16_t to_byte(std::uint32_t value16)
 std::uint16_t quantise(float value, float top)
 {
     if (!(value > 0.0f)) return 0;
-    return static_cast<std::uint16_t>(std::lround(std::min(value, top)));
+    // Halves round away from zero as std::lround rounds them: in double, value + 0.5 is exact.
+    return static_cast<std::uint16_t>(static_cast<double>(std::min(value, top)) + 0.5);
 }
 
 void check_pixels(const pixel_buffer& pixels)
@@ -184,16 +184,18 @@ pixel_buffer window_pixels(const float_picture* picture, std::int32_t dw, std::i
     const std::int32_t y0 = (picture->height - dh) / 2;
     const float colour_scale = bits == 16 ? 257.0f : 1.0f;
     const float top = bits == 16 ? 65535.0f : 255.0f;
+    const int channels = picture->channels;
+    const float* planes[4] = {};
+    for (int c = 0; c < channels; ++c) planes[c] = float_picture_channel(picture, c);
     in_rows(dh, dw, [&](std::int32_t y) {
-        std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(dw) * static_cast<std::size_t>(picture->channels);
-        for (std::int32_t x = 0; x < dw; ++x) {
-            const std::size_t k = static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(picture->width) +
-                                  static_cast<std::size_t>(x0 + x);
-            for (int c = 0; c < picture->channels; ++c) {
+        std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(dw) * static_cast<std::size_t>(channels);
+        const std::size_t row = static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(picture->width) +
+                                static_cast<std::size_t>(x0);
+        for (std::int32_t x = 0; x < dw; ++x)
+            for (int c = 0; c < channels; ++c) {
                 const float scale = c < COLOURS ? colour_scale : top;
-                put(pixels, at++, quantise(float_picture_channel(picture, c)[k] * scale, top));
+                put(pixels, at++, quantise(planes[c][row + static_cast<std::size_t>(x)] * scale, top));
             }
-        }
     });
     return pixels;
 }
