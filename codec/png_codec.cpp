@@ -6,6 +6,7 @@
 #include "icc_profile.h"
 #include "picture_limit.h"
 #include "pixel_rows.h"
+#include "png_image_data.h"
 
 #include <bit>
 #include <cstdio>
@@ -156,9 +157,12 @@ void write_bytes(png_structp png, png_bytep data, std::size_t count)
 
 void flush_nothing(png_structp) {}
 
+// zlib's default level, which libpng takes when it is not told otherwise.
+constexpr int DEFLATE_LEVEL = 6;
+
+// Writes the signature and the chunks before the image data.
 template <class Sample>
-bool write_png(png_writer* w, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-               converted_rows<Sample>& rows)
+bool write_png_header(png_writer* w, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile)
 {
     if (setjmp(png_jmpbuf(w->png))) return false;
     png_structp png = w->png;
@@ -171,19 +175,15 @@ bool write_png(png_writer* w, const pixel_buffer& pixels, const std::vector<std:
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc_profile.data(),
                      static_cast<png_uint_32>(icc_profile.size()));
     png_write_info(png, info);
-    if constexpr (sizeof(Sample) == 2 && std::endian::native == std::endian::little) png_set_swap(png);
-    for (std::size_t y = 0; y < std::size_t(pixels.height); ++y)
-        png_write_row(png, reinterpret_cast<png_bytep>(rows.row(y)));
-    png_write_end(png, info);
     return true;
 }
 
 template <class Sample>
 std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile)
 {
-    converted_rows<Sample> rows(pixels, pixels.channels);
     png_writer w;
-    if (!write_png(&w, pixels, icc_profile, rows)) throw libpng_failure(w.trap);
+    if (!write_png_header<Sample>(&w, pixels, icc_profile)) throw libpng_failure(w.trap);
+    append_png_image_data<Sample>(w.bytes, pixels, DEFLATE_LEVEL);
     return std::move(w.bytes);
 }
 

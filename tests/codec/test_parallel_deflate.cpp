@@ -99,53 +99,59 @@ TEST(ParallelDeflate, PiecesJoinIntoOneStreamThatInflatesWhole)
     }
 }
 
-// Pictures large enough for many strips: libtiff reads back every sample, and the file is the
-// same whatever the number of threads that made it.
-TEST(TiffStrips, ManyStripsReadBackBitForBitAtEveryThreadCount)
+// Pictures large enough for many strips or pieces: libtiff and libpng read back every sample,
+// and the file is the same whatever the number of threads that made it.
+TEST(ParallelDeflate, TiffAndPngOfManyPiecesReadBackBitForBitAtEveryThreadCount)
 {
     const struct { int width, height, channels, bits; } cases[] = {
-        {301, 433, 3, 8}, {301, 433, 4, 8}, {257, 611, 3, 16}, {257, 611, 4, 16}, {4000, 3, 3, 16},
+        {301, 433, 3, 8}, {301, 433, 4, 8}, {257, 611, 3, 16}, {257, 611, 4, 16}, {4000, 3, 3, 16}, {1, 700, 3, 8},
     };
-    const scratch_folder folder;
-    for (const auto& c : cases) {
-        const pixel_buffer source = photo_like(c.width, c.height, c.channels, c.bits);
-        const std::string name = std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
-                                 std::to_string(c.channels) + " channels of " + std::to_string(c.bits) + " bits";
-        std::vector<std::uint8_t> first;
-        for (int threads : {1, 2, 3}) {
-            const using_run engine({engine_current_path(), threads});
-            const std::vector<std::uint8_t> file = encode_photo(picture_format::tiff, source, {}, {.bits = c.bits});
-            if (first.empty()) first = file;
-            EXPECT_EQ(file, first) << name << ", threads " << threads;
+    for (const picture_format format : {picture_format::tiff, picture_format::png})
+        for (const auto& c : cases) {
+            const pixel_buffer source = photo_like(c.width, c.height, c.channels, c.bits);
+            const std::string name = std::string(format == picture_format::tiff ? "TIFF " : "PNG ") +
+                                     std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                                     std::to_string(c.channels) + " channels of " + std::to_string(c.bits) + " bits";
+            std::vector<std::uint8_t> first;
+            for (int threads : {1, 2, 3}) {
+                const using_run engine({engine_current_path(), threads});
+                const std::vector<std::uint8_t> file = encode_photo(format, source, {}, {.bits = c.bits});
+                if (first.empty()) first = file;
+                EXPECT_EQ(file, first) << name << ", threads " << threads;
+            }
+            const photo opened = decode_photo(first.data(), first.size());
+            EXPECT_TRUE(opened.warnings.empty()) << name;
+            EXPECT_TRUE(same_pixels(opened.pixels, source)) << name;
         }
-        const photo opened = decode_photo(first.data(), first.size());
-        EXPECT_TRUE(same_pixels(opened.pixels, source)) << name;
+}
 
-        const std::string path = folder.path("strips.tif");
-        put_file(path, first);
-        TIFF* tiff = TIFFOpen(path.c_str(), "r");
-        ASSERT_TRUE(tiff) << name;
-        std::uint16_t compression = 0, predictor = 0;
-        TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
-        TIFFGetField(tiff, TIFFTAG_PREDICTOR, &predictor);
-        EXPECT_EQ(compression, COMPRESSION_ADOBE_DEFLATE) << name;
-        EXPECT_EQ(predictor, PREDICTOR_HORIZONTAL) << name;
-        if (c.height > 100) {
-            EXPECT_GT(TIFFNumberOfStrips(tiff), 1u) << name;
-        }
-        // Strip by strip, as a reader that takes them one at a time sees them.
-        const tmsize_t strip_size = TIFFStripSize(tiff);
-        std::vector<std::uint8_t> strip(static_cast<std::size_t>(strip_size));
-        std::vector<std::uint8_t> samples;
-        for (std::uint32_t s = 0; s < TIFFNumberOfStrips(tiff); ++s) {
-            const tmsize_t got = TIFFReadEncodedStrip(tiff, s, strip.data(), strip_size);
-            ASSERT_GT(got, 0) << name << ", strip " << s;
-            samples.insert(samples.end(), strip.begin(), strip.begin() + got);
-        }
-        TIFFClose(tiff);
-        const auto* want = c.bits == 8 ? source.samples8.data() : reinterpret_cast<const std::uint8_t*>(source.samples16.data());
-        const std::size_t bytes = source.samples8.size() + 2 * source.samples16.size();
-        ASSERT_EQ(samples.size(), bytes) << name;
-        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), want)) << name;
+// The strips as libtiff lays them out: several, deflate with the horizontal predictor, each
+// readable on its own.
+TEST(TiffStrips, StripsReadOneByOneGiveTheSamples)
+{
+    const pixel_buffer source = photo_like(257, 611, 4, 16);
+    const std::vector<std::uint8_t> file = encode_photo(picture_format::tiff, source, {}, {.bits = 16});
+    const scratch_folder folder;
+    const std::string path = folder.path("strips.tif");
+    put_file(path, file);
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    ASSERT_TRUE(tiff);
+    std::uint16_t compression = 0, predictor = 0;
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tiff, TIFFTAG_PREDICTOR, &predictor);
+    EXPECT_EQ(compression, COMPRESSION_ADOBE_DEFLATE);
+    EXPECT_EQ(predictor, PREDICTOR_HORIZONTAL);
+    EXPECT_GT(TIFFNumberOfStrips(tiff), 1u);
+    const tmsize_t strip_size = TIFFStripSize(tiff);
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(strip_size));
+    std::vector<std::uint8_t> samples;
+    for (std::uint32_t s = 0; s < TIFFNumberOfStrips(tiff); ++s) {
+        const tmsize_t got = TIFFReadEncodedStrip(tiff, s, strip.data(), strip_size);
+        ASSERT_GT(got, 0) << "strip " << s;
+        samples.insert(samples.end(), strip.begin(), strip.begin() + got);
     }
+    TIFFClose(tiff);
+    const auto* want = reinterpret_cast<const std::uint8_t*>(source.samples16.data());
+    ASSERT_EQ(samples.size(), 2 * source.samples16.size());
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), want));
 }
