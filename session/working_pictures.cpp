@@ -222,17 +222,21 @@ rgb8_image rgb8_of(const pixel_buffer& pixels)
 
 namespace {
 
-// Runs a curve over every sample, the picture's 0..255 scale taken to 0..1 and back.
-void map_samples(float_picture* picture, const tone_curves& curves,
-                 void (tone_curves::*curve)(int, const float*, float*, std::size_t) const)
+using tone_curve = void (tone_curves::*)(int, const float*, float*, std::size_t) const;
+
+// Runs a curve over `count` samples of channel `c`, the picture's 0..255 scale taken to 0..1 and back.
+void map_run(const tone_curves& curves, tone_curve curve, int c, float* samples, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) samples[i] /= 255.0f;
+    (curves.*curve)(c, samples, samples, count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] *= 255.0f;
+}
+
+// Runs a curve over every colour sample on every core.
+void map_samples(float_picture* picture, const tone_curves& curves, tone_curve curve)
 {
     in_chunks(float_picture_plane_size(picture), [&](std::size_t begin, std::size_t end) {
-        for (int c = 0; c < COLOURS; ++c) {
-            float* plane = float_picture_channel(picture, c);
-            for (std::size_t i = begin; i < end; ++i) plane[i] /= 255.0f;
-            (curves.*curve)(c, plane + begin, plane + begin, end - begin);
-            for (std::size_t i = begin; i < end; ++i) plane[i] *= 255.0f;
-        }
+        for (int c = 0; c < COLOURS; ++c) map_run(curves, curve, c, float_picture_channel(picture, c) + begin, end - begin);
     });
 }
 
@@ -246,4 +250,14 @@ void to_linear_light(float_picture* picture, const tone_curves& curves)
 void from_linear_light(float_picture* picture, const tone_curves& curves)
 {
     map_samples(picture, curves, &tone_curves::to_encoded);
+}
+
+std::array<sample_map, 3> linear_light_maps(const tone_curves& curves)
+{
+    std::array<sample_map, 3> maps;
+    for (int c = 0; c < COLOURS; ++c)
+        maps[static_cast<std::size_t>(c)] = [&curves, c](float* samples, std::size_t count) {
+            map_run(curves, &tone_curves::to_linear, c, samples, count);
+        };
+    return maps;
 }
