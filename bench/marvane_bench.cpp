@@ -328,6 +328,20 @@ float fftw_kernel(fftwf_complex* kernel, std::int64_t n, const bokeh_params_t& a
     return sum;
 }
 
+// The product of a channel's spectrum with the kernel's, in single precision, with `scale`
+// applied to the kernel's, on every core.
+void multiply_spectra(fftwf_complex* channel, const fftwf_complex* kernel, std::size_t count, float scale)
+{
+    parallel_for(count, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const float a = channel[i][0], b = channel[i][1];
+            const float k = kernel[i][0] * scale, l = kernel[i][1] * scale;
+            channel[i][0] = a * k - b * l;
+            channel[i][1] = a * l + b * k;
+        }
+    });
+}
+
 // The Apply job as a user of FFTW would write it: the kernel transformed with the three
 // channels, the product in single precision with the kernel's normalisation and FFTW's
 // missing 1 / N^2 in one factor, then the three inverse transforms.
@@ -341,17 +355,7 @@ void BM_FftwApply(benchmark::State& state)
         const float scale = 1.0f / (fftw_kernel(kernel, arrays.n, aperture) * static_cast<float>(count));
         fftwf_execute_dft(arrays.forward, kernel, kernel);
         for (int c = 0; c < 3; ++c) fftwf_execute_dft(arrays.forward, arrays.data[c], arrays.data[c]);
-        for (int c = 0; c < 3; ++c) {
-            fftwf_complex* channel = arrays.data[c];
-            parallel_for(count, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                    const float a = channel[i][0], b = channel[i][1];
-                    const float k = kernel[i][0] * scale, l = kernel[i][1] * scale;
-                    channel[i][0] = a * k - b * l;
-                    channel[i][1] = a * l + b * k;
-                }
-            });
-        }
+        for (int c = 0; c < 3; ++c) multiply_spectra(arrays.data[c], kernel, count, scale);
         for (int c = 0; c < 3; ++c) fftwf_execute_dft(arrays.backward, arrays.data[c], arrays.data[c]);
     }
 }
@@ -383,18 +387,7 @@ void BM_FftwApplyR2c(benchmark::State& state)
             for (std::size_t i = begin; i < end; ++i) real[3][i] = kernel_c[i][0];
         });
         for (int c = 0; c < 4; ++c) fftwf_execute_dft_r2c(forward, real[static_cast<std::size_t>(c)], spectra[static_cast<std::size_t>(c)]);
-        for (int c = 0; c < 3; ++c) {
-            fftwf_complex* channel = spectra[static_cast<std::size_t>(c)];
-            const fftwf_complex* kernel = spectra[3];
-            parallel_for(half, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                    const float a = channel[i][0], b = channel[i][1];
-                    const float k = kernel[i][0] * scale, l = kernel[i][1] * scale;
-                    channel[i][0] = a * k - b * l;
-                    channel[i][1] = a * l + b * k;
-                }
-            });
-        }
+        for (int c = 0; c < 3; ++c) multiply_spectra(spectra[static_cast<std::size_t>(c)], spectra[3], half, scale);
         for (int c = 0; c < 3; ++c) fftwf_execute_dft_c2r(backward, spectra[static_cast<std::size_t>(c)], real[static_cast<std::size_t>(c)]);
     }
     fftwf_destroy_plan(forward);
