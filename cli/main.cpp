@@ -110,7 +110,7 @@ std::string settings_help()
         const std::string fallback = is_flag                    ? (flag_setting(settings_texts{}, row.id) ? "on" : "off")
                                      : *row.default_text == '\0' ? "none"
                                                                   : row.default_text;
-        const std::string values = is_flag ? "" : std::string(row.rule) + "; ";
+        const std::string values = is_flag ? "" : setting_values(row) + "; ";
         out += help_entry(term, std::string(row.help) + " (" + values + "default " + fallback + ")");
     }
     return out;
