@@ -17,9 +17,6 @@ constexpr std::size_t OWN_MAPPING_FROM = std::size_t{4} << 20;
 // Released large blocks kept for reuse: at most this many bytes, in at most KEPT_SLOTS blocks.
 constexpr std::size_t KEPT_BUDGET = std::size_t{1} << 30;
 constexpr std::size_t KEPT_SLOTS = 16;
-// A kept block serves a request of at least this fraction of its size, so that a small block
-// does not hold the pages of a large one.
-constexpr std::size_t FIT_FACTOR = 2;
 constexpr std::size_t CLEAR_GRAIN = std::size_t{1} << 20;
 
 // Kept just below each block: where its memory came from.
@@ -72,8 +69,9 @@ std::size_t mapping_length(std::size_t bytes)
     return round_up(bytes, HUGE_PAGE) + HUGE_PAGE;
 }
 
-// A kept block that fits `length`, or nullptr. Kept blocks too small for it are given back to
-// the system first, so that reuse never holds more memory than mapping anew would.
+// A kept block of exactly `length` (a run makes and drops blocks of the same few sizes), so
+// that a small block never holds the address space of a large one; or nullptr, when the kept
+// blocks too small for it are given back to the system first.
 void* take_kept(std::size_t length) noexcept
 {
     std::array<kept_mapping, KEPT_SLOTS> too_small;
@@ -81,13 +79,11 @@ void* take_kept(std::size_t length) noexcept
     void* found = nullptr;
     {
         std::lock_guard<std::mutex> lock(kept_mutex);
-        std::size_t best = kept_count;
-        for (std::size_t i = 0; i < kept_count; ++i)
-            if (kept[i].length >= length && kept[i].length <= FIT_FACTOR * length &&
-                (best == kept_count || kept[i].length < kept[best].length))
-                best = i;
-        if (best != kept_count) {
-            found = remove_kept(best).block;
+        std::size_t match = kept_count;
+        for (std::size_t i = 0; i < kept_count && match == kept_count; ++i)
+            if (kept[i].length == length) match = i;
+        if (match != kept_count) {
+            found = remove_kept(match).block;
         } else {
             for (std::size_t i = kept_count; i-- > 0;)
                 if (kept[i].length < length) too_small[released++] = remove_kept(i);
