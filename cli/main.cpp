@@ -3,6 +3,7 @@
 #include "photo_file.h"
 #include "picture_session.h"
 #include "pnm.h"
+#include "presets.h"
 #include "run_stages.h"
 #include "safe_file.h"
 #include "settings.h"
@@ -44,12 +45,15 @@ const char* const INTRODUCTION =
     "  --settings FILE              read settings from FILE (key = value lines); the\n"
     "                               options below override them\n"
     "  --save-settings FILE         write the settings in effect to FILE\n"
+    "  --preset NAME                start from a preset of the desktop program's menu\n"
+    "                               (--presets lists them); the options below override it\n"
     "  --preview FILE.ppm           write the 137 x 142 aperture preview\n"
     "  --runs N                     apply the blur N times; 0 writes the prepared picture (1)\n";
 
 const char* const CLOSING =
     "Other:\n"
     "  --timings                    print the time of each stage to standard error\n"
+    "  --presets                    list the presets' names, one a line\n"
     "  -h, --help                   show this help\n"
     "  --version                    show the version\n"
     "\n"
@@ -128,6 +132,7 @@ struct options {
     std::string preview;
     std::string settings_file;
     std::string save_settings;
+    std::string preset;
     std::string runs = "1";
     bool timings = false;
     std::vector<setting_option_value> settings;
@@ -180,6 +185,12 @@ std::optional<options> parse_arguments(int argc, char** argv)
             parsed.settings_file = value();
         } else if (name == "--save-settings") {
             parsed.save_settings = value();
+        } else if (name == "--preset") {
+            parsed.preset = value();
+        } else if (name == "--presets") {
+            flag();
+            for (const preset& look : builtin_presets()) std::cout << look.name << "\n";
+            return std::nullopt;
         } else if (name == "--runs") {
             parsed.runs = value();
         } else if (name == "--timings") {
@@ -278,6 +289,7 @@ settings_texts settings_in_effect(const options& opts)
 {
     settings_texts texts;
     if (!opts.settings_file.empty()) read_settings_file(opts.settings_file, texts);
+    if (!opts.preset.empty()) texts = with_preset(texts, preset_named(opts.preset));
     for (const setting_option_value& given : opts.settings) texts[given.id] = given.text;
     return texts;
 }

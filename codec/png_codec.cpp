@@ -1,5 +1,6 @@
 #include "png_codec.h"
 
+#include "colour.h"
 #include "contract.h"
 #include "errors.h"
 #include "exif.h"
@@ -239,6 +240,20 @@ std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<s
     return std::move(w.bytes);
 }
 
+// The profile a file's gAMA and cHRM chunks stand for, so that a linear or Mac-gamma picture
+// keeps its tones when saved; empty without gAMA, or for sRGB's own gamma and primaries.
+std::vector<std::uint8_t> profile_of_colour_chunks(png_structp png, png_infop info)
+{
+    double file_gamma = 0;
+    if (!png_get_gAMA(png, info, &file_gamma) || !(file_gamma > 0)) return {};
+    chromaticities colours;
+    const bool given = png_get_cHRM(png, info, &colours.white_x, &colours.white_y, &colours.red_x, &colours.red_y,
+                                    &colours.green_x, &colours.green_y, &colours.blue_x, &colours.blue_y) != 0;
+    // gAMA 0.45455 without other primaries is what sRGB files write of themselves.
+    if (std::abs(file_gamma - 0.45455) < 0.0001 && !given) return {};
+    return gamma_profile(1 / file_gamma, colours);
+}
+
 } // namespace
 
 photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
@@ -267,8 +282,10 @@ photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_b
 
     png_bytep exif = nullptr;
     png_uint_32 exif_size = 0;
-    if (png_get_eXIf_1(r.png, r.info, &exif_size, &exif))
+    if (png_get_eXIf_1(r.png, r.info, &exif_size, &exif)) {
         turn_upright(&opened.pixels, exif_tiff_orientation(exif, exif_size));
+        opened.metadata.exif.assign(exif, exif + exif_size);
+    }
     png_uint_32 x_density = 0, y_density = 0;
     int density_unit = 0;
     if (png_get_pHYs(r.png, r.info, &x_density, &y_density, &density_unit) && x_density > 0 && y_density > 0) {
@@ -282,6 +299,8 @@ photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_b
     png_uint_32 profile_size = 0;
     if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &profile_size))
         keep_rgb_profile(&opened, profile, profile_size);
+    else if (!png_get_valid(r.png, r.info, PNG_INFO_sRGB))
+        opened.icc_profile = profile_of_colour_chunks(r.png, r.info);
     return opened;
 }
 

@@ -1,5 +1,6 @@
 #include "focus_map.h"
 
+#include "depth_refine.h"
 #include "errors.h"
 #include "textconv.h"
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -21,6 +23,14 @@ constexpr float UNBLURRED = 1e-3f;
 // and still count fully.
 constexpr double CLICK_REACH = 8.0;
 constexpr double CLICK_COLOUR_SPREAD = 24.0;
+// The refinement's reach, in map pixels at strength 1, the strongest refinement, and the
+// largest radius of the weighted median, in working pixels.
+constexpr double REFINE_REACH = 1.5;
+constexpr double MAX_REFINE = 10.0;
+constexpr int MAX_REFINE_RADIUS = 64;
+// What makes a depth edge and a sharp one, for telling a blurred map (see blurred).
+constexpr float EDGE_STEP = 0.1f;
+constexpr float SHARP_PART = 0.75f;
 
 std::string size_text(int width, int height)
 {
@@ -119,13 +129,16 @@ std::vector<float> resampled(const depth_map& map, const picture_placement& plac
     return out;
 }
 
-// The map a depth or mask setting names, checked against the photo's shape.
-depth_map named_map(const std::string& name, const char* what, const photo& source)
+// The map a depth or mask setting names, checked against the photo's shape; `carried` is the
+// photo's own map of that kind.
+depth_map named_map(const std::string& name, const char* what, const photo& source,
+                    const std::optional<depth_map>& carried)
 {
     depth_map map;
     if (name == EMBEDDED_DEPTH) {
-        if (!source.depth) throw user_error("The photo carries no depth map of its own; choose a depth map file.");
-        map = *source.depth;
+        if (!carried)
+            throw user_error("The photo carries no " + std::string(what) + " of its own; choose a " + what + " file.");
+        map = *carried;
     } else {
         map = read_depth_map(name, what);
     }
@@ -165,7 +178,7 @@ double beyond_ellipse(const std::vector<double>& e, double c, double s, double d
 std::vector<float> regions_kept(const focus_settings& focus, const picture_placement& place, const photo& source)
 {
     std::vector<float> kept;
-    if (!focus.mask.empty()) kept = resampled(named_map(focus.mask, "focus mask", source), place);
+    if (!focus.mask.empty()) kept = resampled(named_map(focus.mask, "focus mask", source, source.mask), place);
     if (focus.ellipse.empty() && focus.band.empty()) return kept;
     if (kept.empty()) kept.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height), 0.0f);
     const std::vector<double>& e = focus.ellipse;
@@ -213,6 +226,42 @@ double weighted_median(std::vector<std::pair<double, double>> votes)
     return votes.back().first;
 }
 
+// Whether a map's edges are ramps rather than steps: where its value changes by EDGE_STEP or
+// more across five pixels, mostly less than SHARP_PART of that change lies across the three
+// middle ones. A sharp step counts half its positions so, a smooth slope none.
+bool blurred(const depth_map& map)
+{
+    std::size_t edges = 0, soft = 0;
+    for (int y = 0; y < map.height; ++y)
+        for (int x = 2; x + 2 < map.width; ++x) {
+            const float* v = map.values.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(map.width) + x;
+            const float across = std::fabs(v[2] - v[-2]);
+            if (across < EDGE_STEP) continue;
+            ++edges;
+            if (std::fabs(v[1] - v[-1]) < SHARP_PART * across) ++soft;
+        }
+    return 3 * soft > 2 * edges;
+}
+
+// The photo resampled to the working picture as the maps are, 8-bit RGB.
+std::vector<std::uint8_t> working_guide(const picture_placement& place, const photo& source)
+{
+    const pixel_buffer& pixels = source.pixels;
+    std::vector<std::uint8_t> guide(3 * static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height));
+    depth_map channel{pixels.width, pixels.height, {}};
+    for (std::size_t c = 0; c < 3; ++c) {
+        channel.values.resize(static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height));
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+                channel.values[static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width) + static_cast<std::size_t>(x)] =
+                    static_cast<float>(photo_colour(pixels, x, y)[c]);
+        const std::vector<float> working = resampled(channel, place);
+        for (std::size_t i = 0; i < working.size(); ++i)
+            guide[3 * i + c] = static_cast<std::uint8_t>(std::lround(std::clamp(working[i], 0.0f, 255.0f)));
+    }
+    return guide;
+}
+
 double oriented(const focus_settings& focus, double d)
 {
     return focus.invert ? 1.0 - d : d;
@@ -239,6 +288,19 @@ focus_settings read_focus_settings(const settings_texts& texts)
     if (!focus.ellipse.empty() && !(focus.ellipse[2] > 0.0 && focus.ellipse[3] > 0.0))
         throw settings_error("The focus ellipse's radii must be above 0, not " + texts[setting::focus_ellipse] + ".");
     focus.band = region_numbers(texts, setting::focus_band, 2, 3, 2);
+    const std::string refine(trim_blanks(texts[setting::depth_refine]));
+    if (refine == "off") {
+        focus.refine = 0.0;
+    } else if (refine != "auto") {
+        try {
+            focus.refine = str_to_float(refine);
+        } catch (const conversion_error& e) {
+            throw setting_conversion_error(setting::depth_refine, e.what());
+        }
+        if (!(focus.refine > 0.0 && focus.refine <= MAX_REFINE))
+            throw settings_error("The depth refinement must be off, auto or a strength above 0 up to " +
+                                 std::to_string(static_cast<int>(MAX_REFINE)) + ", not " + texts[setting::depth_refine] + ".");
+    }
     return focus;
 }
 
@@ -248,7 +310,16 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
     try {
         std::vector<float> radii;
         if (!focus.depth.empty()) {
-            radii = resampled(named_map(focus.depth, "depth map", source), place);
+            const depth_map map = named_map(focus.depth, "depth map", source, source.depth);
+            radii = resampled(map, place);
+            const double strength = focus.refine == REFINE_AUTO ? (map.width < source.pixels.width || blurred(map) ? 1.0 : 0.0)
+                                                                : focus.refine;
+            if (strength > 0.0) {
+                const double working_per_map = place.scale * source.pixels.width / map.width;
+                const int window = static_cast<int>(std::clamp(std::round(REFINE_REACH * working_per_map * strength), 2.0,
+                                                               static_cast<double>(MAX_REFINE_RADIUS)));
+                refine_depth(&radii, place.width, place.height, working_guide(place, source), window);
+            }
             const double half_band = focus.depth_of_field / 2;
             for (float& r : radii) {
                 const double from_focus = focus.focus - oriented(focus, r);
@@ -272,7 +343,7 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
 double depth_at(const focus_settings& focus, const photo& source, int x, int y)
 {
     if (focus.depth.empty()) throw user_error("Choose a depth map first: focusing on a point takes that point's depth.");
-    const depth_map map = named_map(focus.depth, "depth map", source);
+    const depth_map map = named_map(focus.depth, "depth map", source, source.depth);
     const pixel_buffer& pixels = source.pixels;
     const double map_per_photo_x = static_cast<double>(map.width) / pixels.width;
     const double map_per_photo_y = static_cast<double>(map.height) / pixels.height;

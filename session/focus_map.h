@@ -23,8 +23,13 @@ struct picture_placement {
     double top = 0.0;
 };
 
-// The word --depth takes for the map the photo's own file carries.
+// The word --depth takes for the map the photo's own file carries, and --mask for the mask
+// handed over with the photo's pixels.
 inline constexpr const char* EMBEDDED_DEPTH = "embedded";
+
+// The refinement strength that --depth-refine auto stands for: 1 for a depth map smaller
+// than the photo or blurred, 0 for another.
+inline constexpr double REFINE_AUTO = -1.0;
 
 // The focus settings of a run, converted and checked; no file is read yet.
 struct focus_settings {
@@ -32,9 +37,10 @@ struct focus_settings {
     bool invert = false;          // lighter is farther
     double focus = 0.5;           // the depth kept sharp, 0..1
     double depth_of_field = 0.0;  // the band of depths around it kept sharp, 0..1
-    std::string mask;             // a file or empty
+    std::string mask;             // a file, EMBEDDED_DEPTH or empty
     std::vector<double> ellipse;  // none, or cx, cy, rx, ry [, degrees [, feather]] in photo pixels
     std::vector<double> band;     // none, or y0, y1 [, feather] in photo pixels
+    double refine = REFINE_AUTO;  // the depth map's refinement: 0 off, REFINE_AUTO, or a strength
 
     // Any source is set: the run takes the layered blur.
     bool any() const { return !depth.empty() || !mask.empty() || !ellipse.empty() || !band.empty(); }
@@ -52,7 +58,9 @@ focus_settings read_focus_settings(const settings_texts& texts);
 // where d (1 nearest) is below the focus; without one every pixel has `radius`. The mask
 // (white sharp) and the regions (sharp inside, the full radius beyond the feather) keep what
 // any of them keeps sharp: the radius is scaled by 1 minus the largest of their sharpness.
-// Maps are resampled to the working picture, the photo's own from `source.depth`. Throws
+// Maps are resampled to the working picture, the photo's own from `source.depth`; a depth map
+// is then snapped to the photo's edges (refine_depth, within 1.5 map pixels times the
+// strength, at least 2 working pixels), as `focus.refine` says. Throws
 // file_error or picture_format_error for a map that cannot be read or is empty, user_error for
 // one whose shape differs from the photo's by more than 1 % or an embedded map the photo does
 // not carry; out_of_memory_error.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -119,6 +120,36 @@ TEST_F(Focus, ClickingTakesThePointsDepth)
               "Choose a depth map first: focusing on a point takes that point's depth.");
 }
 
+// A map of a quarter of the photo's size whose edge lies 4 pixels right of the photo's comes
+// out as a ramp across both; refined, each side takes its own depth up to the photo's edge.
+TEST_F(Focus, ACoarseMapIsSnappedToThePhotosEdges)
+{
+    rgb8_image halves = uniform_picture(64, 48, 200, 30, 30);
+    for (std::size_t i = 0; i < halves.pixels.size(); i += 3)
+        if (i / 3 % 64 >= 32) halves.pixels[i] = 20, halves.pixels[i + 2] = 220;
+    std::vector<std::uint16_t> coarse(16 * 12);
+    for (std::size_t i = 0; i < coarse.size(); ++i) coarse[i] = i % 16 < 9 ? 200 : 60;
+    put_file(path("coarse.png"), libpng_file(coarse, 16, 12, {.colour = png_colour::grey}));
+    const picture_session session = opened(halves, "Full resolution");
+    const float near = 10 * (0.5f - 200 / 255.f), far = 10 * (0.5f - 60 / 255.f);
+    const struct {
+        const char* refine;
+        bool snapped;
+    } cases[] = {{"auto", true}, {"1", true}, {"off", false}};
+    for (const auto& c : cases) {
+        const settings_texts texts = with({{setting::radius, "10"}, {setting::depth, path("coarse.png").c_str()}, {setting::depth_refine, c.refine}});
+        const std::vector<float> radii = focus_radii(read_focus_settings(texts), 10, session.placement(), session.state().source);
+        for (int x : {26, 29, 31, 32, 34, 37}) {
+            const float got = radii[std::size_t(20) * 64 + std::size_t(x)];
+            if (c.snapped) {
+                EXPECT_NEAR(got, x < 32 ? near : far, 0.05) << c.refine << " at " << x;
+            } else if (x >= 32) {
+                EXPECT_GT(std::fabs(got - far), 0.5) << c.refine << " at " << x;
+            }
+        }
+    }
+}
+
 TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
 {
     const struct {
@@ -138,6 +169,8 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
         {setting::focus_ellipse, "1,2,3", "The focus ellipse takes CX,CY,RX,RY[,DEG[,F]], not 1,2,3."},
         {setting::focus_ellipse, "1,2,0,3", "radii must be above 0"},
         {setting::focus_band, "1,2,-3", "The focus band's feather must be 0 or more"},
+        {setting::depth_refine, "0", "The depth refinement must be off, auto or a strength above 0 up to 10, not 0."},
+        {setting::depth_refine, "12", "The depth refinement must be off, auto or a strength above 0 up to 10, not 12."},
         {setting::swirl, "true", "The swirl cannot be combined with a depth map"},
     };
     for (const auto& c : cases) {
