@@ -27,10 +27,7 @@ constexpr std::int32_t SMALLEST_PLANES_MADE_AHEAD = 1024;
 // The photo at `path` with the depth map it carries, when it carries one.
 photo read_photo_and_depth(const std::string& path)
 {
-    const std::vector<std::uint8_t> bytes = read_file_bytes(path);
-    photo opened = decode_photo(bytes.data(), bytes.size());
-    opened.depth = embedded_depth_map(bytes.data(), bytes.size(), opened.warnings);
-    return opened;
+    return decode_photo_and_depth(read_file_bytes(path));
 }
 
 // Everything one run reads from the settings, converted before anything changes.
@@ -557,6 +554,13 @@ std::vector<std::uint8_t> picture_session::encoded_result(picture_format format,
     std::vector<std::uint8_t> file = encode_photo(format, pixels, state_.source.icc_profile, options);
     if (format == picture_format::ppm || flag_setting(texts, setting::strip_metadata)) return file;
     return with_metadata(std::move(file), state_.source.metadata, pixels.width, pixels.height, warnings);
+}
+
+photo decode_photo_and_depth(const std::vector<std::uint8_t>& bytes)
+{
+    photo opened = decode_photo(bytes.data(), bytes.size());
+    opened.depth = embedded_depth_map(bytes.data(), bytes.size(), opened.warnings);
+    return opened;
 }
 
 std::string picture_session::proposed_save_name() const

@@ -156,5 +156,9 @@ private:
     std::uint32_t fft_size_ = read_fft_size(setting_info(setting::fft_size).default_text).value();
 };
 
+// The photo in a file's bytes, with the depth map it carries when it carries one: what
+// picture_session::read opens, for bytes that come from elsewhere than a file (take them).
+photo decode_photo_and_depth(const std::vector<std::uint8_t>& bytes);
+
 // The proposed save name for a file opened from `opened_path`.
 std::string proposed_save_name(const std::string& opened_path);
