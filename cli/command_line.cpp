@@ -20,30 +20,29 @@ constexpr const char* FORMAT_CHOICES[] = {"jpeg", "png", "tiff", "ppm"};
 constexpr std::span<const char* const> NO_CHOICES{};
 
 using enum cli_flag;
-using enum value_completion;
 
 // clang-format off
 constexpr cli_option OPTIONS[] = {
-    {output, "-o", "--output", "OUTPUT", folder_or_file, NO_CHOICES, "Files",
+    {output, "-o", "--output", "OUTPUT", true, NO_CHOICES, "Files",
      "where to write the result: a file, - for standard output, a FOLDER/ or a PATTERN"},
-    {format, nullptr, "--format", "FORMAT", choice, FORMAT_CHOICES, "Files",
+    {format, nullptr, "--format", "FORMAT", false, FORMAT_CHOICES, "Files",
      "jpeg, png, tiff or ppm: the format of the results; by default the one each name ends in"},
-    {settings, nullptr, "--settings", "FILE", file, NO_CHOICES, "Files",
+    {settings, nullptr, "--settings", "FILE", true, NO_CHOICES, "Files",
      "read settings from FILE (key = value lines); the options below override them"},
-    {save_settings, nullptr, "--save-settings", "FILE", file, NO_CHOICES, "Files",
+    {save_settings, nullptr, "--save-settings", "FILE", true, NO_CHOICES, "Files",
      "write the settings in effect to FILE, - for standard output"},
-    {preview, nullptr, "--preview", "FILE", file, NO_CHOICES, "Files",
+    {preview, nullptr, "--preview", "FILE", true, NO_CHOICES, "Files",
      "write the 137 x 142 aperture preview, in the format its name ends in"},
-    {runs, nullptr, "--runs", "N", number, NO_CHOICES, "Files",
-     "apply the blur N times; 0 writes the prepared picture (default 1)"},
-    {overwrite, nullptr, "--overwrite", nullptr, none, NO_CHOICES, "Files",
+    {overwrite, nullptr, "--overwrite", nullptr, false, NO_CHOICES, "Files",
      "let an output replace a file the run reads: a photo, a depth map, a mask, the settings file"},
-    {jobs, "-j", "--jobs", "N", number, NO_CHOICES, "Files",
+    {runs, nullptr, "--runs", "N", false, NO_CHOICES, "Runs",
+     "apply the blur N times; 0 writes the prepared picture (default 1)"},
+    {jobs, "-j", "--jobs", "N", false, NO_CHOICES, "Runs",
      "blur N photos at once (default: one for every 4 cores, and at least one), each with its share of the cores"},
-    {timings, nullptr, "--timings", nullptr, none, NO_CHOICES, OTHER_GROUP,
+    {timings, nullptr, "--timings", nullptr, false, NO_CHOICES, OTHER_GROUP,
      "print the time of each stage to standard error"},
-    {help, "-h", "--help", nullptr, none, NO_CHOICES, OTHER_GROUP, "show this help"},
-    {version, nullptr, "--version", nullptr, none, NO_CHOICES, OTHER_GROUP, "show the version"},
+    {help, "-h", "--help", nullptr, false, NO_CHOICES, OTHER_GROUP, "show this help"},
+    {version, nullptr, "--version", nullptr, false, NO_CHOICES, OTHER_GROUP, "show the version"},
 };
 // clang-format on
 

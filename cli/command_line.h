@@ -18,9 +18,6 @@ struct usage_error : std::runtime_error {
 // The options of marvane-cli beside the settings' own.
 enum class cli_flag { output, format, settings, save_settings, preview, runs, jobs, overwrite, timings, help, version };
 
-// What a shell completes after an option.
-enum class value_completion { none, file, folder_or_file, choice, number };
-
 // One option of marvane-cli's own, described once: the parser, --help, the man page and the
 // shell completion read this row.
 struct cli_option {
@@ -28,8 +25,8 @@ struct cli_option {
     const char* short_name;     // "-o"; null when it has none
     const char* name;           // "--output"
     const char* value_name;     // "FILE" in --help; null for an option without a value
-    value_completion values;
-    std::span<const char* const> choices;  // the words a `choice` takes
+    bool names_file;            // its value is a file's or folder's name, which a shell completes
+    std::span<const char* const> choices;  // the only words it takes; empty for any
     const char* group;          // its heading in --help
     const char* help;           // what it does, for --help
 };

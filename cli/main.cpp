@@ -142,7 +142,9 @@ int run(const options& opts)
     std::vector<output_file> files;
     std::vector<std::uint8_t> standard_output;
     if (!opts.save_settings.empty()) {
-        std::vector<std::uint8_t> saved = bytes_of(format_settings(texts));
+        // Bits no option names follow each photo; a saved file must not fix them.
+        std::vector<std::uint8_t> saved =
+            bytes_of(format_settings(texts, bits_given ? std::vector<setting>{} : std::vector<setting>{setting::bits}));
         if (opts.save_settings == "-")
             standard_output = std::move(saved);
         else

@@ -5,6 +5,7 @@
 #include "safe_file.h"
 #include "textconv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,10 +91,11 @@ std::vector<setting> read_settings_file(const std::string& path, settings_texts&
     return named;
 }
 
-std::string format_settings(const settings_texts& texts)
+std::string format_settings(const settings_texts& texts, const std::vector<setting>& left_out)
 {
     std::string out = "# Marvane settings: key = value, one per line; marvane-cli --settings reads them.\n";
     for (const setting_row& row : setting_table()) {
+        if (std::find(left_out.begin(), left_out.end(), row.id) != left_out.end()) continue;
         check_value(row, texts[row.id], "");
         out += std::string(row.key) + " = " + texts[row.id] + "\n";
     }

@@ -21,7 +21,8 @@ std::vector<setting> parse_settings(const std::string& content, const std::strin
 // for a file over 1 MiB, which no settings file comes near. Returns the settings it names.
 std::vector<setting> read_settings_file(const std::string& path, settings_texts& texts);
 
-// Every setting, one line each in the table's order, under a comment that says what
-// the file is. Throws settings_error "KEY: REASON" for a text the setting does not take,
-// so that what is written can be read again.
-std::string format_settings(const settings_texts& texts);
+// Every setting but those `left_out`, one line each in the table's order, under a comment
+// that says what the file is; a setting left out keeps whatever the reader has. Throws
+// settings_error "KEY: REASON" for a text the setting does not take, so that what is written
+// can be read again.
+std::string format_settings(const settings_texts& texts, const std::vector<setting>& left_out = {});
