@@ -67,11 +67,7 @@ std::vector<std::uint8_t> preview_file(const settings_texts& texts, const std::s
     const picture_format format = format_for_output(name, std::nullopt, "--preview");
     const rgb8_image grey =
         grey_picture(aperture_preview(read_bokeh_params(texts), PREVIEW_WIDTH, PREVIEW_HEIGHT), PREVIEW_WIDTH, PREVIEW_HEIGHT);
-    pixel_buffer pixels;
-    pixels.width = grey.width;
-    pixels.height = grey.height;
-    pixels.samples8 = grey.pixels;
-    return encode_photo(format, pixels, {}, save_options{});
+    return encode_photo(format, photo_of(grey).pixels, {}, save_options{});
 }
 
 // Refuses two outputs that reach one file, and an output that would replace a file the run

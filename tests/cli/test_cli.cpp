@@ -253,6 +253,9 @@ TEST_F(CommandLine, SettingsAloneAreSavedWithoutAPicture)
     read_settings_file(path("s.txt"), saved);
     EXPECT_TRUE(saved == with({{setting::swirl, "true"}, {setting::swirl_a, "-6"}, {setting::fft_size, "Full resolution"}}))
         << "the size in effect is the photo's own";
+    EXPECT_EQ(contents(path("s.txt")).find("bits ="), std::string::npos) << "bits named nowhere follow each photo";
+    ASSERT_EQ(run_cli({"--save-settings", path("s16.txt"), "--bits", "16"}, folder_).exit_code, 0);
+    EXPECT_NE(contents(path("s16.txt")).find("\nbits = 16\n"), std::string::npos);
 }
 
 TEST_F(CommandLine, HelpShowsEverySettingWithItsDefault)
