@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int CORES_PER_PHOTO = 4;
+// Decoding and encoding a photo take one core and are most of its time; the blur shares out.
+constexpr int CORES_PER_PHOTO = 2;
 
 // A worker's reports to the batch, one line each: the kind, a space, the text.
 constexpr char REPORT_PROGRESS = 'p';

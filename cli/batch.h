@@ -12,8 +12,8 @@ struct batch_photo {
     std::string output;
 };
 
-// How many photos run at once by default: one for every 4 cores, so that each photo's blur is
-// still shared by several threads, at least one, and never more than there are photos.
+// How many photos run at once by default: one for every 2 cores, so that each photo's blur is
+// still shared by two threads or more; at least one, and never more than there are photos.
 int default_jobs(std::size_t photos);
 
 // Blurs every photo in a worker process of its own, `jobs` at once, each worker's engine
