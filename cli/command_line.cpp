@@ -4,7 +4,10 @@
 #include "textconv.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <iostream>
+#include <unistd.h>
 
 namespace {
 
@@ -16,7 +19,11 @@ constexpr format_word FORMATS[] = {{"jpeg", picture_format::jpeg, "jpg"},
                                    {"png", picture_format::png, "png"},
                                    {"tiff", picture_format::tiff, "tif"},
                                    {"ppm", picture_format::ppm, "ppm"}};
-constexpr const char* FORMAT_CHOICES[] = {"jpeg", "png", "tiff", "ppm"};
+constexpr auto FORMAT_CHOICES = [] {
+    std::array<const char*, std::size(FORMATS)> words{};
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = FORMATS[i].word;
+    return words;
+}();
 constexpr std::span<const char* const> NO_CHOICES{};
 
 using enum cli_flag;
@@ -190,7 +197,10 @@ picture_format format_of_word(const std::string& word)
 {
     for (const format_word& f : FORMATS)
         if (word == f.word) return f.format;
-    throw user_error("--format: must be jpeg, png, tiff or ppm, not " + quoted_excerpt(word));
+    std::string words;
+    for (std::size_t i = 0; i < FORMAT_CHOICES.size(); ++i)
+        words += (i == 0 ? "" : i + 1 == FORMAT_CHOICES.size() ? " or " : ", ") + std::string(FORMAT_CHOICES[i]);
+    throw user_error("--format: must be " + words + ", not " + quoted_excerpt(word));
 }
 
 } // namespace
@@ -294,6 +304,8 @@ std::optional<options> parse_arguments(int argc, char** argv)
     if (parsed.output == "-" && parsed.inputs.size() > 1)
         throw usage_error("-o - writes one photo to standard output, not " + std::to_string(parsed.inputs.size()));
     if (parsed.output == "-" && !parsed.format) throw usage_error("-o - needs --format to say the format");
+    if (parsed.output == "-" && isatty(STDOUT_FILENO))
+        throw usage_error("-o - writes a picture to standard output, which is a terminal: send it to a file or a pipe");
     if (parsed.output == "-" && parsed.save_settings == "-")
         throw usage_error("-o - and --save-settings - both name standard output");
     return parsed;
