@@ -72,10 +72,7 @@ int work(const batch_photo& photo, int channel, bool timings)
             },
             warnings);
         for (const std::string& warning : warnings) report(channel, REPORT_WARNING, warning);
-        if (photo.output == "-")
-            write_standard_output(file);
-        else
-            write_file_atomically(photo.output, file.data(), file.size());
+        write_file_atomically(photo.output, file.data(), file.size());
         return 0;
     } catch (...) {
         report(channel, REPORT_ERROR, report_of(std::current_exception()).text);

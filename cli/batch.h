@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// A photo of a batch and where its result goes ("-": standard output).
+// A photo of a batch and the file its result goes to.
 struct batch_photo {
     photo_request request;
     std::string output;
