@@ -56,6 +56,10 @@ int work(const batch_photo& photo, int channel, bool timings)
 {
     try {
         stage_clock clock;
+        const auto lap = [&](const std::string& stage) {
+            const std::string line = clock.lap(stage);
+            if (timings) report(channel, REPORT_TIMING, line);
+        };
         int reported = -1;
         std::vector<std::string> warnings;
         const std::vector<std::uint8_t> file = blurred_photo(
@@ -66,13 +70,10 @@ int work(const batch_photo& photo, int channel, bool timings)
                 reported = permille;
                 report(channel, REPORT_PROGRESS, std::to_string(permille));
             },
-            [&](const std::string& stage) {
-                const std::string line = clock.lap(stage);
-                if (timings) report(channel, REPORT_TIMING, line);
-            },
-            warnings);
+            lap, warnings);
         for (const std::string& warning : warnings) report(channel, REPORT_WARNING, warning);
         write_file_atomically(photo.output, file.data(), file.size());
+        lap("write");
         return 0;
     } catch (...) {
         report(channel, REPORT_ERROR, report_of(std::current_exception()).text);

@@ -165,8 +165,10 @@ int run(const options& opts)
     for (const output_file& file : files) staged.push_back(stage_file(file.path, file.bytes.data(), file.bytes.size()));
     for (staged_file& file : staged) file.commit();
     if (!standard_output.empty()) write_standard_output(standard_output);
-    lap("write");
-    if (!batch) return 0;
+    if (!batch) {
+        lap("write");
+        return 0;
+    }
 
     if (opts.output.ends_with('/')) std::filesystem::create_directories(opts.output);
     return run_batch(photos, opts.jobs > 0 ? opts.jobs : default_jobs(photos.size()), opts.timings) > 0 ? EXIT_USER_ERROR : 0;
