@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -19,12 +21,26 @@ namespace {
 
 // Decoding and encoding a photo take one core and are most of its time; the blur shares out.
 constexpr int CORES_PER_PHOTO = 2;
+// A 16 MP photo takes about 600 MB on its road; a default never counts on less per photo.
+constexpr std::uint64_t MEMORY_PER_PHOTO = std::uint64_t{1} << 30;
 
 // A worker's reports to the batch, one line each: the kind, a space, the text.
 constexpr char REPORT_PROGRESS = 'p';
 constexpr char REPORT_WARNING = 'w';
 constexpr char REPORT_ERROR = 'e';
 constexpr char REPORT_TIMING = 't';
+
+// The memory the kernel reckons is there for new work (MemAvailable); 0 when it does not say.
+std::uint64_t available_memory()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kibibytes = 0;
+    std::string unit;
+    while (meminfo >> key >> kibibytes >> unit)
+        if (key == "MemAvailable:") return kibibytes * 1024;
+    return 0;
+}
 
 int cores()
 {
@@ -95,8 +111,10 @@ struct worker {
 
 int default_jobs(std::size_t photos)
 {
-    const int by_cores = std::max(1, cores() / CORES_PER_PHOTO);
-    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(by_cores), std::max<std::size_t>(photos, 1)));
+    std::size_t jobs = static_cast<std::size_t>(std::max(1, cores() / CORES_PER_PHOTO));
+    if (const std::uint64_t memory = available_memory(); memory > 0)
+        jobs = std::min<std::size_t>(jobs, static_cast<std::size_t>(std::max<std::uint64_t>(memory / MEMORY_PER_PHOTO, 1)));
+    return static_cast<int>(std::min(jobs, std::max<std::size_t>(photos, 1)));
 }
 
 std::size_t run_batch(const std::vector<batch_photo>& photos, int jobs, bool timings)

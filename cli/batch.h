@@ -13,7 +13,8 @@ struct batch_photo {
 };
 
 // How many photos run at once by default: one for every 2 cores, so that each photo's blur is
-// still shared by two threads or more; at least one, and never more than there are photos.
+// still shared by two threads or more, and at most one for every GiB of available memory; at
+// least one, and never more than there are photos.
 int default_jobs(std::size_t photos);
 
 // Blurs every photo in a worker process of its own, `jobs` at once, each worker's engine

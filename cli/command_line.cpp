@@ -45,7 +45,7 @@ constexpr cli_option OPTIONS[] = {
     {runs, nullptr, "--runs", "N", false, NO_CHOICES, "Runs",
      "apply the blur N times; 0 writes the prepared picture (default 1)"},
     {jobs, "-j", "--jobs", "N", false, NO_CHOICES, "Runs",
-     "blur N photos at once (default: one for every 2 cores, and at least one), each with its share of the cores"},
+     "blur N photos at once (default: one for every 2 cores and GiB of available memory, at least one), each with its share of the cores"},
     {timings, nullptr, "--timings", nullptr, false, NO_CHOICES, OTHER_GROUP,
      "print the time of each stage to standard error"},
     {help, "-h", "--help", nullptr, false, NO_CHOICES, OTHER_GROUP, "show this help"},
