@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <initializer_list>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -34,7 +33,7 @@ std::string contents(const fs::path& file)
 
 // Runs marvane-cli with the arguments (each single-quoted for the shell), its standard input
 // read from `input` when one is named.
-cli_result run_cli(std::initializer_list<std::string> arguments, const fs::path& folder, const std::string& input = "")
+cli_result run_cli(const std::vector<std::string>& arguments, const fs::path& folder, const std::string& input = "")
 {
     std::string command = "'" MARVANE_CLI_PATH "'";
     for (const std::string& a : arguments) command += " '" + a + "'";
@@ -150,7 +149,7 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
     write_text("unknown.txt", "frobnicate = 1\n");
     write_text("good.txt", "radius = 8\n");
     const struct {
-        std::initializer_list<std::string> arguments;
+        std::vector<std::string> arguments;
         int exit_code;
         std::string message;
     } cases[] = {
@@ -288,7 +287,7 @@ TEST_F(CommandLine, KeepsThePhotosSizeAndBitsByDefault)
             samples.insert(samples.end(), {static_cast<std::uint16_t>(x * 200), static_cast<std::uint16_t>(y * 300), 1234});
     put_file(path("deep.png"), libpng_file(samples, 300, 200, {.bit_depth = 16}));
     const struct {
-        std::initializer_list<std::string> options;
+        std::vector<std::string> options;
         const char* output;
         int width, bits;
     } cases[] = {
@@ -300,13 +299,12 @@ TEST_F(CommandLine, KeepsThePhotosSizeAndBitsByDefault)
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{path("deep.png"), "-o", path(c.output), "--radius", "3"};
-        arguments.insert(arguments.end(), c.options);
-        std::string command = "'" MARVANE_CLI_PATH "'";
-        for (const std::string& a : arguments) command += " '" + a + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const cli_result r = run_cli(arguments, folder_);
+        ASSERT_EQ(r.exit_code, 0) << c.output << ": " << r.errors;
         const photo written = read_photo(path(c.output));
-        EXPECT_EQ(written.pixels.width, c.width) << command;
-        EXPECT_EQ(written.pixels.bits, c.bits) << command;
+        EXPECT_EQ(written.pixels.width, c.width) << c.output;
+        EXPECT_EQ(written.pixels.bits, c.bits) << c.output;
     }
 }
 
