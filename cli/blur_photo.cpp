@@ -21,7 +21,7 @@ std::vector<std::uint8_t> blurred_photo(const photo_request& request, const prog
     settings_texts texts = request.texts;
     picture_session session;
     if (request.input == "-")
-        session.commit(session.take(decode_photo_and_depth(standard_input_bytes()), STANDARD_INPUT, texts[setting::fft_size]));
+        session.commit(session.take(decode_photo_and_depth(STANDARD_INPUT, standard_input_bytes()), STANDARD_INPUT, texts[setting::fft_size]));
     else
         session.open(request.input, texts[setting::fft_size]);
     warnings.insert(warnings.end(), session.open_warnings().begin(), session.open_warnings().end());

@@ -154,7 +154,7 @@ std::string settings_help()
             term += ", --no-" + term.substr(2);
         else
             term += std::string(" ") + row.value_name;
-        const std::string values = is_flag ? "" : std::string(row.rule) + "; ";
+        const std::string values = is_flag ? "" : setting_values(row) + "; ";
         out += help_entry(term, std::string(row.help) + " (" + values + "default " + fallback_of(row) + ")");
     }
     return out;
@@ -187,9 +187,16 @@ void check_option_value(const setting_row& row, const std::string& text)
     try {
         check_setting_text(row, text);
     } catch (const user_error& e) {
-        const bool whole = (row.kind == setting_kind::integer || row.kind == setting_kind::choice) &&
-                           dynamic_cast<const conversion_error*>(&e) != nullptr;
-        throw user_error(setting_option(row) + ": " + (whole ? integer_refusal(quoted_excerpt(text), true) : e.what()));
+        std::string reason = e.what();
+        // A text that is no integer at all is quoted once here, not doubled as the panel does.
+        if (row.kind == setting_kind::integer || row.kind == setting_kind::choice) {
+            try {
+                str_to_int(text);
+            } catch (const conversion_error&) {
+                reason = integer_refusal(quoted_excerpt(text), true);
+            }
+        }
+        throw user_error(setting_option(row) + ": " + reason);
     }
 }
 

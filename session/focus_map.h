@@ -44,7 +44,7 @@ struct focus_settings {
 bool focus_source_set(const settings_texts& texts);
 
 // The focus settings of `texts`. Throws setting_conversion_error for a text that does not
-// convert, settings_error for a value out of its range or a list of the wrong length.
+// convert or a depth beyond 0 to 1, settings_error for a list of the wrong length or values.
 focus_settings read_focus_settings(const settings_texts& texts);
 
 // The signed radius, in working pixels, of every pixel of the working picture at `place`
@@ -60,6 +60,9 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
                                const photo& source);
 
 // The depth d (0..1, 1 nearest, inverted when asked) of the depth map `focus` names at the
-// photo's pixel (x, y): what focusing there sets. Throws as focus_radii, and user_error when no
+// photo's pixel (x, y): what focusing there sets. It is the weighted median of the map over a
+// few pixels around the point, weighted toward those whose photo colour is like the point's
+// and those nearest it, so that a click beside a blurred or shifted depth edge takes the
+// clicked object's depth. Throws as focus_radii, and user_error when no
 // depth map is named.
 double depth_at(const focus_settings& focus, const photo& source, int x, int y);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fftimage.h"
+#include "fix_fft.h"
 #include "float_convolution.h"
 #include "float_picture.h"
 #include "focus_map.h"
@@ -42,10 +43,13 @@ struct prepared_picture {
     float_picture work_float;          // the photo at full resolution; empty otherwise
     std::int32_t display_width = 0;
     std::int32_t display_height = 0;
-    std::uint32_t fft_size = 0;        // 0 at full resolution
+    fix_fft_table_t fft_table;         // the FFT size with its sine table; size 0 at full resolution
     fft_image_t channel_planes[3];     // planes for the first run, made while the photo was read; or empty
     fft_image_t kernel_plane;
 };
+
+// The FFT size `size` with its sine table, for a prepared picture; throws out_of_memory_error.
+fix_fft_table_t fft_table_of_size(std::uint32_t size);
 
 // What the window shows of a prepared picture: the centred display-size window, with
 // alpha composited over white.
@@ -84,11 +88,12 @@ public:
 
     // The FFT size in use: the working picture's, or before any picture the last one chosen
     // (the panel's default at first); 0 at full resolution. A run sets the engine's
-    // FFT_SIZE_ to it, so sessions may take turns.
+    // FFT_SIZE_ to it (times the swirl's expansion) and back, so sessions may take turns.
     std::uint32_t fft_size() const;
 
-    // Chooses the size the next opened picture is prepared at (0: full resolution). Only
-    // without a picture: a loaded one takes a new size by being prepared again at it.
+    // Chooses the size the next opened picture is prepared at (0: full resolution); FFT_SIZE_
+    // takes it when that picture is put in place. Only without a picture: a loaded one takes a
+    // new size by being prepared again at it.
     void choose_fft_size(std::uint32_t size);
 
     // The path the next run with `texts` takes: floating point at full resolution, with
@@ -156,9 +161,9 @@ private:
     std::uint32_t fft_size_ = read_fft_size(setting_info(setting::fft_size).default_text).value();
 };
 
-// The photo in a file's bytes, with the depth map it carries when it carries one: what
-// picture_session::read opens, for bytes that come from elsewhere than a file (take them).
-photo decode_photo_and_depth(const std::vector<std::uint8_t>& bytes);
+// The photo in the bytes of the file `name`, with the depth map it carries when it carries one:
+// what picture_session::read opens, also for bytes from elsewhere than a file (take them).
+photo decode_photo_and_depth(const std::string& name, const std::vector<std::uint8_t>& bytes);
 
 // The proposed save name for a file opened from `opened_path`.
 std::string proposed_save_name(const std::string& opened_path);

@@ -257,20 +257,41 @@ TEST_F(CommandLine, SettingsAloneAreSavedWithoutAPicture)
     EXPECT_NE(contents(path("s16.txt")).find("\nbits = 16\n"), std::string::npos);
 }
 
+// `text` with its runs of blanks and line ends as single spaces and, for a man page, its roff
+// escapes and font changes undone: a description as written, however it was folded.
+std::string flattened(const std::string& text)
+{
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 3, "\\fB") == 0 || text.compare(i, 3, "\\fR") == 0) {
+            i += 2;
+        } else if (text.compare(i, 2, "\\-") == 0 || text.compare(i, 2, "\\e") == 0) {
+            plain += text[i + 1] == '-' ? '-' : '\\';
+            ++i;
+        } else if (text[i] == ' ' || text[i] == '\n') {
+            if (!plain.empty() && plain.back() != ' ') plain += ' ';
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
 TEST_F(CommandLine, HelpShowsEverySettingWithItsDefault)
 {
     const cli_result help = run_cli({"--help"}, folder_);
     ASSERT_EQ(help.exit_code, 0);
+    const std::string text = flattened(help.output);
     for (const setting_row& row : setting_table()) {
         if (!row.on_command_line) continue;
         const std::string option = setting_option(row);
-        const std::size_t at = help.output.find("  " + option);
+        const std::size_t at = text.find(" " + option);
         ASSERT_NE(at, std::string::npos) << option;
         const std::string fallback = row.kind == setting_kind::flag ? "default off"
                                      : row.id == setting::fft_size  ? "default full"
                                      : row.id == setting::bits      ? "default the photo's"
                                                                     : std::string("default ") + row.default_text;
-        EXPECT_NE(help.output.find(fallback, at), std::string::npos) << option;
+        EXPECT_NE(text.find(fallback, at), std::string::npos) << option;
     }
     const cli_result version = run_cli({"--version"}, folder_);
     EXPECT_EQ(version.exit_code, 0);
@@ -358,4 +379,44 @@ TEST_F(CommandLine, BlursManyPhotosIntoAFolderOrAPattern)
     const cli_result onto_itself = run_cli({path("in.jpg"), path("more/second.jpg"), "-o", "{dir}/{name}"}, folder_);
     EXPECT_EQ(onto_itself.exit_code, 2);
     EXPECT_NE(onto_itself.errors.find("would replace the photo"), std::string::npos) << onto_itself.errors;
+}
+
+// Every numeric setting's range reads in --help and the man page as its row gives it, and the
+// setting takes what the row says: the range's ends, and the values just beyond them unless the
+// row refuses them, with the message naming the range.
+TEST_F(CommandLine, HelpManPageAndValidationAgreeWithEachRange)
+{
+    const std::string help = flattened(run_cli({"--help"}, folder_).output);
+    const std::string man = flattened(contents(MARVANE_CLI_MAN_PATH));
+    const auto number = [](double value) {
+        char written[32];
+        std::snprintf(written, sizeof written, "%g", value);
+        return std::string(written);
+    };
+    for (const setting_row& row : setting_table()) {
+        if (!row.range || !row.on_command_line) continue;
+        const std::string entry = setting_option(row) + " " + row.value_name + " " + row.help + " (" +
+                                  setting_values(row) + "; default " + row.default_text + ")";
+        EXPECT_NE(help.find(entry), std::string::npos) << entry;
+        EXPECT_NE(man.find(entry), std::string::npos) << entry;
+        const setting_range& range = *row.range;
+        EXPECT_NE(entry.find(number(range.lowest) + " to " + number(range.highest)), std::string::npos) << entry;
+        for (const double inside : {range.lowest, range.highest})
+            EXPECT_NO_THROW(check_setting_text(row, number(inside))) << row.key << " " << inside;
+        for (const double beyond : {range.lowest - range.step, range.highest + range.step}) {
+            const std::string text = number(beyond);
+            if (range.beyond) {
+                EXPECT_NO_THROW(check_setting_text(row, text)) << row.key << " " << text;
+                continue;
+            }
+            try {
+                check_setting_text(row, text);
+                ADD_FAILURE() << row.key << " takes " << text;
+            } catch (const conversion_error& refused) {
+                EXPECT_TRUE(std::string(refused.what()).ends_with(" must be " + number(range.lowest) + " to " +
+                                                                  number(range.highest) + ", not " + text + "."))
+                    << refused.what();
+            }
+        }
+    }
 }

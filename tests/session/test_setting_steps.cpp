@@ -43,7 +43,7 @@ TEST(SettingSteps, SteppedTextsReadBack)
     for (const setting_row& row : setting_table()) {
         if (!steps_of(row.id)) continue;
         EXPECT_TRUE(row.kind == setting_kind::real || row.kind == setting_kind::integer) << row.key;
-        const setting_steps steps = *steps_of(row.id);
+        const setting_range steps = *steps_of(row.id);
         EXPECT_LT(steps.lowest, steps.highest) << row.key;
         for (const int count : {-1000, -1, 1, 1000}) {
             const std::string text = stepped_text(row.id, row.default_text, count);
