@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "errors.h"
+#include "presets.h"
 #include "textconv.h"
 
 #include <algorithm>
@@ -36,6 +37,9 @@ constexpr cli_option OPTIONS[] = {
      "jpeg, png, tiff or ppm: the format of the results; by default the one each name ends in"},
     {settings, nullptr, "--settings", "FILE", true, NO_CHOICES, "Files",
      "read settings from FILE (key = value lines); the options below override them"},
+    {preset_name, nullptr, "--preset", "NAME", false, NO_CHOICES, "Files",
+     "start from a preset of the desktop program's menu (--presets lists them); it takes the settings file's place but "
+     "for the radius, the size and the focus, and the options below override it"},
     {save_settings, nullptr, "--save-settings", "FILE", true, NO_CHOICES, "Files",
      "write the settings in effect to FILE, - for standard output"},
     {preview, nullptr, "--preview", "FILE", true, NO_CHOICES, "Files",
@@ -48,6 +52,7 @@ constexpr cli_option OPTIONS[] = {
      "blur N photos at once (default: one for every 2 cores and GiB of available memory, at least one), each with its share of the cores"},
     {timings, nullptr, "--timings", nullptr, false, NO_CHOICES, OTHER_GROUP,
      "print the time of each stage to standard error"},
+    {preset_list, nullptr, "--presets", nullptr, false, NO_CHOICES, OTHER_GROUP, "list the presets' names, one a line"},
     {help, "-h", "--help", nullptr, false, NO_CHOICES, OTHER_GROUP, "show this help"},
     {version, nullptr, "--version", nullptr, false, NO_CHOICES, OTHER_GROUP, "show the version"},
 };
@@ -291,12 +296,16 @@ std::optional<options> parse_arguments(int argc, char** argv)
         case cli_flag::output: parsed.output = value(); break;
         case cli_flag::format: parsed.format = format_of_word(value()); break;
         case cli_flag::settings: parsed.settings_file = value(); break;
+        case cli_flag::preset_name: parsed.preset = value(); break;
         case cli_flag::save_settings: parsed.save_settings = value(); break;
         case cli_flag::preview: parsed.preview = value(); break;
         case cli_flag::runs: parsed.runs = count_value(name, value(), 0); break;
         case cli_flag::jobs: parsed.jobs = count_value(name, value(), 1); break;
         case cli_flag::overwrite: parsed.overwrite = true; break;
         case cli_flag::timings: parsed.timings = true; break;
+        case cli_flag::preset_list:
+            for (const preset& look : builtin_presets()) std::cout << look.name << "\n";
+            return std::nullopt;
         case cli_flag::help: std::cout << help_text(); return std::nullopt;
         case cli_flag::version: std::cout << "marvane-cli " MARVANE_VERSION "\n"; return std::nullopt;
         }

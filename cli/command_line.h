@@ -16,7 +16,21 @@ struct usage_error : std::runtime_error {
 };
 
 // The options of marvane-cli beside the settings' own.
-enum class cli_flag { output, format, settings, save_settings, preview, runs, jobs, overwrite, timings, help, version };
+enum class cli_flag {
+    output,
+    format,
+    settings,
+    preset_name,
+    save_settings,
+    preview,
+    overwrite,
+    runs,
+    jobs,
+    timings,
+    preset_list,
+    help,
+    version,
+};
 
 // One option of marvane-cli's own, described once: the parser, --help, the man page and the
 // shell completion read this row.
@@ -55,6 +69,7 @@ struct options {
     std::optional<picture_format> format; // --format
     std::string preview;
     std::string settings_file;
+    std::string preset;                   // a built-in preset's name, over the settings file
     std::string save_settings;
     std::int32_t runs = 1;
     std::int32_t jobs = 0;                // 0: as many as the cores serve best

@@ -5,6 +5,7 @@
 #include "error_report.h"
 #include "focus_map.h"
 #include "output_names.h"
+#include "presets.h"
 #include "progress_line.h"
 #include "safe_file.h"
 #include "settings.h"
@@ -108,6 +109,11 @@ int run(const options& opts)
     settings_texts texts = cli_defaults();
     std::vector<setting> named;
     if (!opts.settings_file.empty()) named = read_settings_file(opts.settings_file, texts);
+    if (!opts.preset.empty()) {
+        // The preset takes the file's place, and names no output option such as the bits.
+        texts = with_preset(texts, preset_named(opts.preset));
+        named.clear();
+    }
     for (const setting_option_value& given : opts.settings) {
         texts[given.id] = given.text;
         named.push_back(given.id);

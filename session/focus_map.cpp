@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -119,13 +120,16 @@ std::vector<float> resampled(const depth_map& map, const picture_placement& plac
     return out;
 }
 
-// The map a depth or mask setting names, checked against the photo's shape.
-depth_map named_map(const std::string& name, const char* what, const photo& source)
+// The map a depth or mask setting names, checked against the photo's shape; `carried` is the
+// photo's own map of that kind.
+depth_map named_map(const std::string& name, const char* what, const photo& source,
+                    const std::optional<depth_map>& carried)
 {
     depth_map map;
     if (name == EMBEDDED_DEPTH) {
-        if (!source.depth) throw user_error("The photo carries no depth map of its own; choose a depth map file.");
-        map = *source.depth;
+        if (!carried)
+            throw user_error("The photo carries no " + std::string(what) + " of its own; choose a " + what + " file.");
+        map = *carried;
     } else {
         map = read_depth_map(name, what);
     }
@@ -165,7 +169,7 @@ double beyond_ellipse(const std::vector<double>& e, double c, double s, double d
 std::vector<float> regions_kept(const focus_settings& focus, const picture_placement& place, const photo& source)
 {
     std::vector<float> kept;
-    if (!focus.mask.empty()) kept = resampled(named_map(focus.mask, "focus mask", source), place);
+    if (!focus.mask.empty()) kept = resampled(named_map(focus.mask, "focus mask", source, source.mask), place);
     if (focus.ellipse.empty() && focus.band.empty()) return kept;
     if (kept.empty()) kept.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height), 0.0f);
     const std::vector<double>& e = focus.ellipse;
@@ -248,7 +252,7 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
     try {
         std::vector<float> radii;
         if (!focus.depth.empty()) {
-            radii = resampled(named_map(focus.depth, "depth map", source), place);
+            radii = resampled(named_map(focus.depth, "depth map", source, source.depth), place);
             const double half_band = focus.depth_of_field / 2;
             for (float& r : radii) {
                 const double from_focus = focus.focus - oriented(focus, r);
@@ -272,7 +276,7 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
 double depth_at(const focus_settings& focus, const photo& source, int x, int y)
 {
     if (focus.depth.empty()) throw user_error("Choose a depth map first: focusing on a point takes that point's depth.");
-    const depth_map map = named_map(focus.depth, "depth map", source);
+    const depth_map map = named_map(focus.depth, "depth map", source, source.depth);
     const pixel_buffer& pixels = source.pixels;
     const double map_per_photo_x = static_cast<double>(map.width) / pixels.width;
     const double map_per_photo_y = static_cast<double>(map.height) / pixels.height;

@@ -23,7 +23,8 @@ struct picture_placement {
     double top = 0.0;
 };
 
-// The word --depth takes for the map the photo's own file carries.
+// The word --depth takes for the map the photo's own file carries, and --mask for the mask
+// handed over with the photo's pixels.
 inline constexpr const char* EMBEDDED_DEPTH = "embedded";
 
 // The focus settings of a run, converted and checked; no file is read yet.
@@ -32,7 +33,7 @@ struct focus_settings {
     bool invert = false;          // lighter is farther
     double focus = 0.5;           // the depth kept sharp, 0..1
     double depth_of_field = 0.0;  // the band of depths around it kept sharp, 0..1
-    std::string mask;             // a file or empty
+    std::string mask;             // a file, EMBEDDED_DEPTH or empty
     std::vector<double> ellipse;  // none, or cx, cy, rx, ry [, degrees [, feather]] in photo pixels
     std::vector<double> band;     // none, or y0, y1 [, feather] in photo pixels
 

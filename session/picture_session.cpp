@@ -540,6 +540,12 @@ rgb8_image picture_session::screen_pixels(const prepared_picture& prepared) cons
     return on_screen(::display_pixels(prepared), prepared.source ? prepared.source->icc_profile : state_.source.icc_profile);
 }
 
+pixel_buffer picture_session::result_pixels(int bits) const
+{
+    if (!state_.image_loaded) throw no_picture_error();
+    return window_of(state_, state_.display_width, state_.display_height, bits);
+}
+
 std::vector<std::uint8_t> picture_session::encoded_result(picture_format format, const settings_texts& texts,
                                                           std::vector<std::string>& warnings) const
 {
@@ -551,7 +557,7 @@ std::vector<std::uint8_t> picture_session::encoded_result(picture_format format,
     options.chroma_444 = integer_setting(texts, setting::chroma) == 444;
     options.bits = format == picture_format::jpeg ? 8 : integer_setting(texts, setting::bits);
     options.resolution = state_.source.metadata.resolution;
-    const pixel_buffer pixels = window_of(state_, state_.display_width, state_.display_height, options.bits);
+    const pixel_buffer pixels = result_pixels(options.bits);
     std::vector<std::uint8_t> file = encode_photo(format, pixels, state_.source.icc_profile, options, &warnings);
     if (format == picture_format::ppm || flag_setting(texts, setting::strip_metadata)) return file;
     return with_metadata(std::move(file), state_.source.metadata, pixels.width, pixels.height, warnings);

@@ -130,6 +130,10 @@ public:
     rgb8_image screen_pixels() const;
     rgb8_image screen_pixels(const prepared_picture& prepared) const;
 
+    // What the window shows as pixels of `bits` (8 or 16) per sample, alpha kept: what is
+    // saved, before it is encoded. no_picture_error before a picture is opened.
+    pixel_buffer result_pixels(int bits) const;
+
     // The file of `format` holding what the window shows, with the settings' output options
     // (quality, chroma, bits, strip_metadata), the photo's colour profile and, unless
     // stripped, its metadata set upright and to the saved size. What had to be dropped on

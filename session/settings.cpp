@@ -83,7 +83,7 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
     {clarify, "clarify", true, "", "Hilight Boosting", "Clarify Hilights", "CheckBoxHilightThin", "false", flag,
      NO_CHOICES, NO_RANGE, "on or off", "thin bright regions before boosting"},
     {iterations, "iterations", true, "N", "Hilight Boosting", "Number of Iterations", "EditHilightThinIters", "5",
-     integer, NO_CHOICES, setting_range{0, 50, 1, "more too; 0 or less makes no pass"},
+     integer, NO_CHOICES, setting_range{1, 50, 1, "more too; 0 or less makes one pass, as 1 does"},
      "whole number; the radius limits it too", "most clarify passes"},
     {swirl, "swirl", true, "", "Swirly Bokeh", "Enable Swirl", "CheckBoxEnableSwirl", "false", flag, NO_CHOICES,
      NO_RANGE, "on or off", "warp radially around the blur"},

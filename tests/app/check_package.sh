@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian packages of the build folder $1 with scripts/package and checks them: lintian
-# reports no error, the AppStream metainfo validates, and each package holds what it should.
+# reports no error in any, the AppStream metainfo validates, and the two programs' packages hold
+# what they should.
 # Exits 77 (skipped) where lintian, appstreamcli or dpkg-deb is not installed.
 set -euo pipefail
 build="$1"
@@ -17,10 +18,13 @@ fail() { echo "check_package: $*" >&2; exit 1; }
 
 "$root/scripts/package" "$build" "$out" >/dev/null
 for package in marvane-cli marvane; do
-  deb="$(ls "$out"/${package}_*.deb)" || fail "no package $package"
+  ls "$out"/${package}_*.deb >/dev/null || fail "no package $package"
+done
+# The hosts' packages too, where the build has them.
+for deb in "$out"/*.deb; do
   report="$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)"
   echo "$report"
-  if grep -q '^E:' <<<"$report"; then fail "lintian reports errors in $package"; fi
+  if grep -q '^E:' <<<"$report"; then fail "lintian reports errors in $(basename "$deb")"; fi
 done
 
 contents() { dpkg-deb -c "$out/${1}_"*.deb | awk '{print $6}'; }

@@ -2,6 +2,7 @@
 #include "photo_file.h"
 #include "png_fixtures.h"
 #include "pnm.h"
+#include "presets.h"
 #include "session_fixture.h"
 #include "settings_file.h"
 #include "test_files.h"
@@ -242,6 +243,32 @@ TEST_F(CommandLine, SettingsFileWithOptionsOverIt)
     saved[setting::gamma] = "7";
     read_settings_file(path("saved.txt"), saved);
     EXPECT_TRUE(saved == want) << "every setting is saved, and reads back as it was in effect";
+}
+
+TEST_F(CommandLine, PresetUnderTheOptionsOverTheSettingsFile)
+{
+    write_text("file.txt", "gamma = 7\nradius = 9\n");
+    const cli_result r = run_cli({"--settings", path("file.txt"), "--preset", "6 BLADES", "--blade-angle", "10",
+                                  "--save-settings", path("s.txt")},
+                                 folder_);
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    settings_texts saved;
+    read_settings_file(path("s.txt"), saved);
+    settings_texts from_file = with({{setting::gamma, "7"}, {setting::radius, "9"}, {setting::fft_size, "Full resolution"}});
+    settings_texts want = with_preset(from_file, preset_named("6 Blades"));
+    want[setting::blade_angle] = "10";
+    EXPECT_TRUE(saved == want) << "the preset takes the file's place but for the radius; options override it";
+
+    const cli_result listed = run_cli({"--presets"}, folder_);
+    ASSERT_EQ(listed.exit_code, 0);
+    std::string names;
+    for (const preset& look : builtin_presets()) names += std::string(look.name) + "\n";
+    EXPECT_EQ(listed.output, names);
+
+    const cli_result unknown = run_cli({"--save-settings", path("t.txt"), "--preset", "Fisheye"}, folder_);
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_NE(unknown.errors.find("There is no preset \"Fisheye\"; the presets are Round, Rim-Bright,"), std::string::npos)
+        << unknown.errors;
 }
 
 TEST_F(CommandLine, SettingsAloneAreSavedWithoutAPicture)
