@@ -1,5 +1,6 @@
 #include "blur_photo.h"
 
+#include "buffer.h"
 #include "errors.h"
 #include "picture_session.h"
 #include "run_stages.h"
@@ -44,6 +45,8 @@ std::vector<std::uint8_t> blurred_photo(const photo_request& request, const prog
             [&](std::size_t part, std::size_t parts) {
                 report(parts > 0 ? static_cast<double>(part) / static_cast<double>(parts) : 0.0);
             });
+    // No run follows: the engine's kept blocks go back before the encoder takes its memory.
+    plane_blocks_trim();
     std::vector<std::uint8_t> file = session.encoded_result(request.format, texts, warnings);
     lap("encode");
     return file;

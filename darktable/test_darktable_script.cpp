@@ -1,5 +1,6 @@
 #include "host_fixtures.h"
 #include "photo_file.h"
+#include "photo_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,9 @@ TEST(DarktableScript, ExportIsBlurredBesideItWithThePreset)
                                                 folder.path("want.jpg") + "' --fft-size full --preset 'Night Lights'",
                                             folder);
     ASSERT_EQ(want.exit_code, 0) << want.errors;
-    EXPECT_EQ(file_bytes(folder.path("out_marvane.jpg")), file_bytes(folder.path("want.jpg")));
+    // Pixels, not bytes: each save stamps its own time into the metadata.
     const photo blurred = read_photo(folder.path("out_marvane.jpg"));
+    EXPECT_TRUE(same_pixels(blurred.pixels, read_photo(folder.path("want.jpg")).pixels));
     EXPECT_FALSE(blurred.metadata.exif.empty()) << "darktable's EXIF is kept";
     EXPECT_NE(blurred.metadata.xmp.find("darktable"), std::string::npos) << "and its XMP";
 }
