@@ -7,6 +7,7 @@
 #include "icc_profile.h"
 #include "picture_limit.h"
 #include "pixel_rows.h"
+#include "png_image_data.h"
 
 #include <algorithm>
 #include <bit>
@@ -189,6 +190,9 @@ void write_bytes(png_structp png, png_bytep data, std::size_t count)
 
 void flush_nothing(png_structp) {}
 
+// zlib's default level, which libpng takes when it is not told otherwise.
+constexpr int DEFLATE_LEVEL = 6;
+
 // Pixels per metre, as pHYs holds them, of `pixels_per_unit` in the resolution's unit.
 png_uint_32 per_metre(double pixels_per_unit, int unit)
 {
@@ -196,9 +200,10 @@ png_uint_32 per_metre(double pixels_per_unit, int unit)
     return static_cast<png_uint_32>(std::clamp(std::lround(pixels_per_unit * factor), 1L, long{PNG_UINT_31_MAX}));
 }
 
+// Writes the signature and the chunks before the image data.
 template <class Sample>
-bool write_png(png_writer* w, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-               const std::optional<print_resolution>& resolution, converted_rows<Sample>& rows, bool* profile_left_out)
+bool write_png_header(png_writer* w, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
+                      const std::optional<print_resolution>& resolution, bool* profile_left_out)
 {
     if (setjmp(png_jmpbuf(w->png))) return false;
     png_structp png = w->png;
@@ -219,10 +224,6 @@ bool write_png(png_writer* w, const pixel_buffer& pixels, const std::vector<std:
         png_set_pHYs(png, info, per_metre(resolution->x, resolution->unit), per_metre(resolution->y, resolution->unit),
                      resolution->unit == 1 ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    if constexpr (sizeof(Sample) == 2 && std::endian::native == std::endian::little) png_set_swap(png);
-    for (std::size_t y = 0; y < std::size_t(pixels.height); ++y)
-        png_write_row(png, reinterpret_cast<png_bytep>(rows.row(y)));
-    png_write_end(png, info);
     return true;
 }
 
@@ -230,10 +231,10 @@ template <class Sample>
 std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
                                  const std::optional<print_resolution>& resolution, std::vector<std::string>* warnings)
 {
-    converted_rows<Sample> rows(pixels, pixels.channels);
     png_writer w;
     bool profile_left_out = false;
-    if (!write_png(&w, pixels, icc_profile, resolution, rows, &profile_left_out)) throw libpng_failure(w.trap);
+    if (!write_png_header<Sample>(&w, pixels, icc_profile, resolution, &profile_left_out)) throw libpng_failure(w.trap);
+    append_png_image_data<Sample>(w.bytes, pixels, DEFLATE_LEVEL);
     if (profile_left_out && warnings)
         warnings->emplace_back("The colour profile cannot be stored in a PNG file and was left out of it.");
     return std::move(w.bytes);
