@@ -23,9 +23,11 @@ constexpr float UNBLURRED = 1e-3f;
 // and still count fully.
 constexpr double CLICK_REACH = 8.0;
 constexpr double CLICK_COLOUR_SPREAD = 24.0;
-// The refinement's reach, in map pixels at strength 1, the strongest refinement, and the
-// largest radius of the weighted median, in working pixels.
+// The refinement's reach at strength 1, in map pixels for a map smaller than the photo and in
+// photo pixels for one of its size, the strongest refinement, and the largest radius of the
+// weighted median, in working pixels.
 constexpr double REFINE_REACH = 1.5;
+constexpr double FULL_SIZE_REFINE_REACH = 6.0;
 constexpr double MAX_REFINE = 10.0;
 constexpr int MAX_REFINE_RADIUS = 64;
 // What makes a depth edge and a sharp one, for telling a blurred map (see blurred).
@@ -312,12 +314,13 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
         if (!focus.depth.empty()) {
             const depth_map map = named_map(focus.depth, "depth map", source, source.depth);
             radii = resampled(map, place);
-            const double strength = focus.refine == REFINE_AUTO ? (map.width < source.pixels.width || blurred(map) ? 1.0 : 0.0)
-                                                                : focus.refine;
+            const bool coarse = map.width < source.pixels.width;
+            const double strength = focus.refine == REFINE_AUTO ? (coarse || blurred(map) ? 1.0 : 0.0) : focus.refine;
             if (strength > 0.0) {
+                // A coarse map's ramps span about its pixel; a blurred one's, its blur.
                 const double working_per_map = place.scale * source.pixels.width / map.width;
-                const int window = static_cast<int>(std::clamp(std::round(REFINE_REACH * working_per_map * strength), 2.0,
-                                                               static_cast<double>(MAX_REFINE_RADIUS)));
+                const double reach = coarse ? REFINE_REACH * working_per_map : FULL_SIZE_REFINE_REACH * place.scale;
+                const int window = static_cast<int>(std::clamp(std::round(reach * strength), 2.0, static_cast<double>(MAX_REFINE_RADIUS)));
                 refine_depth(&radii, place.width, place.height, working_guide(place, source), window);
             }
             const double half_band = focus.depth_of_field / 2;

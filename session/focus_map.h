@@ -60,7 +60,8 @@ focus_settings read_focus_settings(const settings_texts& texts);
 // any of them keeps sharp: the radius is scaled by 1 minus the largest of their sharpness.
 // Maps are resampled to the working picture, the photo's own from `source.depth`; a depth map
 // is then snapped to the photo's edges (refine_depth, within 1.5 map pixels times the
-// strength, at least 2 working pixels), as `focus.refine` says. Throws
+// strength for a map smaller than the photo, 6 photo pixels times it for one of its size, at
+// least 2 working pixels), as `focus.refine` says. Throws
 // file_error or picture_format_error for a map that cannot be read or is empty, user_error for
 // one whose shape differs from the photo's by more than 1 % or an embedded map the photo does
 // not carry; out_of_memory_error.

@@ -319,6 +319,19 @@ TEST(LayeredBlur, ProgressFollowsTheLayersAndCancels)
 
 namespace {
 
+// The three-plane scene, its photo and its light-field render.
+struct light_field_scene {
+    plane_scene scene = planes(true, true);
+    scene_photo photo = scene_central_view(scene);
+    float_picture truth = scene_lens_view(scene, default_aperture(), 12);
+};
+
+// A rendering to judge against the light field, by name.
+struct rendering {
+    const char* name;
+    float_picture picture;
+};
+
 // Each pixel blurred with its own radius, gathering its neighbours whatever their depth.
 float_picture naive_gather(const scene_photo& photo)
 {
@@ -379,21 +392,17 @@ float_picture without_occlusion(const scene_photo& photo)
 // the focus region. The figures are printed, so a change of layer_rule can be judged by them.
 TEST(LayeredBlur, BeatsGatherAndUnoccludedLayersAgainstTheLightField)
 {
-    const plane_scene scene = planes(true, true);
-    const scene_photo photo = scene_central_view(scene);
-    const float_picture truth = scene_lens_view(scene, default_aperture(), 12);
+    const light_field_scene lf;
+    const scene_photo& photo = lf.photo;
+    const float_picture& truth = lf.truth;
     const auto band = edge_band(photo, static_cast<std::int32_t>(FAR_RADIUS));
-    const auto focus = focus_region(scene);
-    struct row {
-        const char* name;
-        float_picture picture;
-    };
-    std::vector<row> rows;
+    const auto focus = focus_region(lf.scene);
+    std::vector<rendering> rows;
     rows.push_back({"layered", layered(photo)});
     rows.push_back({"gather", naive_gather(photo)});
     rows.push_back({"unoccluded", without_occlusion(photo)});
     std::printf("RMS error against the light field   edge band   focus region\n");
-    for (const row& r : rows)
+    for (const rendering& r : rows)
         std::printf("%-34s %10.3f %14.3f\n", r.name, region_error(r.picture, truth, band), region_error(r.picture, truth, focus));
     // The figures as tuned: a layer extended past the edges it shows doubles the first.
     EXPECT_LT(region_error(rows[0].picture, truth, band), 4.5);
@@ -495,9 +504,9 @@ std::vector<float> refined(const std::vector<float>& coc, const float_picture& p
 // the subject.
 TEST(LayeredBlur, RealMapsAgainstTheLightField)
 {
-    const plane_scene scene = planes(true, true);
-    const scene_photo photo = scene_central_view(scene);
-    const float_picture truth = scene_lens_view(scene, default_aperture(), 12);
+    const light_field_scene lf;
+    const scene_photo& photo = lf.photo;
+    const float_picture& truth = lf.truth;
     // The unused levels' corner and the reach of its blur are left out of every region.
     const auto away = [](std::vector<std::uint8_t> region) {
         for (std::int32_t y = 0; y < 7 + 12; ++y)
@@ -506,18 +515,14 @@ TEST(LayeredBlur, RealMapsAgainstTheLightField)
     };
     const std::vector<std::vector<std::uint8_t>> regions{away(std::vector<std::uint8_t>(photo.coc.size(), 1)),
                                                          away(edge_band(photo, static_cast<std::int32_t>(FAR_RADIUS))),
-                                                         away(focus_region(scene))};
+                                                         away(focus_region(lf.scene))};
     const auto layered_with = [&](const std::vector<float>& coc) {
         scene_photo mapped;
         float_picture_copy(&mapped.picture, &photo.picture);
         mapped.coc = coc;
         return layered(mapped);
     };
-    struct row {
-        const char* name;
-        float_picture picture;
-    };
-    std::vector<row> rows;
+    std::vector<rendering> rows;
     rows.push_back({"exact map", layered(photo)});
     rows.push_back({"70 unused levels", layered_with(with_unused_levels(photo.coc, 70, NEAR_RADIUS, FAR_RADIUS))});
     rows.push_back({"phone-like map", layered_with(phone_like(photo.coc))});
@@ -526,7 +531,7 @@ TEST(LayeredBlur, RealMapsAgainstTheLightField)
     rows.push_back({"unoccluded, exact map", without_occlusion(photo)});
     std::printf("PSNR (dB) against the light field   overall   depth edges   focus region\n");
     std::vector<std::array<double, 3>> figures;
-    for (const row& r : rows) {
+    for (const rendering& r : rows) {
         figures.push_back({psnr(r.picture, truth, regions[0]), psnr(r.picture, truth, regions[1]), psnr(r.picture, truth, regions[2])});
         std::printf("%-34s %8.2f %12.2f %14.2f\n", r.name, figures.back()[0], figures.back()[1], figures.back()[2]);
     }
