@@ -19,6 +19,7 @@ constexpr const char* OTHER_GROUP = "Other";
 constexpr format_word FORMATS[] = {{"jpeg", picture_format::jpeg, "jpg"},
                                    {"png", picture_format::png, "png"},
                                    {"tiff", picture_format::tiff, "tif"},
+                                   {"heic", picture_format::heif, "heic"},
                                    {"ppm", picture_format::ppm, "ppm"}};
 constexpr auto FORMAT_CHOICES = [] {
     std::array<const char*, std::size(FORMATS)> words{};
@@ -34,7 +35,7 @@ constexpr cli_option OPTIONS[] = {
     {output, "-o", "--output", "OUTPUT", true, NO_CHOICES, "Files",
      "where to write the result: a file, - for standard output, a FOLDER/ or a PATTERN"},
     {format, nullptr, "--format", "FORMAT", false, FORMAT_CHOICES, "Files",
-     "jpeg, png, tiff or ppm: the format of the results; by default the one each name ends in"},
+     "jpeg, png, tiff, heic or ppm: the format of the results; by default the one each name ends in"},
     {settings, nullptr, "--settings", "FILE", true, NO_CHOICES, "Files",
      "read settings from FILE (key = value lines); the options below override them"},
     {preset_name, nullptr, "--preset", "NAME", false, NO_CHOICES, "Files",
@@ -65,10 +66,11 @@ const char* const INTRODUCTION =
     "content; - reads one from standard input. It is blurred at its own size (or\n"
     "brought to a square working picture with --fft-size N) with the aperture below\n"
     "and written to OUTPUT in the format its name ends in: .jpg/.jpeg, .png,\n"
-    ".tif/.tiff or .ppm (- writes standard output in the format of --format), with\n"
-    "the photo's colour profile, its metadata (but for PPM) and its bits per sample\n"
-    "(16 where the format holds them) unless --bits says otherwise. Values are read\n"
-    "like the desktop program's settings panel; its defaults apply but for the size.\n"
+    ".tif/.tiff, .heic/.heif or .ppm (- writes standard output in the format of\n"
+    "--format), with the photo's colour profile, its metadata (but for PPM) and its\n"
+    "bits per sample (16 where the format holds them) unless --bits says otherwise.\n"
+    "Values are read like the desktop program's settings panel; its defaults apply\n"
+    "but for the size.\n"
     "\n"
     "Several photos go into a FOLDER/ under their own names, or under the names a\n"
     "PATTERN makes of each: {stem} is the photo's name without its extension, {ext}\n"
