@@ -2,6 +2,7 @@
 
 #include "colour.h"
 #include "contract.h"
+#include "edge_band.h"
 #include "engine_path.h"
 #include "errors.h"
 #include "fix_fft.h"
@@ -204,9 +205,17 @@ void run_picture_stages(picture_state& state, const run_settings& run, stage_rep
         stages.done(run_stage::swirl_warp);
         if (state.work_image.width != state.channel_planes[0].width || state.work_image.height != state.channel_planes[0].height)
             throw imaging_error("The working picture does not fit this run's size; use Revert to prepare it again.");
+        // The swirl's border keeps the shown picture away from the square's edges.
+        const edge_band band = run.expansion != 1
+                                   ? edge_band()
+                                   : ppm_edge_band(&state.work_image, &run.aperture,
+                                                   (chosen_size - state.display_width) / 2,
+                                                   (chosen_size - state.display_height) / 2, state.display_width,
+                                                   state.display_height);
         constexpr run_stage phases[] = {run_stage::row_transforms, run_stage::column_transforms};
         fft_image_blur_picture(&state.work_image, state.channel_planes, &state.kernel_plane,
                                [&](int phase) { stages.done(phases[phase]); });
+        ppm_put_edge_band(&state.work_image, band);
         ppm_dump(&state.work_image, "bokehwarped.ppm");
         if (run.expansion != 1) ppm_swirl(&state.work_image, 0, run.swirl_a, run.swirl_b, run.expansion);
         ppm_dump(&state.work_image, "bokehdewarped.ppm");

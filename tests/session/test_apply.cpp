@@ -199,3 +199,16 @@ TEST(ApplyBokeh, EveryEarlyEndRestoresTheFftSizeAndThePicture)
         EXPECT_NO_THROW(apply_once(session)) << "a run after: " << c.what;
     }
 }
+
+// A landscape photo fills the square's width: light at its right edge stays off its left edge.
+TEST(ApplyBokeh, LightDoesNotWrapAroundALandscapePhoto)
+{
+    rgb8_image picture = uniform_picture(512, 300, 20, 20, 20);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 500; x < 512; ++x)
+            for (int c = 0; c < 3; ++c) picture.pixels[static_cast<std::size_t>((y * 512 + x) * 3 + c)] = 255;
+    picture_session session = opened(picture, "512");
+    const rgb8_image shown = apply_once(session);
+    for (int y = 0; y < 300; y += 7)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(shown.pixels[static_cast<std::size_t>((y * 512 + x) * 3)], 20) << x << ", " << y;
+}
