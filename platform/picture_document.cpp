@@ -2,6 +2,7 @@
 
 #include "effect_preview.h"
 #include "errors.h"
+#include "safe_file.h"
 
 #include <QThread>
 
@@ -204,25 +205,52 @@ void picture_document::apply(const settings_texts& texts)
         if (cancelled(run)) throw run_cancelled{};
         std::optional<picture_snapshot> before;
         if (session_.image_loaded()) before = take_snapshot(false);
-        session_.apply(
-            texts,
-            [this, run](run_stage stage) {
-                // After the last stage the picture holds the result: the run is over.
-                if (stage != run_stage::from_planes && cancelled(run)) throw run_cancelled{};
-                QMetaObject::invokeMethod(this, &picture_document::stage_finished, Qt::QueuedConnection);
-            },
-            // A long blur stops between its units, and only a unit newly done is worth a message.
-            [this, run, shown = std::size_t{0}](std::size_t done, std::size_t total) mutable {
-                if (cancelled(run)) throw run_cancelled{};
-                if (done == shown) return;
-                shown = done;
-                QMetaObject::invokeMethod(
-                    this, [this, done, total] { emit blur_progress(static_cast<int>(done), static_cast<int>(total)); },
-                    Qt::QueuedConnection);
-            });
+        session_.apply(texts, stages_of(run), tiles_of(run));
         history_.record(std::move(*before));
         name_new_state(true);
         return true;
+    });
+}
+
+stage_observer picture_document::stages_of(std::uint64_t run)
+{
+    return [this, run](run_stage stage) {
+        // After the last stage the picture holds the result: the run is over.
+        if (stage != run_stage::from_planes && cancelled(run)) throw run_cancelled{};
+        QMetaObject::invokeMethod(this, &picture_document::stage_finished, Qt::QueuedConnection);
+    };
+}
+
+progress_observer picture_document::tiles_of(std::uint64_t run)
+{
+    // A long blur stops between its units, and only a unit newly done is worth a message.
+    return [this, run, shown = std::size_t{0}](std::size_t done, std::size_t total) mutable {
+        if (cancelled(run)) throw run_cancelled{};
+        if (done == shown) return;
+        shown = done;
+        QMetaObject::invokeMethod(
+            this, [this, done, total] { emit blur_progress(static_cast<int>(done), static_cast<int>(total)); },
+            Qt::QueuedConnection);
+    };
+}
+
+void picture_document::export_full_resolution(const settings_texts& texts, picture_format format,
+                                              const std::string& path)
+{
+    const std::uint64_t run = ++runs_asked_;
+    post(job_kind::run, [this, texts, format, path, run] {
+        if (cancelled(run)) throw run_cancelled{};
+        std::vector<std::string> warnings;
+        const std::vector<std::uint8_t> file =
+            session_.full_resolution_result(format, texts, stages_of(run), tiles_of(run), warnings);
+        if (cancelled(run)) throw run_cancelled{};
+        write_file_atomically(path, file.data(), file.size());
+        QStringList dropped;
+        for (const std::string& warning : warnings) dropped << QString::fromStdString(warning);
+        const QString written = QString::fromStdString(path);
+        QMetaObject::invokeMethod(
+            this, [this, written, dropped] { emit exported(written, dropped); }, Qt::QueuedConnection);
+        return false;
     });
 }
 

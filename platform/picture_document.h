@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QRect>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -75,6 +76,11 @@ public:
     void choose_fft_size(std::uint32_t size);
     // One "Apply Bokeh to Image" run reading `texts`; each stage ends with stage_finished.
     void apply(const settings_texts& texts);
+    // Renders the opened photo at its own size with `texts` and writes it to `path` as
+    // `format` (picture_session::full_resolution_result), as a run: its stages and tiles are
+    // reported, Cancel stops it, and it ends with run_finished(false), the picture unchanged;
+    // a file written ends with exported first.
+    void export_full_resolution(const settings_texts& texts, picture_format format, const std::string& path);
     // Stops the runs asked for so far at the end of their current stage; a stopped run
     // leaves the picture exactly as it was.
     void cancel();
@@ -101,6 +107,8 @@ signals:
     void state_changed();
     // A command was refused: show the error as guarded does.
     void failed(std::exception_ptr error);
+    // The full-resolution picture has been written to `path`; `warnings` say what was dropped.
+    void exported(QString path, QStringList warnings);
     // The preview of `region`, reduced; empty when its texts are refused.
     void preview_ready(bitmap32 preview, QRect region);
 
@@ -123,6 +131,10 @@ private:
     // Engine thread: puts a prepared picture in place as a step of the history; false for none.
     bool commit_step(std::optional<prepared_picture> prepared);
     bool cancelled(std::uint64_t run) const { return run <= cancelled_through_.load(); }
+    // Engine thread: the observers of run number `run`, which stop it once it is cancelled
+    // and pass its stages and tiles on as stage_finished and blur_progress.
+    stage_observer stages_of(std::uint64_t run);
+    progress_observer tiles_of(std::uint64_t run);
 
     // Only the engine's thread touches these.
     picture_session session_;

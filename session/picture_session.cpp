@@ -10,6 +10,7 @@
 #include "layered_blur.h"
 #include "metadata.h"
 #include "parallel.h"
+#include "scaled_settings.h"
 #include "working_pictures.h"
 
 #include <algorithm>
@@ -566,6 +567,26 @@ std::vector<std::uint8_t> picture_session::encoded_result(picture_format format,
     std::vector<std::uint8_t> file = encode_photo(format, pixels, state_.source.icc_profile, options);
     if (format == picture_format::ppm || flag_setting(texts, setting::strip_metadata)) return file;
     return with_metadata(std::move(file), state_.source.metadata, pixels.width, pixels.height, warnings);
+}
+
+std::vector<std::uint8_t> picture_session::full_resolution_result(picture_format format, const settings_texts& texts,
+                                                                   const stage_observer& observer,
+                                                                   const progress_observer& tiles,
+                                                                   std::vector<std::string>& warnings) const
+{
+    if (!state_.image_loaded) throw no_picture_error();
+    const settings_texts scaled = settings_at_size(
+        texts, shown_length(), std::max(state_.source.pixels.width, state_.source.pixels.height));
+    picture_session full;
+    full.commit(full.take(state_.source, state_.opened_path, working_size_text(0)));
+    full.apply(scaled, observer, tiles);
+    return full.encoded_result(format, texts, warnings);
+}
+
+std::int32_t picture_session::shown_length() const
+{
+    IMG_REQUIRE(state_.image_loaded);
+    return std::max(state_.display_width, state_.display_height);
 }
 
 std::string picture_session::proposed_save_name() const

@@ -133,6 +133,18 @@ public:
     std::vector<std::uint8_t> encoded_result(picture_format format, const settings_texts& texts,
                                              std::vector<std::string>& warnings) const;
 
+    // The opened photo at its own size, run once with `texts` (its lengths in working pixels
+    // scaled to the photo by settings_at_size, so that it looks as the window shows it) and
+    // encoded as encoded_result encodes: what "Export Full Resolution..." writes. The working
+    // picture stays as it is; stages and tiles are reported as apply reports those of a
+    // floating-point run. Throws as apply and encoded_result do.
+    std::vector<std::uint8_t> full_resolution_result(picture_format format, const settings_texts& texts,
+                                                     const stage_observer& observer, const progress_observer& tiles,
+                                                     std::vector<std::string>& warnings) const;
+
+    // The longer side of what the window shows, in working pixels; requires a loaded picture.
+    std::int32_t shown_length() const;
+
     // What was dropped while the photo was opened (damaged metadata, a broken profile).
     const std::vector<std::string>& open_warnings() const { return state_.source.warnings; }
 

@@ -98,7 +98,7 @@ QList<QKeySequence> save_as_keys()
 // action's first key unless the text carries them all after a tab.
 QAction* add_item(QMenu* menu, const char* caption, const QList<QKeySequence>& keys)
 {
-    QAction* action = menu->addAction(QString::fromLatin1(caption));
+    QAction* action = menu->addAction(QString::fromUtf8(caption));
     action->setShortcuts(keys);
     if (keys.size() > 1) {
         QStringList names;
@@ -154,6 +154,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     OpenRecent1->setObjectName(QStringLiteral("OpenRecent1"));
     Revert1 = add_item(File1, "Revert", {QKeySequence(Qt::CTRL | Qt::Key_R)});
     SaveAs1 = add_item(File1, "Save As...", save_as_keys());
+    ExportFullResolution1 = add_item(File1, "Export Full Resolution\u2026", {QKeySequence(Qt::CTRL | Qt::Key_E)});
     SixteenBits1 = File1->addAction(QStringLiteral("Save 16 Bits per Sample (PNG, TIFF, PPM)"));
     SixteenBits1->setObjectName(QStringLiteral("SixteenBits1"));
     SixteenBits1->setCheckable(true);
@@ -201,6 +202,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
 
     const std::pair<QAction*, const char*> names[] = {{OpenFile1, "OpenFile1"}, {Revert1, "Revert1"},
                                                       {SaveAs1, "SaveAs1"},     {Exit1, "Exit1"},
+                                                      {ExportFullResolution1, "ExportFullResolution1"},
                                                       {About1, "About1"},       {ZoomIn1, "ZoomIn1"},
                                                       {ZoomOut1, "ZoomOut1"},   {FitWindow1, "FitWindow1"},
                                                       {ActualPixels1, "ActualPixels1"}, {ShowOriginal1, "ShowOriginal1"},
@@ -215,6 +217,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     connect(OpenFile1, &QAction::triggered, this, &TMarvane::OpenFile1Click);
     connect(Revert1, &QAction::triggered, this, &TMarvane::Revert1Click);
     connect(SaveAs1, &QAction::triggered, this, &TMarvane::SaveAs1Click);
+    connect(ExportFullResolution1, &QAction::triggered, this, &TMarvane::ExportFullResolution1Click);
     connect(Exit1, &QAction::triggered, this, &TMarvane::close);
     connect(About1, &QAction::triggered, this, &TMarvane::About1Click);
     connect(ZoomIn1, &QAction::triggered, this, &TMarvane::ZoomIn1Click);
@@ -267,6 +270,14 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
         show_status();
     });
     connect(&document_, &picture_document::view_changed, this, [this] { guarded(this, [this] { show_view(); }); });
+    connect(&document_, &picture_document::exported, this, [this](const QString& path, const QStringList& warnings) {
+        const QStringList said = QStringList(QStringLiteral("Exported %1 \u00D7 %2 pixels to %3.")
+                                                 .arg(document_.view().source_width)
+                                                 .arg(document_.view().source_height)
+                                                 .arg(QFileInfo(path).fileName())) +
+                                 warnings;
+        statusBar()->showMessage(said.join(QLatin1Char(' ')));
+    });
     connect(&document_, &picture_document::failed, this, [this](std::exception_ptr error) {
         // The entry whose text was refused is shown before the message about it.
         try {
@@ -359,7 +370,7 @@ void TMarvane::update_commands()
 {
     const bool busy = document_.busy();
     // Saving reads the session, which a run on the engine thread is changing.
-    for (QAction* command : {OpenFile1, Revert1, SaveAs1}) command->setEnabled(!busy);
+    for (QAction* command : {OpenFile1, Revert1, SaveAs1, ExportFullResolution1}) command->setEnabled(!busy);
     OpenRecent1->menuAction()->setEnabled(!busy && !OpenRecent1->isEmpty());
     Undo1->setEnabled(!busy && document_.view().can_undo);
     Redo1->setEnabled(!busy && document_.view().can_redo);
@@ -466,15 +477,38 @@ void TMarvane::SaveAs1Click()
     guarded(this, [&] { save_as(); });
 }
 
+QString TMarvane::proposed_save_path() const
+{
+    const QString proposed = QFile::decodeName(document_.view().proposed_save_name.c_str());
+    // Results go where the last one went.
+    if (const QString folder = memory_.save_folder(); !folder.isEmpty())
+        return QDir(folder).filePath(QFileInfo(proposed).fileName());
+    return proposed;
+}
+
+void TMarvane::ExportFullResolution1Click()
+{
+    guarded(this, [&] {
+        const picture_view& view = document_.view();
+        if (!view.loaded) throw no_picture_error();
+        const QString caption =
+            QStringLiteral("Export Full Resolution: %1 \u00D7 %2 pixels").arg(view.source_width).arg(view.source_height);
+        const QString path = dialogs_.save_picture(this, caption, SAVE_PICTURE_FILTER, proposed_save_path());
+        if (path.isEmpty()) return;
+        settings_texts texts = BokehSettings->texts();
+        texts[setting::bits] = SixteenBits1->isChecked() ? "16" : "8";
+        const std::string name = file_system_name(path);
+        document_.export_full_resolution(texts, format_for_name(name).value_or(picture_format::jpeg), name);
+        BokehSettings->begin_progress();
+        memory_.set_save_folder(QFileInfo(path).absolutePath());
+    });
+}
+
 bool TMarvane::save_as()
 {
     // Before any picture the display is empty: nothing to save, and no file is created.
     if (!document_.view().loaded) throw no_picture_error();
-    QString proposed = QFile::decodeName(document_.view().proposed_save_name.c_str());
-    // Results go where the last one went.
-    if (const QString folder = memory_.save_folder(); !folder.isEmpty())
-        proposed = QDir(folder).filePath(QFileInfo(proposed).fileName());
-    const QString path = dialogs_.save_picture(this, SAVE_PICTURE_FILTER, proposed);
+    const QString path = dialogs_.save_picture(this, QString(), SAVE_PICTURE_FILTER, proposed_save_path());
     if (path.isEmpty()) return false;
     // The result goes out in the photo's own colours, with its profile and metadata, in the
     // format its name asks for: JPEG unless the name says otherwise.

@@ -65,6 +65,9 @@ public slots:
     void OpenFile1Click();
     void Revert1Click();
     void SaveAs1Click();
+    // Asks where to write the photo at its own size with the panel's settings, and starts
+    // the run that writes it.
+    void ExportFullResolution1Click();
     void About1Click();
     void FormPaint();
     void CancelRunClick();
@@ -100,6 +103,9 @@ private:
     void show_warnings(const std::vector<std::string>& warnings);
     // The title: the photo's file name, marked while its result is unsaved.
     void show_title();
+    // The name a save dialog proposes: the opened file's with "_marvane", in the folder of the
+    // last save.
+    QString proposed_save_path() const;
     // Save As; false when the dialog is cancelled. Errors pass on.
     bool save_as();
     // The picture holds the result of a run that has not been saved.
@@ -126,6 +132,7 @@ private:
     QMenu* OpenRecent1;
     QAction* Revert1;
     QAction* SaveAs1;
+    QAction* ExportFullResolution1;
     QAction* SixteenBits1;  // PNG, TIFF and PPM saved with 16 bits per sample
     QAction* Exit1;
     QMenu* Edit1;

@@ -576,11 +576,16 @@ void TBokehSettings::ButtonGenerateBokehClick()
 {
     guarded(this, [&] {
         document_.apply(texts());
-        ProgressBar1->show();
-        progress_increment = 7;
-        stages_value_ = ProgressBar1->value();
-        step_progress();
+        begin_progress();
     });
+}
+
+void TBokehSettings::begin_progress()
+{
+    ProgressBar1->show();
+    progress_increment = 7;
+    stages_value_ = ProgressBar1->value();
+    step_progress();
 }
 
 void TBokehSettings::run_ended(bool completed)

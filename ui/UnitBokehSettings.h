@@ -41,6 +41,8 @@ public:
 
     // Adds progress_increment to the bar's position.
     void step_progress();
+    // Shows the progress bar for a run just asked for, as "Apply Bokeh to Image" starts it.
+    void begin_progress();
 
     // Whether Apply and the FFT-size box, which would change the picture, take input.
     void enable_picture_commands(bool enabled);

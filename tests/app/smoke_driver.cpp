@@ -65,7 +65,7 @@ int main(int argc, char* argv[])
         ++failures;
     };
     file_dialogs dialogs = platform_file_dialogs();
-    dialogs.save_picture = [saved](QWidget*, const QString&, const QString&) { return saved; };
+    dialogs.save_picture = [saved](QWidget*, const QString&, const QString&, const QString&) { return saved; };
     int program_argc = 1;
     std::deque<step> steps;
     rgb8_image opened, applied;

@@ -116,7 +116,7 @@ private slots:
                 items << (action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
             }
         QCOMPARE(items, QStringList({"Open File...", "Open Recent", "Revert", "Save As...",
-                                     "Save 16 Bits per Sample (PNG, TIFF, PPM)", "-", "Quit", "Undo", "Redo", "Zoom In", "Zoom Out",
+                                     "Export Full Resolution\u2026", "Save 16 Bits per Sample (PNG, TIFF, PPM)", "-", "Quit", "Undo", "Redo", "Zoom In", "Zoom Out",
                                      "Fit in Window", "Actual Pixels (100 %)", "-", "Show Original", "Split View",
                                      "-", "Live Preview", "About"}));
     }

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QCheckBox>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QtTest>
 
 namespace {
@@ -423,6 +424,25 @@ private slots:
         app.trigger("SaveAs1");
         QVERIFY(app.messages.boxes.empty());
         QVERIFY(same_pixels(ppm_file_read(QFile::encodeName(app.save_path).toStdString()), app.shown()));
+    }
+
+    // The export writes the photo's own size, says so in its dialog and leaves the picture.
+    void exportWritesThePhotoAtItsOwnSize()
+    {
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 900, 600);
+        const rgb8_image before = app.shown();
+        app.save_path = app.folder.filePath(QStringLiteral("full.ppm"));
+        app.trigger("ExportFullResolution1");
+        app.wait_idle();
+        QVERIFY(app.messages.boxes.empty());
+        QCOMPARE(app.save_dialog_caption, QStringLiteral("Export Full Resolution: 900 \u00D7 600 pixels"));
+        const rgb8_image written = ppm_file_read(QFile::encodeName(app.save_path).toStdString());
+        QCOMPARE(written.width, 900);
+        QCOMPARE(written.height, 600);
+        QVERIFY(same_pixels(app.shown(), before));
+        QVERIFY(app.Marvane.statusBar()->currentMessage().startsWith(QStringLiteral("Exported 900 \u00D7 600 pixels")));
+        QVERIFY(!control<QProgressBar>(app.BokehSettings, "ProgressBar1")->isVisible());
     }
 
     void cancelledSaveWritesNothing()
