@@ -7,6 +7,7 @@
 #include "safe_file.h"
 #include "settings.h"
 #include "settings_file.h"
+#include "subject_mask.h"
 #include "textconv.h"
 
 #include <algorithm>
@@ -302,7 +303,11 @@ std::vector<std::uint8_t> bytes_of(const std::string& text)
 int run(const options& opts)
 {
     stage_clock clock(opts.timings);
-    const settings_texts texts = settings_in_effect(opts);
+    settings_texts texts = settings_in_effect(opts);
+    if (!texts[setting::subject].empty() && !trim_blanks(texts[setting::mask]).empty())
+        throw usage_error("--subject and --mask both give the focus mask: give one of them");
+    if (!texts[setting::save_mask].empty() && texts[setting::subject].empty())
+        throw usage_error("--save-mask writes the mask that --subject finds: give --subject too");
     std::vector<output_file> outputs;
     if (!opts.save_settings.empty()) outputs.push_back({opts.save_settings, bytes_of(format_settings(texts))});
     if (!opts.preview.empty()) {
@@ -320,6 +325,15 @@ int run(const options& opts)
         session.open(opts.input, texts[setting::fft_size]);
         warn(session.open_warnings());
         clock.lap("decode and prepare");
+        if (!texts[setting::subject].empty()) {
+            const pixel_buffer& pixels = session.state().source.pixels;
+            depth_map mask = subject_mask(
+                pixels, subject_box_of(numbers_setting(texts, setting::subject), pixels.width, pixels.height));
+            if (!texts[setting::save_mask].empty()) outputs.push_back({texts[setting::save_mask], mask_png(mask)});
+            session.set_made_mask(std::move(mask));
+            texts[setting::mask] = MADE_MASK;
+            clock.lap("select subject");
+        }
 
         progress_bar bar(static_cast<std::size_t>(runs) * run_stages(session.next_run_kind(texts)).size());
         for (int r = 0; r < runs; ++r)

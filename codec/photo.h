@@ -37,6 +37,7 @@ struct photo {
     std::vector<std::uint8_t> icc_profile;  // the embedded ICC profile; empty: sRGB
     photo_metadata metadata;
     std::optional<depth_map> depth;         // the depth map its file carries, upright; set by whoever looks for one
+    std::optional<depth_map> mask;          // a focus mask made for it in the program (Select Subject); none from its file
     std::vector<std::string> warnings;
 };
 

@@ -126,6 +126,9 @@ depth_map named_map(const std::string& name, const char* what, const photo& sour
     if (name == EMBEDDED_DEPTH) {
         if (!source.depth) throw user_error("The photo carries no depth map of its own; choose a depth map file.");
         map = *source.depth;
+    } else if (name == MADE_MASK) {
+        if (!source.mask) throw user_error("No focus mask has been made for this photo; use Select Subject or choose a mask file.");
+        map = *source.mask;
     } else {
         map = read_depth_map(name, what);
     }

@@ -26,13 +26,16 @@ struct picture_placement {
 // The word --depth takes for the map the photo's own file carries.
 inline constexpr const char* EMBEDDED_DEPTH = "embedded";
 
+// The word the `mask` setting takes for the mask made in the program for the opened photo.
+inline constexpr const char* MADE_MASK = "made";
+
 // The focus settings of a run, converted and checked; no file is read yet.
 struct focus_settings {
     std::string depth;            // a file, EMBEDDED_DEPTH or empty
     bool invert = false;          // lighter is farther
     double focus = 0.5;           // the depth kept sharp, 0..1
     double depth_of_field = 0.0;  // the band of depths around it kept sharp, 0..1
-    std::string mask;             // a file or empty
+    std::string mask;             // a file, MADE_MASK or empty
     std::vector<double> ellipse;  // none, or cx, cy, rx, ry [, degrees [, feather]] in photo pixels
     std::vector<double> band;     // none, or y0, y1 [, feather] in photo pixels
 
@@ -55,7 +58,7 @@ focus_settings read_focus_settings(const settings_texts& texts);
 // Maps are resampled to the working picture, the photo's own from `source.depth`. Throws
 // file_error or picture_format_error for a map that cannot be read or is empty, user_error for
 // one whose shape differs from the photo's by more than 1 % or an embedded map the photo does
-// not carry; out_of_memory_error.
+// not carry or a made mask it has not been given; out_of_memory_error.
 std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
                                const photo& source);
 

@@ -583,6 +583,13 @@ std::vector<std::uint8_t> picture_session::full_resolution_result(picture_format
     return full.encoded_result(format, texts, warnings);
 }
 
+void picture_session::set_made_mask(depth_map mask)
+{
+    IMG_REQUIRE(state_.image_loaded);
+    IMG_REQUIRE(mask.width == state_.source.pixels.width && mask.height == state_.source.pixels.height);
+    state_.source.mask = std::move(mask);
+}
+
 std::int32_t picture_session::shown_length() const
 {
     IMG_REQUIRE(state_.image_loaded);

@@ -113,6 +113,10 @@ public:
     // no_picture_error before a picture is opened.
     double depth_at(const settings_texts& texts, int x, int y) const;
 
+    // Gives the opened photo a focus mask of its own size made in the program, which the
+    // `mask` setting names as MADE_MASK; opening another photo drops it.
+    void set_made_mask(depth_map mask);
+
     // The opened photo's file carries a depth map of its own.
     bool has_embedded_depth() const { return state_.source.depth.has_value(); }
 

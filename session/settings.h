@@ -43,6 +43,8 @@ enum class setting : std::size_t {
     mask,
     focus_ellipse,
     focus_band,
+    subject,
+    save_mask,
     quality,
     chroma,
     bits,
