@@ -305,7 +305,15 @@ void TMarvane::attach(TBokehSettings& settings, TFormAbout& about)
 {
     BokehSettings = &settings;
     FormAbout = &about;
-    connect(&settings, &TBokehSettings::fft_size_chosen, this, [this] { guarded(this, [this] { OpenFilePhase2(); }); });
+    // A new size drops an applied result as Revert does, so it asks first as Revert does.
+    connect(&settings, &TBokehSettings::fft_size_chosen, this, [this] {
+        guarded(this, [this] {
+            if (may_discard_work("changing the working size"))
+                OpenFilePhase2();
+            else
+                BokehSettings->show_fft_size_in_use();
+        });
+    });
     connect(&settings, &TBokehSettings::settings_changed, PreviewTimer, qOverload<>(&QTimer::start));
     settings.set_texts(memory_.panel_texts());
     update_commands();
@@ -322,10 +330,14 @@ void TMarvane::show_view()
     const picture_view& view = document_.view();
     // Another photo starts fitted to the window.
     const bool new_photo = view.opened_path != shown_path_;
+    const bool another_photo = new_photo && !shown_path_.empty();
     ScrollBox1->show_picture(view.shown, view.original, new_photo);
     shown_path_ = view.opened_path;
     if (new_photo && view.loaded) {
         const QString path = QFile::decodeName(view.opened_path.c_str());
+        if (another_photo && BokehSettings && BokehSettings->clear_focus_sources())
+            statusBar()->showMessage(QStringLiteral("The depth map, focus mask and focus regions belonged to the "
+                                                    "previous photo and have been cleared."));
         show_warnings(view.open_warnings);
         memory_.add_recent_file(QFileInfo(path).absoluteFilePath());
         memory_.set_open_folder(QFileInfo(path).absolutePath());
@@ -374,7 +386,10 @@ void TMarvane::update_commands()
     OpenRecent1->menuAction()->setEnabled(!busy && !OpenRecent1->isEmpty());
     Undo1->setEnabled(!busy && document_.view().can_undo);
     Redo1->setEnabled(!busy && document_.view().can_redo);
-    if (BokehSettings) BokehSettings->enable_picture_commands(!document_.running());
+    if (BokehSettings) {
+        BokehSettings->enable_picture_commands(!busy, !document_.running());
+        BokehSettings->show_busy(busy && !document_.running());
+    }
     CancelRun->setVisible(document_.running());
     // Escape is left to the controls unless a run can be stopped.
     CancelKey->setEnabled(document_.running());

@@ -315,7 +315,8 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     connect(&document_, &picture_document::run_finished, this, &TBokehSettings::run_ended);
     // A size that preparing could not take, or that undo changed, shows once nobody types there.
     connect(&document_, &picture_document::state_changed, this, [this] {
-        if (!document_.busy() && !ComboBoxFFTSize->lineEdit()->hasFocus()) show_fft_size_in_use();
+        const QLineEdit* typed = ComboBoxFFTSize->lineEdit();
+        if (!document_.busy() && !(typed->hasFocus() && typed->isModified())) show_fft_size_in_use();
     });
     Timer1->start();
 }
@@ -378,8 +379,10 @@ void TBokehSettings::SavePresetClick()
     // Checked first: what is written can be read again.
     const std::string content = format_settings(texts());
     QDir().mkpath(memory_.presets_folder());
-    const QString path = dialogs_.save_settings(this, QDir(memory_.presets_folder()).filePath(QStringLiteral("My Preset.txt")));
+    QString path = dialogs_.save_settings(this, QDir(memory_.presets_folder()).filePath(QStringLiteral("My Preset.txt")));
     if (path.isEmpty()) return;
+    // The Presets menu lists the .txt files of its folder.
+    if (!path.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)) path += QStringLiteral(".txt");
     write_file_atomically(QFile::encodeName(path).toStdString(), content.data(), content.size());
 }
 
@@ -530,10 +533,33 @@ void TBokehSettings::step_progress()
     ProgressBar1->setValue(stages_value_);
 }
 
-void TBokehSettings::enable_picture_commands(bool enabled)
+void TBokehSettings::enable_picture_commands(bool apply, bool size)
 {
-    ButtonGenerateBokeh->setEnabled(enabled);
-    ComboBoxFFTSize->setEnabled(enabled);
+    ButtonGenerateBokeh->setEnabled(apply);
+    ComboBoxFFTSize->setEnabled(size);
+}
+
+void TBokehSettings::show_busy(bool busy)
+{
+    const bool shown_busy = ProgressBar1->maximum() == 0;
+    if (busy == shown_busy) return;
+    ProgressBar1->setRange(0, busy ? 0 : 100);
+    ProgressBar1->setVisible(busy);
+}
+
+bool TBokehSettings::clear_focus_sources()
+{
+    bool cleared = false;
+    for (const setting id : {setting::depth, setting::mask, setting::focus_ellipse, setting::focus_band}) {
+        cleared = cleared || !QString::fromStdString(texts()[id]).trimmed().isEmpty();
+        put_in_[id].clear();
+        if (auto* edit = qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(id)]))
+            edit->clear();
+        else if (auto* combo = qobject_cast<QComboBox*>(entries_[static_cast<std::size_t>(id)]))
+            combo->setCurrentText(QString());
+    }
+    if (cleared) emit settings_changed();
+    return cleared;
 }
 
 void TBokehSettings::Timer1Timer()
@@ -605,6 +631,8 @@ void TBokehSettings::ComboBoxFFTSizeChange()
         // picture is loaded and it can be prepared, otherwise at the next opening.
         const std::optional<std::uint32_t> size = read_working_size(ComboBoxFFTSize->currentText().toStdString());
         if (!size) return;
+        // Taken: later updates of the box may replace its text again.
+        ComboBoxFFTSize->lineEdit()->setModified(false);
         if (document_.view().loaded)
             emit fft_size_chosen();
         else

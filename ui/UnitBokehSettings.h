@@ -44,8 +44,16 @@ public:
     // Shows the progress bar for a run just asked for, as "Apply Bokeh to Image" starts it.
     void begin_progress();
 
-    // Whether Apply and the FFT-size box, which would change the picture, take input.
-    void enable_picture_commands(bool enabled);
+    // Whether Apply and the FFT-size box, which would change the picture, take input. The box
+    // stays on while a step it does not conflict with goes on, so that typing is not cut off.
+    void enable_picture_commands(bool apply, bool size);
+    // While a step without stages of its own goes on (opening, undo), the bar moves to and fro.
+    void show_busy(bool busy);
+    // The sources of focus belong to the photo: another photo starts without its depth map,
+    // mask and focus regions. Whether any was set.
+    bool clear_focus_sources();
+    // After editing, a size that was refused or is no integer gives way to the size in use.
+    void show_fft_size_in_use();
 
     // Brings the entry of a setting whose text a run refused to the front, focused, its text
     // selected and tinted until it is edited.
@@ -90,8 +98,6 @@ private:
     void add_spin(QLineEdit* edit, setting id);
     // The entry's text `count` steps on.
     void step_entry(setting id, int count);
-    // After editing, a size that was refused or is no integer gives way to the size in use.
-    void show_fft_size_in_use();
     // A run has ended: the bar shows where the next one starts, then hides.
     void run_ended(bool completed);
     // The presets menu: the built-in presets, the user's, the files and the defaults.

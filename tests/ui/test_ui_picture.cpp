@@ -273,6 +273,44 @@ private slots:
         QVERIFY(app.messages.boxes.empty());
     }
 
+    // A new size drops an applied result as Revert does: it asks first, and a cancel keeps both.
+    void newSizeAsksOverUnsavedWork()
+    {
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        app.apply();
+        const rgb8_image result = app.shown();
+        app.messages.answer = unsaved_answer::cancel;
+        fft_size_box(app.BokehSettings)->setCurrentText(QStringLiteral("1024"));
+        app.wait_idle();
+        QCOMPARE(app.messages.questions.size(), std::size_t{1});
+        QVERIFY(app.messages.questions[0].endsWith(QStringLiteral("before changing the working size?")));
+        QVERIFY(same_pixels(app.shown(), result));
+        QCOMPARE(fft_size_box(app.BokehSettings)->currentText(), QStringLiteral("512"));
+        app.messages.answer = unsaved_answer::discard;
+        fft_size_box(app.BokehSettings)->setCurrentText(QStringLiteral("1024"));
+        app.wait_idle();
+        QCOMPARE(app.Marvane.session().fft_size(), 1024u);
+    }
+
+    // While an undo goes on, Apply is off and the bar shows that something goes on.
+    void undoDisablesApplyAndShowsItIsBusy()
+    {
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        app.apply();
+        auto* apply = control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh");
+        auto* bar = control<QProgressBar>(app.BokehSettings, "ProgressBar1");
+        control<QAction>(app.Marvane, "Undo1")->trigger();
+        QVERIFY(!apply->isEnabled());
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->maximum(), 0);
+        app.wait_idle();
+        QVERIFY(apply->isEnabled());
+        QVERIFY(!bar->isVisible());
+        QCOMPARE(bar->maximum(), 100);
+    }
+
     void revertRefusesAnFftTextThatIsNoSize()
     {
         app_forms app;

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <cmath>
@@ -116,9 +117,11 @@ private slots:
         QVERIFY2(std::abs(focus.toDouble() - (1 - 40 / 255.0)) < 1e-5, qPrintable(focus));
         app.apply();
         QVERIFY(app.messages.boxes.empty());
+        // The depth map belonged to the photo: the next one starts without it, and is told so.
         app.open_photo(QStringLiteral("plain.jpg"), 64, 48);
         QCOMPARE(depth->findText(QStringLiteral("embedded")), -1);
-        QCOMPARE(depth->currentText(), QStringLiteral("embedded"));
+        QCOMPARE(depth->currentText(), QString());
+        QVERIFY(app.Marvane.statusBar()->currentMessage().contains(QStringLiteral("have been cleared")));
     }
 
     void zoomCommandsStepFromActualPixels_data()
