@@ -264,6 +264,12 @@ bool names_full_resolution(const std::string& text)
     return word == "full" || word == lowered(FULL_RESOLUTION);
 }
 
+bool begins_full_resolution(const std::string& text)
+{
+    const std::string word = lowered(trim_blanks(text));
+    return !word.empty() && lowered(FULL_RESOLUTION).starts_with(word);
+}
+
 std::optional<std::uint32_t> read_fft_size(const std::string& text)
 {
     const std::int32_t size = str_to_int(text);

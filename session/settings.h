@@ -131,6 +131,10 @@ void check_setting_text(const setting_row& row, const std::string& text);
 // case, with blanks around it.
 bool names_full_resolution(const std::string& text);
 
+// Whether an FFT-size text is on its way to naming the full resolution while it is typed: a
+// non-empty beginning of "Full resolution", in any case, with blanks around it.
+bool begins_full_resolution(const std::string& text);
+
 // The FFT-size rule for the square sizes: the text converted as an integer (conversion_error
 // when it is none); an accepted size or nothing when it is refused. The full resolution is
 // asked for apart (names_full_resolution).

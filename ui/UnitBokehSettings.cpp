@@ -629,10 +629,14 @@ void TBokehSettings::ComboBoxFFTSizeChange()
     guarded(this, [&] {
         // A refused size changes nothing; an accepted one takes effect at once when a
         // picture is loaded and it can be prepared, otherwise at the next opening.
-        const std::optional<std::uint32_t> size = read_working_size(ComboBoxFFTSize->currentText().toStdString());
-        if (!size) return;
-        // Taken: later updates of the box may replace its text again.
-        ComboBoxFFTSize->lineEdit()->setModified(false);
+        const std::string text = ComboBoxFFTSize->currentText().toStdString();
+        // "Full resolution" being typed is no error yet, and "Full" on the way takes the size once.
+        const bool on_the_way = begins_full_resolution(text);
+        if (on_the_way && !names_full_resolution(text)) return;
+        const std::optional<std::uint32_t> size = read_working_size(text);
+        const bool taken_already = on_the_way && taken_size_ == size;
+        taken_size_ = size;
+        if (!size || taken_already) return;
         if (document_.view().loaded)
             emit fft_size_chosen();
         else

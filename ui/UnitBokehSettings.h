@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -111,6 +112,7 @@ private:
     file_dialogs dialogs_;
     program_memory memory_;
     settings_texts put_in_;
+    std::optional<std::uint32_t> taken_size_;  // the size the box's text last asked for, if accepted
     std::array<QWidget*, SETTING_COUNT> entries_{};  // each setting's edit, combo box or check box
 
     QTabWidget* PageControl1;

@@ -293,6 +293,42 @@ private slots:
         QCOMPARE(app.Marvane.session().fft_size(), 1024u);
     }
 
+    // Undoing a new size shows the size in use again, also while the box keeps the keyboard.
+    void sizeBoxFollowsUndo()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        QComboBox* box = fft_size_box(app.BokehSettings);
+        box->lineEdit()->setFocus();
+        box->setCurrentText(QStringLiteral("1024"));
+        app.wait_idle();
+        QCOMPARE(app.Marvane.session().fft_size(), 1024u);
+        QVERIFY(box->lineEdit()->hasFocus());
+        app.trigger("Undo1");
+        QCOMPARE(app.Marvane.session().fft_size(), 512u);
+        QCOMPARE(box->currentText(), QStringLiteral("512"));
+    }
+
+    // Typed letter by letter, "Full resolution" ends as typed and prepares the photo at its size.
+    void typingFullResolutionTakesIt()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        QComboBox* box = fft_size_box(app.BokehSettings);
+        box->lineEdit()->setFocus();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), QStringLiteral("Full resolution"));
+        app.wait_idle();
+        QCOMPARE(box->currentText(), QStringLiteral("Full resolution"));
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        app.wait_idle();
+        QCOMPARE(app.Marvane.session().fft_size(), 0u);
+        QCOMPARE(box->currentText(), QStringLiteral("Full resolution"));
+        QVERIFY(app.messages.boxes.empty());
+    }
+
     // While an undo goes on, Apply is off and the bar shows that something goes on.
     void undoDisablesApplyAndShowsItIsBusy()
     {
