@@ -315,6 +315,7 @@ void TMarvane::attach(TBokehSettings& settings, TFormAbout& about)
         });
     });
     connect(&settings, &TBokehSettings::settings_changed, PreviewTimer, qOverload<>(&QTimer::start));
+    connect(&settings, &TBokehSettings::keyboard_returned, ScrollBox1, [this] { ScrollBox1->setFocus(Qt::OtherFocusReason); });
     settings.set_texts(memory_.panel_texts());
     update_commands();
 }

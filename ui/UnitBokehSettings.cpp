@@ -75,6 +75,18 @@ struct column {
     int edit_width;
 };
 
+// The window's keys for the picture that an entry would take as editing: undo and redo in
+// every entry, and the comparison keys \ and Y where only numbers or sizes are typed.
+bool is_picture_key(const QKeyEvent& key, setting entry)
+{
+    if (key.matches(QKeySequence::Undo) || key.matches(QKeySequence::Redo)) return true;
+    if (key.modifiers() == Qt::ControlModifier && key.key() == Qt::Key_Y) return true;
+    if (key.modifiers() != Qt::NoModifier) return false;
+    const setting_kind kind = setting_info(entry).kind;
+    const bool numbers = kind == setting_kind::real || kind == setting_kind::integer || kind == setting_kind::choice;
+    return numbers && (key.key() == Qt::Key_Backslash || key.key() == Qt::Key_Y);
+}
+
 template <class Widget> Widget* named(Widget* widget, const char* name)
 {
     widget->setObjectName(QString::fromLatin1(name));
@@ -246,6 +258,8 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
         QWidget* control = entries_[static_cast<std::size_t>(row.id)];
         if (!control) continue;  // the file settings belong to Save As
         control->setToolTip(tooltip_of(row));
+        control->installEventFilter(this);
+        if (auto* combo = qobject_cast<QComboBox*>(control)) combo->lineEdit()->installEventFilter(this);
         if (auto* edit = qobject_cast<QLineEdit*>(control))
             connect(edit, &QLineEdit::textChanged, this, &TBokehSettings::settings_changed);
         else if (auto* combo = qobject_cast<QComboBox*>(control))
@@ -462,7 +476,6 @@ void TBokehSettings::add_spin(QLineEdit* edit, setting id)
         arrow->setGeometry(at.right() + 1, up ? at.top() : at.top() + half, SPIN_WIDTH, up ? half : at.height() - half);
         connect(arrow, &QToolButton::clicked, this, [this, id, up] { step_entry(id, up ? 1 : -1); });
     }
-    edit->installEventFilter(this);
     connect(edit, &QLineEdit::textChanged, this, [edit] {
         if (!edit->property(REFUSED).toBool()) return;
         edit->setProperty(REFUSED, false);
@@ -476,12 +489,30 @@ void TBokehSettings::step_entry(setting id, int count)
     edit->setText(QString::fromStdString(stepped_text(id, edit->text().toStdString(), count)));
 }
 
+std::optional<setting> TBokehSettings::entry_setting(const QObject* watched) const
+{
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const auto* combo = qobject_cast<const QComboBox*>(entries_[i]);
+        if (entries_[i] == watched || (combo && combo->lineEdit() == watched)) return static_cast<setting>(i);
+    }
+    return std::nullopt;
+}
+
 bool TBokehSettings::eventFilter(QObject* watched, QEvent* event)
 {
-    const auto found = std::find(entries_.begin(), entries_.end(), watched);
-    if (found == entries_.end() || !steps_of(static_cast<setting>(found - entries_.begin())))
-        return QWidget::eventFilter(watched, event);
-    const auto id = static_cast<setting>(found - entries_.begin());
+    const std::optional<setting> entry = entry_setting(watched);
+    if (!entry) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride && is_picture_key(*static_cast<QKeyEvent*>(event), *entry)) {
+        // Left unclaimed, the key goes to the window's command.
+        event->ignore();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        emit keyboard_returned();
+        return true;
+    }
+    if (!steps_of(*entry)) return QWidget::eventFilter(watched, event);
+    const setting id = *entry;
     int count = 0;
     if (event->type() == QEvent::KeyPress) {
         switch (static_cast<QKeyEvent*>(event)->key()) {
@@ -603,6 +634,7 @@ void TBokehSettings::ButtonGenerateBokehClick()
     guarded(this, [&] {
         document_.apply(texts());
         begin_progress();
+        emit keyboard_returned();
     });
 }
 

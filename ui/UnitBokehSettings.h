@@ -70,6 +70,8 @@ signals:
     void settings_changed();
     // The FFT-size box holds a new accepted size and a picture is loaded: prepare it again.
     void fft_size_chosen();
+    // Apply was pressed, or Escape in an entry: the keyboard goes back to the picture.
+    void keyboard_returned();
 
 public slots:
     // Redraws the preview about once a second; a failure only hides it.
@@ -91,10 +93,13 @@ public slots:
     void ButtonChooseFocusMaskClick();
 
 protected:
-    // Up, Down, Page Up, Page Down and the wheel step a numeric entry.
+    // Up, Down, Page Up, Page Down and the wheel step a numeric entry; the picture's keys and
+    // Escape go past every entry to the window.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The setting whose entry (or whose combo box's edit) `watched` is.
+    std::optional<setting> entry_setting(const QObject* watched) const;
     // Spin arrows beside a numeric entry, which step it as its keys do.
     void add_spin(QLineEdit* edit, setting id);
     // The entry's text `count` steps on.
