@@ -96,6 +96,14 @@ run_settings read_run_settings(bool image_loaded, const settings_texts& texts)
         run.threshold = to_sample_threshold(integer_setting(texts, setting::threshold));
     }
     run.aperture = read_bokeh_params(texts);
+    // Caught here, before the aperture's evaluation fails on them in words of arithmetic.
+    if (!(run.aperture.radius > 0.0))
+        throw setting_value_error(setting::radius, "The radius must be above 0, not " + texts[setting::radius] +
+                                                       ": enter the blur's size in pixels, such as 20.");
+    if (!(run.aperture.aspect_ratio > 0.0))
+        throw setting_value_error(setting::aspect_ratio, "The aspect ratio must be above 0, not " +
+                                                             texts[setting::aspect_ratio] +
+                                                             ": 1 is round, 2 twice as wide as high.");
     if (run.expansion != 1 && sigmoid(run.swirl_a) == sigmoid(run.swirl_b))
         throw imaging_error("Swirl parameters A and B must differ.");
     run.focus = read_focus_settings(texts);

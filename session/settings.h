@@ -109,6 +109,13 @@ struct setting_conversion_error : conversion_error {
     setting which;
 };
 
+// A setting's value that reads but cannot be used: the message says what to change, and
+// names the setting so that its entry can be shown.
+struct setting_value_error : settings_error {
+    setting_value_error(setting refused, const std::string& message) : settings_error(message), which(refused) {}
+    setting which;
+};
+
 // A setting's text read as its kind says: setting_conversion_error with the panel's message
 // when it does not convert. A choice is read as an integer; whether it is accepted is the
 // caller's rule (a refused FFT size changes nothing, silently).

@@ -284,6 +284,8 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
             std::rethrow_exception(error);
         } catch (const setting_conversion_error& refused) {
             if (BokehSettings) BokehSettings->mark_refused(refused.which);
+        } catch (const setting_value_error& refused) {
+            if (BokehSettings) BokehSettings->mark_refused(refused.which);
         } catch (...) {
         }
         guarded(this, [&] { std::rethrow_exception(error); });

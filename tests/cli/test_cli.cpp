@@ -184,7 +184,7 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
         {{path("in.jpg"), "-o", path("out.ppm"), "--gamma", "abc"}, 1, "'abc' is not a valid floating point value"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--iterations", "x"}, 1, "''x'' is not a valid integer value"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--fft-size", "300"}, 1, "The FFT size must be"},
-        {{path("in.jpg"), "-o", path("out.ppm"), "--radius", "0"}, 1, "cannot be evaluated"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--radius", "0"}, 1, "The radius must be above 0, not 0: enter"},
         {{path("in.jpg"), "-o", path("no-such-folder/out.ppm")}, 1, "Cannot create file"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--preview", path("no-such-folder/p.ppm")}, 1, "Cannot create file"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--save-settings", path("no-such-folder/s.txt")}, 1, "Cannot create file"},
