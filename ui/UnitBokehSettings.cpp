@@ -615,7 +615,8 @@ void TBokehSettings::ButtonDrawBokehShapeClick()
     if (std::memcmp(&params, &shape_cache, sizeof params) == 0 && scale == shape_scale) return;
     const int W = ImageBokehShape->width();
     const int H = ImageBokehShape->height();
-    const std::vector<std::uint8_t> grey = aperture_preview(params, W, H, scale);
+    // A large aperture is drawn smaller, so that all of it shows.
+    const std::vector<std::uint8_t> grey = aperture_preview(params, W, H, scale, aperture_preview_zoom(params, W, H));
     const auto columns = static_cast<int>(std::lround(W * scale));
     const auto rows = static_cast<int>(std::lround(H * scale));
     if (ImageBokehShape->picture().width() != columns || ImageBokehShape->picture().height() != rows)
