@@ -28,6 +28,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -149,6 +151,20 @@ QComboBox* add_combo(QWidget* parent, setting id, const QRect& rect)
     return combo;
 }
 
+// The width at which an editable combo box's edit field shows its longest item whole.
+int width_for_items(QComboBox* combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = true;
+    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    int longest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        longest = std::max(longest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+    // The edit's own margins and cursor take a few pixels of the field.
+    return combo->width() - field.width() + longest + 6;
+}
+
 QCheckBox* add_check_box(QGroupBox* group, setting id, int left, int top)
 {
     const setting_row& row = setting_info(id);
@@ -195,6 +211,8 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     QGroupBox* GroupBox5 = add_group(TabSheet1, "GroupBox5", setting::fft_size, {20, 144, 185, 105});
     add_label(GroupBox5, setting_info(setting::fft_size).caption, 39, 25);
     ComboBoxFFTSize = add_combo(GroupBox5, setting::fft_size, {55, 44, 65, EDIT_HEIGHT});
+    // Wide enough for its longest item, "Full resolution", within the group.
+    ComboBoxFFTSize->resize(std::clamp(width_for_items(ComboBoxFFTSize), 65, GroupBox5->width() - 55 - 8), EDIT_HEIGHT);
     entries_[static_cast<std::size_t>(setting::fft_size)] = ComboBoxFFTSize;
     add_label(GroupBox5, "Pixels", 77, 71);
     check_box(GroupBox5, setting::linear, 55, 86);
@@ -241,15 +259,16 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     const QRect choose_button{165, 30, 24, EDIT_HEIGHT};
     add_label(GroupBox8, setting_info(setting::depth).caption, focus.label_left, 14);
     ComboBoxDepthMap = add_combo(GroupBox8, setting::depth, file_entry);
-    ComboBoxDepthMap->addItem(QString());
+    ComboBoxDepthMap->lineEdit()->setPlaceholderText(QStringLiteral("None"));
     entries_[static_cast<std::size_t>(setting::depth)] = ComboBoxDepthMap;
     ButtonChooseDepthMap = add_button(GroupBox8, "ButtonChooseDepthMap", "...", choose_button);
     check_box(GroupBox8, setting::depth_invert, focus.label_left, 55);
     entry(GroupBox8, focus, 75, setting::focus);
     entry(GroupBox8, focus, 100, setting::depth_of_field);
     add_label(GroupBox8, setting_info(setting::mask).caption, focus.label_left, 125);
-    entries_[static_cast<std::size_t>(setting::mask)] =
-        add_edit(GroupBox8, setting_info(setting::mask).control, "", file_entry.translated(0, 111));
+    QLineEdit* mask = add_edit(GroupBox8, setting_info(setting::mask).control, "", file_entry.translated(0, 111));
+    mask->setPlaceholderText(QStringLiteral("None"));
+    entries_[static_cast<std::size_t>(setting::mask)] = mask;
     ButtonChooseFocusMask = add_button(GroupBox8, "ButtonChooseFocusMask", "...", choose_button.translated(0, 111));
     QLabel* click_hint = add_label(GroupBox8, "Click the picture to focus there.", focus.label_left, 166);
     click_hint->setEnabled(false);
@@ -452,7 +471,10 @@ void TBokehSettings::offer_embedded_depth(bool offered)
 void TBokehSettings::set_focus_depth(double depth)
 {
     // Six digits: close enough to an 8- or 16-bit map's value that its area is sharp.
-    qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(setting::focus)])->setText(QString::number(depth, 'g', 6));
+    auto* edit = qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(setting::focus)]);
+    edit->setText(QString::number(depth, 'g', 6));
+    // The narrow entry shows the number's beginning, not its last digits.
+    edit->setCursorPosition(0);
 }
 
 void TBokehSettings::RestoreDefaultsClick()

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -283,6 +285,21 @@ private slots:
         }
         const QStringList clipped = clipped_captions(&app.FormAbout);
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral(", "))));
+    }
+
+    // The size box shows its longest item whole; the depth-map list has no empty row.
+    void listsShowTheirItemsWhole()
+    {
+        app_forms app;
+        auto* size = control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize");
+        size->setCurrentText(QStringLiteral("Full resolution"));
+        QStyleOptionComboBox option;
+        option.initFrom(size);
+        option.editable = true;
+        const QRect text = size->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, size);
+        QVERIFY(size->fontMetrics().horizontalAdvance(QStringLiteral("Full resolution")) <= text.width());
+        const auto* depth = control<QComboBox>(app.BokehSettings, "ComboBoxDepthMap");
+        for (int i = 0; i < depth->count(); ++i) QVERIFY(!depth->itemText(i).isEmpty());
     }
 };
 
