@@ -29,6 +29,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 
 #include <cmath>
@@ -41,8 +42,10 @@ namespace {
 constexpr int CLIENT_WIDTH = 800;
 constexpr int CLIENT_HEIGHT = 600;
 constexpr int PANEL_WIDTH = 232;
-// The panel's height and its one pixel below the client origin; the picture keeps some room.
-constexpr int MINIMUM_CLIENT_HEIGHT = 586;
+// The panel's height and its one pixel below the client origin. A lower client area scrolls
+// the panel, so that every control stays reachable on a small or magnified screen.
+constexpr int PANEL_HEIGHT = 586;
+constexpr int MINIMUM_CLIENT_HEIGHT = 240;
 constexpr int MINIMUM_PICTURE_WIDTH = 200;
 // How long the settings or the view rest before a preview is asked for: typing a number
 // asks once, at its end.
@@ -183,8 +186,17 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
 
     client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
-    client->setMinimumSize(PANEL_WIDTH + MINIMUM_PICTURE_WIDTH, MINIMUM_CLIENT_HEIGHT);
+    client->setMinimumSize(PANEL_WIDTH + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + MINIMUM_PICTURE_WIDTH,
+                           MINIMUM_CLIENT_HEIGHT);
     setCentralWidget(client);
+    PanelScroll = new QScrollArea(client);
+    PanelScroll->setObjectName(QStringLiteral("PanelScroll"));
+    PanelScroll->setFrameShape(QFrame::NoFrame);
+    PanelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* panel_page = new QWidget;
+    panel_page->setObjectName(QStringLiteral("PanelPage"));
+    panel_page->setFixedSize(PANEL_WIDTH, PANEL_HEIGHT);
+    PanelScroll->setWidget(panel_page);
     ScrollBox1 = new picture_area(client);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
     Image1 = ScrollBox1->picture_control();
@@ -300,7 +312,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
 
 QWidget* TMarvane::panel_host() const
 {
-    return client;
+    return PanelScroll->widget();
 }
 
 void TMarvane::attach(TBokehSettings& settings, TFormAbout& about)
@@ -616,7 +628,7 @@ void TMarvane::About1Click()
 
 void TMarvane::FormPaint()
 {
-    // The panel is a child of the client area: its origin, one pixel lower.
+    // The panel lies in the client area's scroll area: at its origin, one pixel lower.
     if (BokehSettings) BokehSettings->move(0, 1);
 }
 
@@ -625,8 +637,12 @@ bool TMarvane::eventFilter(QObject* watched, QEvent* event)
     if (watched == ScrollBox1->viewport() && event->type() == QEvent::Resize)
         PictureHint->setGeometry(ScrollBox1->viewport()->rect());
     if (watched == client) {
-        if (event->type() == QEvent::Resize)
-            ScrollBox1->setGeometry(PANEL_WIDTH, 0, client->width() - PANEL_WIDTH, client->height());
+        if (event->type() == QEvent::Resize) {
+            // The panel's scroll bar, when it needs one, takes room from the picture.
+            const int left = PANEL_WIDTH + (client->height() < PANEL_HEIGHT ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0);
+            PanelScroll->setGeometry(0, 0, left, client->height());
+            ScrollBox1->setGeometry(left, 0, client->width() - left, client->height());
+        }
         else if (event->type() == QEvent::Paint)
             FormPaint();
     }

@@ -18,6 +18,7 @@ class QKeyEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QShortcut;
 class QTimer;
 class TBokehSettings;
@@ -41,7 +42,8 @@ public:
     // `dialogs` asks for the files to open and save under; tests answer them without a person.
     explicit TMarvane(file_dialogs dialogs = platform_file_dialogs());
 
-    // Where the settings panel sits, at the left of the client area.
+    // Where the settings panel sits: a page at the left of the client area that scrolls when
+    // the client area is lower than the panel.
     QWidget* panel_host() const;
 
     // The opened picture, shared with the settings panel's runs.
@@ -149,6 +151,7 @@ private:
     QMenu* Help1;
     QAction* About1;
     QWidget* client;  // the client area below the menu bar
+    QScrollArea* PanelScroll;  // holds the settings panel at the client area's left
     picture_area* ScrollBox1;
     image_control* Image1;
     QLabel* PictureHint;     // over the empty picture area until a photo is shown

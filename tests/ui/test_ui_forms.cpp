@@ -162,6 +162,7 @@ private slots:
         QTest::newRow("tiny") << QSize(100, 100);
         QTest::newRow("narrow") << QSize(300, 900);
         QTest::newRow("low") << QSize(1200, 300);
+        QTest::newRow("1920 x 1080 at scale 2") << QSize(960, 540);
     }
 
     void windowRefusesToCoverThePanel()
@@ -171,14 +172,21 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&app.Marvane));
         const QWidget* client = control<QWidget>(app.Marvane, "client");
         app.Marvane.resize(window);
-        QVERIFY2(client->width() >= 432 && client->height() >= 586,
+        QVERIFY2(client->width() >= 432 && client->height() >= 240,
                  qPrintable(QStringLiteral("client area %1 x %2").arg(client->width()).arg(client->height())));
+        // Every control can be scrolled into view, and then lies within the client area.
         const QRect visible = client->rect();
-        QVERIFY(visible.contains(rect_in(&app.BokehSettings, client)));
-        QVERIFY(visible.contains(rect_in(control<image_control>(app.BokehSettings, "ImageBokehShape"), client)));
-        QVERIFY(visible.contains(rect_in(control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh"), client)));
+        auto* panel = control<QScrollArea>(app.Marvane, "PanelScroll");
+        for (QWidget* shown : {static_cast<QWidget*>(control<image_control>(app.BokehSettings, "ImageBokehShape")),
+                               static_cast<QWidget*>(control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh"))}) {
+            panel->ensureWidgetVisible(shown, 0, 0);
+            QVERIFY2(visible.contains(rect_in(shown, client)), qPrintable(shown->objectName()));
+        }
+        panel->verticalScrollBar()->setValue(0);
+        QVERIFY(visible.contains(rect_in(control<QTabWidget>(app.BokehSettings, "PageControl1")->tabBar(), client)));
         const QRect pictures = control<QScrollArea>(app.Marvane, "ScrollBox1")->geometry();
-        QCOMPARE(pictures.left(), 232);
+        QVERIFY(pictures.left() >= 232);
+        QVERIFY(visible.contains(pictures));
         QVERIFY(pictures.width() >= 200);
     }
 
