@@ -3,6 +3,7 @@
 #include "effect_preview.h"
 #include "errors.h"
 #include "safe_file.h"
+#include "subject_mask.h"
 
 #include <QThread>
 
@@ -250,6 +251,17 @@ void picture_document::export_full_resolution(const settings_texts& texts, pictu
         const QString written = QString::fromStdString(path);
         QMetaObject::invokeMethod(
             this, [this, written, dropped] { emit exported(written, dropped); }, Qt::QueuedConnection);
+        return false;
+    });
+}
+
+void picture_document::select_subject(const QRect& box)
+{
+    post(job_kind::other, [this, box] {
+        if (!session_.image_loaded()) throw no_picture_error();
+        const pixel_buffer& pixels = session_.state().source.pixels;
+        session_.set_made_mask(subject_mask(pixels, {box.x(), box.y(), box.width(), box.height()}));
+        QMetaObject::invokeMethod(this, &picture_document::subject_found, Qt::QueuedConnection);
         return false;
     });
 }

@@ -81,6 +81,9 @@ public:
     // reported, Cancel stops it, and it ends with run_finished(false), the picture unchanged;
     // a file written ends with exported first.
     void export_full_resolution(const settings_texts& texts, picture_format format, const std::string& path);
+    // Select Subject: finds the subject in `box` (photo pixels) and gives the photo its mask,
+    // which the `mask` setting names as MADE_MASK; ends with subject_found, the picture unchanged.
+    void select_subject(const QRect& box);
     // Stops the runs asked for so far at the end of their current stage; a stopped run
     // leaves the picture exactly as it was.
     void cancel();
@@ -109,6 +112,8 @@ signals:
     void failed(std::exception_ptr error);
     // The full-resolution picture has been written to `path`; `warnings` say what was dropped.
     void exported(QString path, QStringList warnings);
+    // Select Subject has given the opened photo its focus mask.
+    void subject_found();
     // The preview of `region`, reduced; empty when its texts are refused.
     void preview_ready(bitmap32 preview, QRect region);
 

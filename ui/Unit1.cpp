@@ -9,6 +9,7 @@
 #include "image_control.h"
 #include "messages.h"
 #include "picture_area.h"
+#include "rectangle_picker.h"
 #include "photo_file.h"
 #include "safe_file.h"
 
@@ -166,6 +167,8 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     Edit1 = menuBar()->addMenu(QStringLiteral("&Edit"));
     Undo1 = add_item(Edit1, "Undo", QKeySequence::keyBindings(QKeySequence::Undo));
     Redo1 = add_item(Edit1, "Redo", redo_keys());
+    Edit1->addSeparator();
+    SelectSubject1 = add_item(Edit1, "Select Subject", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)});
     View1 = menuBar()->addMenu(QStringLiteral("&View"));
     ZoomIn1 = add_item(View1, "Zoom In", zoom_in_keys());
     ZoomOut1 = add_item(View1, "Zoom Out", QKeySequence::keyBindings(QKeySequence::ZoomOut));
@@ -219,7 +222,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
                                                       {ZoomOut1, "ZoomOut1"},   {FitWindow1, "FitWindow1"},
                                                       {ActualPixels1, "ActualPixels1"}, {ShowOriginal1, "ShowOriginal1"},
                                                       {SplitView1, "SplitView1"}, {Undo1, "Undo1"},
-                                                      {Redo1, "Redo1"},         {LivePreview1, "LivePreview1"}};
+                                                      {Redo1, "Redo1"},         {SelectSubject1, "SelectSubject1"},         {LivePreview1, "LivePreview1"}};
     for (const auto& [action, name] : names) action->setObjectName(QString::fromLatin1(name));
     File1->setObjectName(QStringLiteral("File1"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -242,6 +245,22 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     connect(SplitView1, &QAction::triggered, this, &TMarvane::SplitView1Click);
     connect(ScrollBox1, &picture_area::view_changed, this, &TMarvane::show_status);
     connect(ScrollBox1, &picture_area::picture_clicked, this, &TMarvane::ScrollBox1PictureClick);
+    SubjectPicker = new rectangle_picker(Image1);
+    connect(SelectSubject1, &QAction::triggered, this, &TMarvane::SelectSubject1Click);
+    connect(SubjectPicker, &rectangle_picker::picked, this, [this](QRect shown) {
+        // The picture shown is the whole photo, reduced at the square sizes.
+        const picture_view& view = document_.view();
+        const double scale = static_cast<double>(view.source_width) / std::max(1, view.shown.width());
+        document_.select_subject(QRect(QPoint(static_cast<int>(shown.left() * scale), static_cast<int>(shown.top() * scale)),
+                                       QPoint(static_cast<int>((shown.right() + 1) * scale) - 1,
+                                              static_cast<int>((shown.bottom() + 1) * scale) - 1)));
+        statusBar()->showMessage(QStringLiteral("Finding the subject\u2026"));
+    });
+    connect(SubjectPicker, &rectangle_picker::dropped, this, [this] { statusBar()->clearMessage(); });
+    connect(&document_, &picture_document::subject_found, this, [this] {
+        if (BokehSettings) BokehSettings->use_made_mask();
+        statusBar()->showMessage(QStringLiteral("Subject found: Apply keeps it sharp and blurs the rest."));
+    });
     // A shown preview follows the part of the picture in view.
     PreviewTimer = new QTimer(this);
     PreviewTimer->setObjectName(QStringLiteral("PreviewTimer"));
@@ -400,6 +419,7 @@ void TMarvane::update_commands()
     for (QAction* command : {OpenFile1, Revert1, SaveAs1, ExportFullResolution1}) command->setEnabled(!busy);
     OpenRecent1->menuAction()->setEnabled(!busy && !OpenRecent1->isEmpty());
     Undo1->setEnabled(!busy && document_.view().can_undo);
+    SelectSubject1->setEnabled(!busy && document_.view().loaded);
     Redo1->setEnabled(!busy && document_.view().can_redo);
     if (BokehSettings) {
         BokehSettings->enable_picture_commands(!busy, !document_.running());
@@ -500,6 +520,15 @@ void TMarvane::ScrollBox1PictureClick(QPoint pixel)
     const int x = static_cast<int>((pixel.x() + 0.5) * view.source_width / view.shown.width());
     const int y = static_cast<int>((pixel.y() + 0.5) * view.source_height / view.shown.height());
     guarded(this, [&] { BokehSettings->set_focus_depth(document_.session().depth_at(texts, x, y)); });
+}
+
+void TMarvane::SelectSubject1Click()
+{
+    guarded(this, [&] {
+        if (!document_.view().loaded) throw no_picture_error();
+        SubjectPicker->arm();
+        statusBar()->showMessage(QStringLiteral("Drag a rectangle around the subject."));
+    });
 }
 
 void TMarvane::SaveAs1Click()

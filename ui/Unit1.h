@@ -25,6 +25,7 @@ class TBokehSettings;
 class TFormAbout;
 class image_control;
 class picture_area;
+class rectangle_picker;
 
 // The main window: the File, Edit, View and Help menus, the picture at the right in a
 // picture area that fits it to the window by default and zooms and pans, the settings panel
@@ -80,6 +81,8 @@ public slots:
     void Undo1Click();
     void Redo1Click();
     void ShowOriginal1Click();
+    // Asks for a rectangle around the subject on the picture, then finds the subject there.
+    void SelectSubject1Click();
     void SplitView1Click();
     // With a depth map chosen, focuses at the depth of the photo's point under `pixel`.
     void ScrollBox1PictureClick(QPoint pixel);
@@ -140,6 +143,7 @@ private:
     QMenu* Edit1;
     QAction* Undo1;
     QAction* Redo1;
+    QAction* SelectSubject1;
     QMenu* View1;
     QAction* ZoomIn1;
     QAction* ZoomOut1;
@@ -153,6 +157,7 @@ private:
     QWidget* client;  // the client area below the menu bar
     QScrollArea* PanelScroll;  // holds the settings panel at the client area's left
     picture_area* ScrollBox1;
+    rectangle_picker* SubjectPicker;  // the rectangle of Select Subject
     image_control* Image1;
     QLabel* PictureHint;     // over the empty picture area until a photo is shown
     QLabel* ZoomStatus;      // the status bar's zoom level

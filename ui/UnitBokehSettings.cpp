@@ -468,6 +468,11 @@ void TBokehSettings::offer_embedded_depth(bool offered)
     ComboBoxDepthMap->setCurrentText(current);
 }
 
+void TBokehSettings::use_made_mask()
+{
+    qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(setting::mask)])->setText(QString::fromLatin1(MADE_MASK));
+}
+
 void TBokehSettings::set_focus_depth(double depth)
 {
     // Six digits: close enough to an 8- or 16-bit map's value that its area is sharp.

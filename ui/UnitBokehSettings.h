@@ -62,6 +62,8 @@ public:
 
     // Lists "embedded" among the depth maps while the opened photo carries one.
     void offer_embedded_depth(bool offered);
+    // Names the mask made for the photo (Select Subject) in the focus mask entry.
+    void use_made_mask();
     // Puts `depth` (0..1) into the focus entry: what clicking the picture does.
     void set_focus_depth(double depth);
 

@@ -113,12 +113,12 @@ private slots:
             for (const QAction* action : menu->actions()) {
                 QVERIFY(action->isVisible());
                 // Before a photo there is nothing to undo, redo or open again.
-                QCOMPARE(action->isEnabled(), menu != Edit1 && action->text() != QLatin1String("Open Recent"));
+                QCOMPARE(action->isEnabled(), (menu != Edit1 || action->isSeparator()) && action->text() != QLatin1String("Open Recent"));
                 // The keys, when the text carries them, follow a tab.
                 items << (action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
             }
         QCOMPARE(items, QStringList({"Open File...", "Open Recent", "Revert", "Save As...",
-                                     "Export Full Resolution\u2026", "Save 16 Bits per Sample (PNG, TIFF, PPM)", "-", "Quit", "Undo", "Redo", "Zoom In", "Zoom Out",
+                                     "Export Full Resolution\u2026", "Save 16 Bits per Sample (PNG, TIFF, PPM)", "-", "Quit", "Undo", "Redo", "-", "Select Subject", "Zoom In", "Zoom Out",
                                      "Fit in Window", "Actual Pixels (100 %)", "-", "Show Original", "Split View",
                                      "-", "Live Preview", "About"}));
     }

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
@@ -361,6 +362,50 @@ private slots:
         control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize")->setCurrentText(QStringLiteral("1024"));
         app.wait_idle();
         QCOMPARE(status(app, "WorkingStatus"), QStringLiteral("Working 1024 \u00D7 682 of 1024"));
+    }
+
+    // Select Subject: a rectangle dragged around the subject gives the photo its mask, which
+    // the mask entry names; Apply then keeps the subject sharp and blurs the rest.
+    void selectSubjectFindsItInTheDraggedRectangle()
+    {
+        app_forms app;
+        rgb8_image scene = uniform_picture(300, 200, 40, 110, 160);
+        // Stripes in the background, so that its blur shows.
+        for (int y = 0; y < 200; y += 8)
+            for (int x = 0; x < 300; ++x) scene.pixels[static_cast<std::size_t>((y * 300 + x) * 3 + 1)] = 20;
+        for (int y = 60; y < 140; ++y)
+            for (int x = 100; x < 200; ++x) {
+                const std::size_t at = static_cast<std::size_t>((y * 300 + x) * 3);
+                scene.pixels[at] = 230;
+                scene.pixels[at + 1] = static_cast<std::uint8_t>(60 + (x % 7) * 20);
+                scene.pixels[at + 2] = 40;
+            }
+        app.open(app.write_jpeg(QStringLiteral("scene.jpg"), scene));
+        const rgb8_image before = app.shown();
+        app.trigger("SelectSubject1");
+        image_control* picture = picture_of(app);
+        const double zoom = picture->zoom();
+        const auto send = [&](QEvent::Type type, QPointF pixel, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, pixel * zoom, picture->mapToGlobal(pixel * zoom), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(picture, &event);
+        };
+        send(QEvent::MouseButtonPress, {85, 45}, Qt::LeftButton);
+        send(QEvent::MouseMove, {150, 100}, Qt::LeftButton);
+        send(QEvent::MouseMove, {215, 155}, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, {215, 155}, Qt::NoButton);
+        app.wait_idle();
+        QVERIFY(app.messages.boxes.empty());
+        QCOMPARE(control<QLineEdit>(app.BokehSettings, "EditFocusMask")->text(), QStringLiteral("made"));
+        QVERIFY(app.Marvane.session().state().source.mask.has_value());
+        app.apply();
+        QVERIFY(app.messages.boxes.empty());
+        const rgb8_image after = app.shown();
+        const auto pixel = [](const rgb8_image& image, int x, int y) {
+            return image.pixels[static_cast<std::size_t>((y * image.width + x) * 3 + 1)];
+        };
+        QCOMPARE(pixel(after, 150, 100), pixel(before, 150, 100));
+        QCOMPARE(pixel(after, 130, 80), pixel(before, 130, 80));
+        QVERIFY(pixel(after, 40, 104) != pixel(before, 40, 104));
     }
 };
 
