@@ -26,17 +26,14 @@ std::optional<std::uint32_t> asked_size(const std::string& text)
     }
 }
 
-// The pixels of `part` of `bitmap`, which holds it.
-rgb8_image part_of(const bitmap32& bitmap, const QRect& part)
+// The pixels of `part` of `picture`, which holds it.
+rgb8_image part_of(const rgb8_image& picture, const QRect& part)
 {
     rgb8_image pixels{part.width(), part.height(), {}};
     pixels.pixels.reserve(3 * static_cast<std::size_t>(part.width()) * static_cast<std::size_t>(part.height()));
     for (int y = part.top(); y <= part.bottom(); ++y) {
-        const std::uint32_t* line = bitmap.scan_line(y);
-        for (int x = part.left(); x <= part.right(); ++x)
-            pixels.pixels.insert(pixels.pixels.end(), {static_cast<std::uint8_t>(line[x] >> 16),
-                                                       static_cast<std::uint8_t>(line[x] >> 8),
-                                                       static_cast<std::uint8_t>(line[x])});
+        const auto row = picture.pixels.begin() + 3 * (static_cast<std::ptrdiff_t>(y) * picture.width + part.left());
+        pixels.pixels.insert(pixels.pixels.end(), row, row + 3 * part.width());
     }
     return pixels;
 }
@@ -294,15 +291,16 @@ void picture_document::redo()
 void picture_document::preview(const settings_texts& texts, const QRect& region)
 {
     const std::uint64_t asked = ++previews_asked_;
-    const bitmap32 shown = view_.shown;
     QMetaObject::invokeMethod(
         engine_context_,
-        [this, texts, region, shown, asked] {
+        [this, texts, region, asked] {
             // Only the newest preview is worth the time.
-            if (asked != previews_asked_.load()) return;
+            if (asked != previews_asked_.load() || !session_.image_loaded()) return;
             bitmap32 preview;
             try {
-                preview = bitmap_from_rgb8(effect_preview(part_of(shown, region), texts));
+                // The run Apply makes, on a reduced copy of the working picture's own samples.
+                const rgb8_image part = part_of(session_.display_pixels(), region);
+                preview = bitmap_from_rgb8(session_.screen_colours(effect_preview(part, texts)));
             } catch (...) {
                 // Half-typed texts are normal while settings change: the preview just waits.
             }

@@ -90,8 +90,9 @@ public:
     // The picture before the last run, preparing or opening, and back.
     void undo();
     void redo();
-    // What a run with `texts` would make of the part `region` (picture pixels) of the shown
-    // picture, computed quickly on the engine's thread between the commands; ends with
+    // What a run with `texts` would make of the part `region` (picture pixels) of the working
+    // picture, computed quickly on the engine's thread between the commands from the picture's
+    // own samples, reduced (effect_preview); ends with
     // preview_ready unless a newer preview was asked for or the picture changed meanwhile.
     // Keeps busy() as it is.
     void preview(const settings_texts& texts, const QRect& region);

@@ -551,7 +551,12 @@ rgb8_image picture_session::display_pixels() const
 
 rgb8_image picture_session::screen_pixels() const
 {
-    return on_screen(display_pixels(), state_.source.icc_profile);
+    return screen_colours(display_pixels());
+}
+
+rgb8_image picture_session::screen_colours(rgb8_image pixels) const
+{
+    return on_screen(std::move(pixels), state_.source.icc_profile);
 }
 
 rgb8_image picture_session::screen_pixels(const prepared_picture& prepared) const

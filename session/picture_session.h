@@ -128,6 +128,8 @@ public:
     // and the same of a prepared picture, before it is put in place.
     rgb8_image screen_pixels() const;
     rgb8_image screen_pixels(const prepared_picture& prepared) const;
+    // Pixels in the photo's own colours converted to sRGB, as screen_pixels converts them.
+    rgb8_image screen_colours(rgb8_image pixels) const;
 
     // The file of `format` holding what the window shows, with the settings' output options
     // (quality, chroma, bits, strip_metadata), the photo's colour profile and, unless

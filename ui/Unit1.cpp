@@ -298,6 +298,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     connect(&document_, &picture_document::state_changed, this, &TMarvane::update_commands);
     connect(&document_, &picture_document::preview_ready, this, [this](const bitmap32& preview, QRect region) {
         ScrollBox1->show_preview(preview, region);
+        preview_reduced_ = preview.width() < region.width();
         show_status();
     });
     connect(&document_, &picture_document::view_changed, this, [this] { guarded(this, [this] { show_view(); }); });
@@ -398,8 +399,9 @@ void TMarvane::show_status()
     const compare_mode comparing = ScrollBox1->comparing();
     ShowOriginal1->setChecked(comparing == compare_mode::original);
     SplitView1->setChecked(comparing == compare_mode::split);
-    PreviewStatus->setText(ScrollBox1->previewing() ? QStringLiteral("Preview: Apply computes it at full size")
-                                                    : QString());
+    PreviewStatus->setText(!ScrollBox1->previewing() ? QString()
+                           : preview_reduced_        ? QStringLiteral("Preview, reduced: Apply computes it at full size")
+                                                     : QStringLiteral("Preview: what Apply makes"));
     CompareStatus->setText(comparing == compare_mode::original ? QStringLiteral("Showing the photo as opened")
                            : comparing == compare_mode::split  ? QStringLiteral("Left: as opened, right: result")
                                                                : QString());
@@ -712,8 +714,9 @@ void TMarvane::LivePreviewTimer()
 {
     PreviewTimer->stop();
     // During a run the picture is about to change: its preview would come too late.
-    const bool wanted = LivePreview1->isChecked() && document_.view().loaded && !document_.running() &&
-                        BokehSettings && BokehSettings->texts() != made_with_;
+    // Over an applied result a preview would show that result blurred once more.
+    const bool wanted = LivePreview1->isChecked() && document_.view().loaded && !document_.view().edited &&
+                        !document_.running() && BokehSettings && BokehSettings->texts() != made_with_;
     if (!wanted) {
         ScrollBox1->show_preview({}, {});
         show_status();

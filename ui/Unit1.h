@@ -172,5 +172,6 @@ private:
     std::string shown_path_;           // the file whose picture is shown
     std::uint64_t saved_state_ = 0;    // the document's state last saved
     settings_texts made_with_;         // the panel's texts when the picture last changed
+    bool preview_reduced_ = false;     // the preview shown was computed smaller than its part
     bool original_held_ = false;       // the Show Original key repeats: it is held, not tapped
 };

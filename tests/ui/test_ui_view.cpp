@@ -316,14 +316,21 @@ private slots:
         // The whole of a small picture is previewed at its own size: exactly what Apply makes.
         const image_control* picture = picture_of(app);
         QCOMPARE(picture->overlay_region(), QRect(0, 0, 300, 200));
-        QVERIFY(!status(app, "PreviewStatus").isEmpty());
+        QCOMPARE(status(app, "PreviewStatus"), QStringLiteral("Preview: what Apply makes"));
         const QImage preview = picture->overlay().image();
         app.apply();
         QVERIFY(picture->overlay().empty());
         QCOMPARE(picture->picture().image(), preview);
         QVERIFY(status(app, "PreviewStatus").isEmpty());
 
+        // Over the applied result no preview is drawn: it would show the result blurred again.
+        radius->setText(QStringLiteral("9"));
+        app.Marvane.LivePreviewTimer();
+        app.wait_idle();
+        QVERIFY(picture->overlay().empty());
+
         // Settings the picture was made with need no preview; refused ones show none.
+        app.trigger("Revert1");
         app.Marvane.LivePreviewTimer();
         radius->setText(QStringLiteral("abc"));
         app.Marvane.LivePreviewTimer();
@@ -346,6 +353,7 @@ private slots:
         QCOMPARE(region, area_of(app)->visible_region());
         QCOMPARE(region.left(), 200);
         QVERIFY(region.width() < 1024);
+        QCOMPARE(status(app, "PreviewStatus"), QStringLiteral("Preview, reduced: Apply computes it at full size"));
 
         app.trigger("LivePreview1");
         QVERIFY(picture_of(app)->overlay().empty());
