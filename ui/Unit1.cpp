@@ -203,6 +203,9 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     ScrollBox1 = new picture_area(client);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
     Image1 = ScrollBox1->picture_control();
+    ScrollBox1->setAccessibleName(QStringLiteral("Picture"));
+    ScrollBox1->setAccessibleDescription(
+        QStringLiteral("The photo, or the result of Apply; zoom with Ctrl and the wheel, drag to pan"));
     // Until a photo is shown, the empty picture area says how to get one.
     PictureHint = new QLabel(
         QStringLiteral("Open a photo with %1, or drop one here.")

@@ -193,6 +193,8 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
 
     PageControl1 = named(new QTabWidget(this), "PageControl1");
     PageControl1->setGeometry(0, 8, 233, 363);
+    PageControl1->setAccessibleName(QStringLiteral("Settings pages"));
+    PageControl1->setAccessibleDescription(QStringLiteral("Sizes, Brightness, Aperture with Focus, and Other settings"));
     const auto entry = [this](QGroupBox* group, const column& c, int top, setting id) {
         QLineEdit* edit = add_entry(group, c, top, id);
         entries_[static_cast<std::size_t>(id)] = edit;
@@ -277,6 +279,10 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
         QWidget* control = entries_[static_cast<std::size_t>(row.id)];
         if (!control) continue;  // the file settings belong to Save As
         control->setToolTip(tooltip_of(row));
+        // What a screen reader says: the caption, then what it does and takes.
+        control->setAccessibleName(QString::fromLatin1(row.caption).trimmed());
+        control->setAccessibleDescription(
+            QStringLiteral("%1. Takes: %2.").arg(QString::fromLatin1(row.help), QString::fromLatin1(row.rule)));
         control->installEventFilter(this);
         if (auto* combo = qobject_cast<QComboBox*>(control)) combo->lineEdit()->installEventFilter(this);
         if (auto* edit = qobject_cast<QLineEdit*>(control))
@@ -309,6 +315,14 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     ButtonPresets->setText(QStringLiteral("Presets"));
     ButtonPresets->setToolTip(QStringLiteral("Presets, settings files and the defaults"));
     ButtonPresets->setPopupMode(QToolButton::InstantPopup);
+    ButtonPresets->setAccessibleDescription(ButtonPresets->toolTip());
+    ImageBokehShape->setAccessibleName(QStringLiteral("Aperture preview"));
+    ImageBokehShape->setAccessibleDescription(QStringLiteral("The shape and brightness of the aperture the settings make"));
+    ButtonGenerateBokeh->setAccessibleDescription(QStringLiteral("Blur the picture with these settings (Ctrl+Return)"));
+    ButtonChooseDepthMap->setAccessibleName(QStringLiteral("Choose depth map"));
+    ButtonChooseDepthMap->setAccessibleDescription(QStringLiteral("Choose a grey picture file as the depth map"));
+    ButtonChooseFocusMask->setAccessibleName(QStringLiteral("Choose focus mask"));
+    ButtonChooseFocusMask->setAccessibleDescription(QStringLiteral("Choose a grey picture file as the focus mask"));
     // The narrow button has room for its caption only.
     ButtonPresets->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     ButtonPresets->setGeometry(Bevel1->geometry().right() + 2, Bevel1->y(), width() - Bevel1->geometry().right() - 3, 21);
@@ -499,6 +513,7 @@ void TBokehSettings::add_spin(QLineEdit* edit, setting id)
         arrow->setAutoRepeat(true);
         arrow->setFocusPolicy(Qt::NoFocus);
         arrow->setObjectName(QString::fromLatin1(setting_info(id).control) + (up ? QStringLiteral("Up") : QStringLiteral("Down")));
+        arrow->setAccessibleName(QString::fromLatin1(setting_info(id).caption).trimmed() + (up ? QStringLiteral(" up") : QStringLiteral(" down")));
         const int half = at.height() / 2;
         arrow->setGeometry(at.right() + 1, up ? at.top() : at.top() + half, SPIN_WIDTH, up ? half : at.height() - half);
         connect(arrow, &QToolButton::clicked, this, [this, id, up] { step_entry(id, up ? 1 : -1); });

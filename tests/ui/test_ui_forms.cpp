@@ -1,6 +1,7 @@
 #include "forms_fixture.h"
 #include "image_control.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -308,6 +309,37 @@ private slots:
         QVERIFY(size->fontMetrics().horizontalAdvance(QStringLiteral("Full resolution")) <= text.width());
         const auto* depth = control<QComboBox>(app.BokehSettings, "ComboBoxDepthMap");
         for (int i = 0; i < depth->count(); ++i) QVERIFY(!depth->itemText(i).isEmpty());
+    }
+
+    // Every control that takes the keyboard, or that shows what the settings make, has a name
+    // and a description for a screen reader; Tab reaches every entry of the page shown.
+    void controlsHaveAccessibleNamesAndTabReachesThem()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
+        QList<QWidget*> controls;
+        for (QWidget* widget : app.BokehSettings.findChildren<QWidget*>())
+            if (widget->focusPolicy() & Qt::TabFocus && !qobject_cast<QTabBar*>(widget) && widget->isVisibleTo(&app.BokehSettings) &&
+                !widget->parentWidget()->inherits("QComboBox"))
+                controls << widget;
+        controls << control<QWidget>(app.BokehSettings, "ImageBokehShape") << control<QWidget>(app.Marvane, "ScrollBox1");
+        for (QWidget* widget : controls) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
+            QVERIFY2(!accessible->text(QAccessible::Description).isEmpty() || !widget->toolTip().isEmpty(),
+                     qPrintable(widget->objectName()));
+        }
+        // From the radius, Tab goes through the page's entries in order and on to Apply.
+        auto* radius = control<QLineEdit>(app.BokehSettings, "EditBokehRadius");
+        radius->setFocus();
+        QStringList reached;
+        for (int i = 0; i < 12 && reached.size() < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached << QApplication::focusWidget()->objectName();
+        }
+        QVERIFY2(reached.indexOf(QStringLiteral("EditAspectRatio")) < reached.indexOf(QStringLiteral("EditAspectAngle")),
+                 qPrintable(reached.join(QLatin1Char(' '))));
+        QVERIFY2(reached.contains(QStringLiteral("ButtonGenerateBokeh")), qPrintable(reached.join(QLatin1Char(' '))));
     }
 };
 
