@@ -28,8 +28,7 @@ constexpr std::int32_t SWIRL_EXPANSION = 2;
 
 void use_fft_size(std::int64_t n)
 {
-    FFT_SIZE_ = static_cast<std::uint32_t>(n);
-    if (!fix_fft_init()) std::abort();
+    if (!fix_fft_use_size(static_cast<std::uint32_t>(n))) std::abort();
 }
 
 std::size_t elements(std::int64_t n)

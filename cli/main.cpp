@@ -3,6 +3,7 @@
 #include "photo_file.h"
 #include "picture_session.h"
 #include "pnm.h"
+#include "presets.h"
 #include "run_stages.h"
 #include "safe_file.h"
 #include "settings.h"
@@ -45,12 +46,15 @@ const char* const INTRODUCTION =
     "  --settings FILE              read settings from FILE (key = value lines); the\n"
     "                               options below override them\n"
     "  --save-settings FILE         write the settings in effect to FILE\n"
+    "  --preset NAME                start from a preset of the desktop program's menu\n"
+    "                               (--presets lists them); the options below override it\n"
     "  --preview FILE.ppm           write the 137 x 142 aperture preview\n"
     "  --runs N                     apply the blur N times; 0 writes the prepared picture (1)\n";
 
 const char* const CLOSING =
     "Other:\n"
     "  --timings                    print the time of each stage to standard error\n"
+    "  --presets                    list the presets' names, one a line\n"
     "  -h, --help                   show this help\n"
     "  --version                    show the version\n"
     "\n"
@@ -111,7 +115,7 @@ std::string settings_help()
         const std::string fallback = is_flag                    ? (flag_setting(settings_texts{}, row.id) ? "on" : "off")
                                      : *row.default_text == '\0' ? "none"
                                                                   : row.default_text;
-        const std::string values = is_flag ? "" : std::string(row.rule) + "; ";
+        const std::string values = is_flag ? "" : setting_values(row) + "; ";
         out += help_entry(term, std::string(row.help) + " (" + values + "default " + fallback + ")");
     }
     return out;
@@ -129,6 +133,7 @@ struct options {
     std::string preview;
     std::string settings_file;
     std::string save_settings;
+    std::string preset;
     std::string runs = "1";
     bool timings = false;
     std::vector<setting_option_value> settings;
@@ -181,6 +186,12 @@ std::optional<options> parse_arguments(int argc, char** argv)
             parsed.settings_file = value();
         } else if (name == "--save-settings") {
             parsed.save_settings = value();
+        } else if (name == "--preset") {
+            parsed.preset = value();
+        } else if (name == "--presets") {
+            flag();
+            for (const preset& look : builtin_presets()) std::cout << look.name << "\n";
+            return std::nullopt;
         } else if (name == "--runs") {
             parsed.runs = value();
         } else if (name == "--timings") {
@@ -279,6 +290,7 @@ settings_texts settings_in_effect(const options& opts)
 {
     settings_texts texts;
     if (!opts.settings_file.empty()) read_settings_file(opts.settings_file, texts);
+    if (!opts.preset.empty()) texts = with_preset(texts, preset_named(opts.preset));
     for (const setting_option_value& given : opts.settings) texts[given.id] = given.text;
     return texts;
 }
@@ -331,7 +343,7 @@ int run(const options& opts)
                 pixels, subject_box_of(numbers_setting(texts, setting::subject), pixels.width, pixels.height));
             if (!texts[setting::save_mask].empty()) outputs.push_back({texts[setting::save_mask], mask_png(mask)});
             session.set_made_mask(std::move(mask));
-            texts[setting::mask] = MADE_MASK;
+            texts[setting::mask] = EMBEDDED_DEPTH;
             clock.lap("select subject");
         }
 

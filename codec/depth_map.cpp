@@ -33,15 +33,24 @@ depth_map new_depth_map(int width, int height)
     return map;
 }
 
-// The red samples over full scale, once green and blue are seen to match them.
+// How far red, green and blue may lie apart in a grey picture, in levels of 255: JPEG's coding
+// of a grey map in colour leaves up to about a dozen.
+constexpr int GREY_NOISE_LEVELS = 16;
+
+// The grey of each pixel over full scale: the red sample where the three agree, else their mean,
+// once they are seen to lie within the coding noise.
 template <class Sample>
 void take_grey(const std::vector<Sample>& samples, std::size_t channels, float full_scale, std::vector<float>* values)
 {
+    const double noise = GREY_NOISE_LEVELS * (full_scale / 255.0);
     for (std::size_t i = 0; i < values->size(); ++i) {
         const Sample* pixel = samples.data() + i * channels;
-        if (pixel[1] != pixel[0] || pixel[2] != pixel[0])
-            refuse("It must be a grey picture, and this one has colour: its red, green and blue differ");
-        (*values)[i] = static_cast<float>(pixel[0]) / full_scale;
+        const auto [low, high] = std::minmax({pixel[0], pixel[1], pixel[2]});
+        if (high - low > noise)
+            refuse("It must be a grey picture, and this one has colour: its red, green and blue differ by more than " +
+                   std::to_string(GREY_NOISE_LEVELS) + " levels of 255");
+        (*values)[i] = low == high ? static_cast<float>(pixel[0]) / full_scale
+                                   : static_cast<float>((double(pixel[0]) + pixel[1] + pixel[2]) / (3.0 * full_scale));
     }
 }
 
@@ -146,7 +155,7 @@ std::map<std::string, std::string> gdepth_properties(const std::vector<std::span
 
 // Google's depth format: GDepth:Format says how the stored fraction dn (0 at Near, 1 at Far)
 // follows the distance z.
-std::optional<depth_map> gdepth_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+std::optional<depth_map> gdepth_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
     const auto blocks = jpeg_app1_blocks(data, size);
     const std::map<std::string, std::string> properties = gdepth_properties(blocks);
@@ -170,7 +179,7 @@ std::optional<depth_map> gdepth_map(const std::uint8_t* data, std::size_t size, 
     if (!picture) refuse("GDepth:Data is not base64");
     if (sniff_format(picture->data(), picture->size()) != stored) refuse("GDepth:Data holds no " + mime + " picture");
 
-    depth_map map = decode_depth_map(picture->data(), picture->size(), max_pixels);
+    depth_map map = decode_depth_map(picture->data(), picture->size(), max_bytes);
     const double n = *near, f = *far;
     for (float& v : map.values) {
         const double dn = v;
@@ -186,10 +195,10 @@ std::optional<depth_map> gdepth_map(const std::uint8_t* data, std::size_t size, 
 
 // HEIF's depth representations: each stored fraction is 0 at the smallest of what the type
 // quantizes (inverse Z, disparity or Z) and 1 at the largest.
-std::optional<depth_map> heif_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels,
+std::optional<depth_map> heif_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes,
                                   std::vector<std::string>& warnings)
 {
-    const std::optional<heif_depth_image> stored = heif_decode_depth(data, size, max_pixels);
+    const std::optional<heif_depth_image> stored = heif_decode_depth(data, size, max_bytes);
     if (!stored) return std::nullopt;
     const std::optional<depth_representation>& kind = stored->representation;
     const int type = kind ? kind->type : 1;
@@ -223,10 +232,10 @@ std::optional<depth_map> heif_map(const std::uint8_t* data, std::size_t size, st
 
 } // namespace
 
-depth_map decode_depth_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+depth_map decode_depth_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
     if (size == 0) refuse("The file is empty");
-    return fractions_of(decode_photo(data, size, max_pixels).pixels);
+    return fractions_of(decode_photo(data, size, max_bytes).pixels);
 }
 
 depth_map read_depth_map(const std::string& path, const std::string& role)
@@ -239,13 +248,20 @@ depth_map read_depth_map(const std::string& path, const std::string& role)
     }
 }
 
+std::uint64_t embedded_depth_budget(int width, int height)
+{
+    const std::uint64_t pixels = std::max<std::uint64_t>(4 * std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0)),
+                                                         std::uint64_t{1} << 20);
+    return std::min(6 * pixels, MAX_PICTURE_BYTES);
+}
+
 std::optional<depth_map> embedded_depth_map(const std::uint8_t* data, std::size_t size, std::vector<std::string>& warnings,
-                                            std::uint64_t max_pixels)
+                                            std::uint64_t max_bytes)
 {
     try {
         const std::optional<picture_format> format = sniff_format(data, size);
-        if (format == picture_format::jpeg) return gdepth_map(data, size, max_pixels);
-        if (format == picture_format::heif) return heif_map(data, size, max_pixels, warnings);
+        if (format == picture_format::jpeg) return gdepth_map(data, size, max_bytes);
+        if (format == picture_format::heif) return heif_map(data, size, max_bytes, warnings);
         return std::nullopt;
     } catch (const user_error& e) {
         warnings.push_back(std::string("The photo's depth map was left out: ") + e.what() + ".");

@@ -22,11 +22,12 @@ struct depth_map {
 // The depth map of a grey picture in any format decode_photo reads (PNG, TIFF, JPEG, ... of
 // 8 or 16 bits), `size` bytes at `data`: lighter is nearer, each value the sample over the
 // largest sample of its bit depth. Its orientation tag turns it upright, as for a photo; its
-// colour profile and alpha play no part. Throws picture_format_error for empty bytes, for a
-// picture whose red, green and blue differ anywhere, and for what decode_photo refuses (with its
-// message, the size refusal of picture_limit.h beyond `max_pixels` pixels included); throws
+// colour profile and alpha play no part. A pixel whose red, green and blue differ by coding noise
+// only (16 levels of 255 at most) gives their mean. Throws picture_format_error for empty bytes,
+// for a picture whose red, green and blue differ by more anywhere, and for what decode_photo refuses (with its
+// message, the size refusal of picture_limit.h beyond `max_bytes` bytes included); throws
 // out_of_memory_error.
-depth_map decode_depth_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels = MAX_PICTURE_PIXELS);
+depth_map decode_depth_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes = MAX_PICTURE_BYTES);
 
 // decode_depth_map on the bytes of the file at `path`, read for the use `role` names (a mask is
 // read as a depth map too). Throws file_error as read_file_bytes does, picture_format_error
@@ -43,8 +44,14 @@ depth_map read_depth_map(const std::string& path, const std::string& role = "dep
 //   a HEIF file's depth image of the primary image, its samples read as its depth representation
 //   info says (none: as uniform disparity), turned by the primary's rotation and mirroring.
 // A map that cannot be used gives none and a warning that says why, never an exception; so does
-// one that would take more memory than there is. A HEIF map of uniform Z without both distances,
+// one that would take more memory than there is, or more than `max_bytes` as its header says. A HEIF map of uniform Z without both distances,
 // or of nonuniform disparity, or described by no information, gives the map and a warning that
 // says how its values were taken.
 std::optional<depth_map> embedded_depth_map(const std::uint8_t* data, std::size_t size, std::vector<std::string>& warnings,
-                                            std::uint64_t max_pixels = MAX_PICTURE_PIXELS);
+                                            std::uint64_t max_bytes = MAX_PICTURE_BYTES);
+
+// The memory the depth map of a photo of `width` x `height` pixels may take as it is decoded:
+// that of a 16-bit RGB picture of four times the photo's pixels (twice each side) or of 2^20
+// pixels, whichever is more, within MAX_PICTURE_BYTES. A map far larger than its photo is no map
+// of it, and would only take the memory.
+std::uint64_t embedded_depth_budget(int width, int height);

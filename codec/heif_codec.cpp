@@ -40,12 +40,13 @@ void check(const heif_error& result)
     refuse(message);
 }
 
-// Refuses a picture without pixels or over the pixel limit.
-void check_size(int width, int height, std::uint64_t max_pixels)
+// Refuses a picture without pixels or over the budget for `bytes_per_pixel`.
+void check_size(int width, int height, std::uint64_t bytes_per_pixel, std::uint64_t max_bytes)
 {
     if (width <= 0 || height <= 0) refuse("the picture has no pixels");
     const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
-    if (!picture_size_allowed(w, h, max_pixels)) throw picture_format_error(picture_too_large_message(w, h, max_pixels));
+    if (!picture_size_allowed(w, h, bytes_per_pixel, max_bytes))
+        throw picture_format_error(picture_too_large_message(w, h, bytes_per_pixel, max_bytes));
 }
 
 // Copies the decoded interleaved rows; deeper samples, little-endian in 16 bits with `depth`
@@ -70,14 +71,14 @@ void copy_samples(const std::uint8_t* plane, int stride, int depth, pixel_buffer
 
 // A context holding the file's bytes where they are, with libheif's side limit left to ours.
 std::unique_ptr<heif_context, context_freer> read_context(const std::uint8_t* data, std::size_t size,
-                                                          std::uint64_t max_pixels)
+                                                          std::uint64_t max_bytes)
 {
     std::unique_ptr<heif_context, context_freer> context(heif_context_alloc());
     if (!context) throw out_of_memory_error("libheif's working memory");
     // libheif refuses a side that reaches its own limit, 32768 unless set: set just past ours,
-    // it leaves the decision to the pixel limit.
+    // it leaves the decision to the budget.
     heif_context_set_maximum_image_size_limit(context.get(),
-                                              static_cast<int>(std::min<std::uint64_t>(max_pixels + 1, INT_MAX)));
+                                              static_cast<int>(std::min<std::uint64_t>(max_bytes / 3 + 1, INT_MAX)));
     check(heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr));
     return context;
 }
@@ -234,16 +235,17 @@ std::optional<depth_representation> representation_of(const heif_image_handle* p
 
 } // namespace
 
-photo heif_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+photo heif_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
-    const auto context = read_context(data, size, max_pixels);
+    const auto context = read_context(data, size, max_bytes);
     heif_image_handle* primary = nullptr;
     check(heif_context_get_primary_image_handle(context.get(), &primary));
     const std::unique_ptr<heif_image_handle, handle_releaser> handle(primary);
 
-    check_size(heif_image_handle_get_width(primary), heif_image_handle_get_height(primary), max_pixels);
     const bool alpha = heif_image_handle_has_alpha_channel(primary);
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(primary) > 8;
+    const std::uint64_t bytes_per_pixel = (alpha ? 4 : 3) * (deep ? 2 : 1);
+    check_size(heif_image_handle_get_width(primary), heif_image_handle_get_height(primary), bytes_per_pixel, max_bytes);
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
 
@@ -258,7 +260,7 @@ photo heif_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_
     // The coded picture, not the header, decides what was decoded.
     const int width = heif_image_get_width(decoded, heif_channel_interleaved);
     const int height = heif_image_get_height(decoded, heif_channel_interleaved);
-    check_size(width, height, max_pixels);
+    check_size(width, height, bytes_per_pixel, max_bytes);
 
     photo opened;
     opened.pixels = new_pixel_buffer(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
@@ -274,9 +276,9 @@ photo heif_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_
     return opened;
 }
 
-std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
-    const auto context = read_context(data, size, max_pixels);
+    const auto context = read_context(data, size, max_bytes);
     heif_image_handle* primary = nullptr;
     check(heif_context_get_primary_image_handle(context.get(), &primary));
     const std::unique_ptr<heif_image_handle, handle_releaser> primary_handle(primary);
@@ -286,7 +288,8 @@ std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std:
     heif_image_handle* depth = nullptr;
     check(heif_image_handle_get_depth_image_handle(primary, id, &depth));
     const std::unique_ptr<heif_image_handle, handle_releaser> depth_handle(depth);
-    check_size(heif_image_handle_get_width(depth), heif_image_handle_get_height(depth), max_pixels);
+    // Two bytes for each sample kept, four for the map made of them.
+    check_size(heif_image_handle_get_width(depth), heif_image_handle_get_height(depth), 6, max_bytes);
 
     // The primary's transformations are applied instead of the depth item's own, which writers
     // give it, if at all, only to match them.
@@ -302,7 +305,7 @@ std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std:
     if (bits < 1 || bits > 16) refuse("the depth image has no usable grey samples");
     const int width = heif_image_get_width(decoded, heif_channel_Y);
     const int height = heif_image_get_height(decoded, heif_channel_Y);
-    check_size(width, height, max_pixels);
+    check_size(width, height, 6, max_bytes);
 
     heif_depth_image made;
     made.width = width;

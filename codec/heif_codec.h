@@ -16,9 +16,9 @@
 // alpha channel (divided out when premultiplied). Keeps an ICC profile (icc_profile.h); a
 // colour description of the nclx kind alone gives none. Throws picture_format_error:
 // "HEIF error: TEXT" with libheif's text for a damaged, truncated or unsupported file, or the
-// size refusal of picture_limit.h for a primary image larger than `max_pixels` pixels, before
+// size refusal of picture_limit.h for a primary image larger than `max_bytes` bytes, before
 // it is decoded. Throws out_of_memory_error.
-photo heif_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels);
+photo heif_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes);
 
 // What the samples of a HEIF depth image mean, from the depth representation info that HEVC's
 // SEI message gives it: `type` 0 uniform inverse Z, 1 uniform disparity, 2 uniform Z,
@@ -44,5 +44,5 @@ struct heif_depth_image {
 // image turned by it lies as heif_decode shows the photo; the primary's cropping (clap) is not
 // applied to it. Throws picture_format_error "HEIF
 // error: TEXT" for a damaged file or depth image, or the size refusal of picture_limit.h for a
-// depth image larger than `max_pixels` pixels, before it is decoded; throws out_of_memory_error.
-std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels);
+// depth image larger than `max_bytes` bytes, before it is decoded; throws out_of_memory_error.
+std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes);

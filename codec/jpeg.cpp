@@ -6,7 +6,9 @@
 #include "pixel_rows.h"
 #include "safe_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +26,18 @@
 
 namespace {
 
-// libjpeg's error manager, where to jump on failure and errno as the failure found it;
-// libjpeg sees only the first member.
+// More scans than any photo is made of: libjpeg decodes every scan over the whole picture, so a
+// few bytes repeating one can keep it busy for minutes.
+constexpr int MAX_SCANS = 100;
+
+// libjpeg's error manager, where to jump on failure, errno as the failure found it and
+// libjpeg's words for it; libjpeg sees only the first member.
 struct error_trap {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     int error_number;
+    char words[JMSG_LENGTH_MAX];
+    bool too_many_scans;
 };
 
 [[noreturn]] void jump_back(j_common_ptr cinfo)
@@ -37,7 +45,16 @@ struct error_trap {
     auto* trap = reinterpret_cast<error_trap*>(cinfo->err);
     // A failed read ends here before anything else can touch errno; the stream keeps only the fact.
     trap->error_number = errno;
+    (*cinfo->err->format_message)(cinfo, trap->words);
     std::longjmp(trap->jump, 1);
+}
+
+// libjpeg reports each scan it starts to read here.
+void limit_scans(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= MAX_SCANS) return;
+    reinterpret_cast<error_trap*>(cinfo->err)->too_many_scans = true;
+    jump_back(cinfo);
 }
 
 bool loses_picture_data(int message_code)
@@ -72,19 +89,24 @@ void install(error_trap* trap)
 
 jpeg_error libjpeg_failure(const error_trap& trap)
 {
-    return jpeg_error("JPEG error #" + std::to_string(trap.manager.msg_code));
+    if (trap.too_many_scans)
+        return jpeg_error("JPEG error: the file has more than " + std::to_string(MAX_SCANS) +
+                          " scans, more than any photo is made of");
+    return jpeg_error("JPEG error #" + std::to_string(trap.manager.msg_code) + ": " + trap.words);
 }
 
 // The zero-filled object is safe to destroy whether or not creating it got through.
 struct decompressor {
     jpeg_decompress_struct cinfo{};
     error_trap trap{};
+    jpeg_progress_mgr progress{};
     JOCTET* icc_profile = nullptr;  // joined by libjpeg, malloc'd
     unsigned icc_size = 0;
     decompressor()
     {
         install(&trap);
         cinfo.err = &trap.manager;
+        progress.progress_monitor = limit_scans;
     }
     decompressor(const decompressor&) = delete;
     decompressor& operator=(const decompressor&) = delete;
@@ -114,6 +136,7 @@ bool read_header(decompressor* d, const jpeg_input& input, bool keep_profile)
 {
     if (setjmp(d->trap.jump)) return false;
     jpeg_create_decompress(&d->cinfo);
+    d->cinfo.progress = &d->progress;
     // APP1 blocks are kept for their EXIF orientation, APP2 blocks for the ICC profile; a block
     // holds at most 65533 bytes.
     jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
@@ -182,18 +205,21 @@ int saved_orientation(const jpeg_decompress_struct& cinfo)
 }
 
 // The picture upright as 8-bit RGB, with the ICC profile when `keep_profile`.
-photo decode(const jpeg_input& input, std::uint64_t max_pixels, bool keep_profile)
+photo decode(const jpeg_input& input, std::uint64_t max_bytes, bool keep_profile)
 {
     decompressor d;
     if (!read_header(&d, input, keep_profile)) refuse_input(d.trap, input);
     const JDIMENSION width = d.cinfo.image_width;
     const JDIMENSION height = d.cinfo.image_height;
-    if (!picture_size_allowed(width, height, max_pixels))
-        throw jpeg_error(picture_too_large_message(width, height, max_pixels));
+    if (!picture_size_allowed(width, height, 3, max_bytes))
+        throw jpeg_error(picture_too_large_message(width, height, 3, max_bytes));
     // Finishing the decompression forgets the saved blocks.
     const int orientation = saved_orientation(d.cinfo);
     const bool profile_lost = keep_profile && !d.icc_profile && saved_block(d.cinfo, JPEG_APP0 + 2, "ICC_PROFILE");
     photo opened;
+    if (d.cinfo.saw_JFIF_marker && d.cinfo.X_density > 0 && d.cinfo.Y_density > 0)
+        opened.metadata.resolution = print_resolution{double(d.cinfo.X_density), double(d.cinfo.Y_density),
+                                                      d.cinfo.density_unit == 1 ? 2 : d.cinfo.density_unit == 2 ? 3 : 1};
     opened.pixels = new_pixel_buffer(width, height, 3, 8);
     if (!read_pixels(&d, opened.pixels.samples8.data())) refuse_input(d.trap, input);
     turn_upright(&opened.pixels, orientation);
@@ -203,10 +229,10 @@ photo decode(const jpeg_input& input, std::uint64_t max_pixels, bool keep_profil
 
 // The 8-bit RGB picture of a decoding that kept no profile. These callers have always been told
 // of a picture that finds no memory by std::bad_alloc, and report it as such.
-rgb8_image rgb8_of(const jpeg_input& input, std::uint64_t max_pixels)
+rgb8_image rgb8_of(const jpeg_input& input, std::uint64_t max_bytes)
 {
     try {
-        photo opened = decode(input, max_pixels, false);
+        photo opened = decode(input, max_bytes, false);
         return {opened.pixels.width, opened.pixels.height, std::move(opened.pixels.samples8)};
     } catch (const out_of_memory_error&) {
         throw std::bad_alloc();
@@ -274,7 +300,14 @@ struct jpeg_frame {
     int quality;
     bool chroma_444;
     const std::vector<std::uint8_t>* icc_profile;  // null or empty: none
+    const print_resolution* resolution;            // null: JFIF's default, square pixels of no unit
 };
+
+// A density as JFIF's two bytes hold it.
+UINT16 jfif_density(double pixels_per_unit)
+{
+    return static_cast<UINT16>(std::clamp(std::lround(pixels_per_unit), 1L, 65535L));
+}
 
 // `rows(y)` gives row y as 8-bit RGB; libjpeg only reads it.
 template <class Rows>
@@ -292,6 +325,11 @@ bool compress(compressor* c, const jpeg_frame& frame, Rows& rows)
     jpeg_set_quality(cinfo, frame.quality, TRUE);
     // The defaults sample luma at twice the chroma's rate both ways: 4:2:0.
     if (frame.chroma_444) cinfo->comp_info[0].h_samp_factor = cinfo->comp_info[0].v_samp_factor = 1;
+    if (frame.resolution) {
+        cinfo->density_unit = frame.resolution->unit == 2 ? 1 : frame.resolution->unit == 3 ? 2 : 0;
+        cinfo->X_density = jfif_density(frame.resolution->x);
+        cinfo->Y_density = jfif_density(frame.resolution->y);
+    }
     jpeg_start_compress(cinfo, TRUE);
     if (frame.icc_profile && !frame.icc_profile->empty())
         jpeg_write_icc_profile(cinfo, frame.icc_profile->data(), static_cast<unsigned>(frame.icc_profile->size()));
@@ -314,20 +352,20 @@ std::vector<std::uint8_t> encode(const jpeg_frame& frame, Rows& rows)
 
 } // namespace
 
-rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+rgb8_image jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
-    return rgb8_of({nullptr, nullptr, data, size}, max_pixels);
+    return rgb8_of({nullptr, nullptr, data, size}, max_bytes);
 }
 
-photo jpeg_decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+photo jpeg_decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
-    return decode({nullptr, nullptr, data, size}, max_pixels, true);
+    return decode({nullptr, nullptr, data, size}, max_bytes, true);
 }
 
 rgb8_image jpeg_read(const std::string& path)
 {
     const file_stream file = open_for_reading(path);
-    return rgb8_of({file.get(), path.c_str(), nullptr, 0}, MAX_PICTURE_PIXELS);
+    return rgb8_of({file.get(), path.c_str(), nullptr, 0}, MAX_PICTURE_BYTES);
 }
 
 std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality)
@@ -338,17 +376,17 @@ std::vector<std::uint8_t> jpeg_encode(const rgb8_image& image, int quality)
     // libjpeg's row type is not const, but compression only reads the rows.
     const auto rows = [&](JDIMENSION y) { return const_cast<JSAMPLE*>(image.pixels.data() + y * stride); };
     const jpeg_frame frame{static_cast<JDIMENSION>(image.width), static_cast<JDIMENSION>(image.height), quality, false,
-                           nullptr};
+                           nullptr, nullptr};
     return encode(frame, rows);
 }
 
 std::vector<std::uint8_t> jpeg_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                                      int quality, bool chroma_444)
+                                      int quality, bool chroma_444, const std::optional<print_resolution>& resolution)
 {
     converted_rows<std::uint8_t> converted(pixels, 3);
     const auto rows = [&](JDIMENSION y) { return converted.row(y); };
     const jpeg_frame frame{static_cast<JDIMENSION>(pixels.width), static_cast<JDIMENSION>(pixels.height), quality,
-                           chroma_444, &icc_profile};
+                           chroma_444, &icc_profile, resolution ? &*resolution : nullptr};
     return encode(frame, rows);
 }
 

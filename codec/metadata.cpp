@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -270,6 +273,65 @@ void describe_saved_picture(Exiv2::ExifData& exif, int width, int height)
     set_if_present(exif, "Exif.Image.ImageLength", h);
 }
 
+// The resolution the EXIF gives, the unit inches unless it says otherwise.
+std::optional<print_resolution> exif_resolution(const Exiv2::ExifData& exif)
+{
+    const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+    const auto y = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+    if (x == exif.end() || y == exif.end() || x->count() == 0 || y->count() == 0) return std::nullopt;
+    const auto unit = exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+    const long unit_value = unit == exif.end() || unit->count() == 0 ? 2 : unit->toLong();
+    const double across = x->toFloat(), down = y->toFloat();
+    if (!(across > 0 && down > 0) || unit_value < 1 || unit_value > 3) return std::nullopt;
+    return print_resolution{across, down, static_cast<int>(unit_value)};
+}
+
+// A rational close to `value`, as the resolution tags hold it.
+Exiv2::URational rational_of(double value)
+{
+    if (value == std::floor(value) && value < 4294967295.0) return {static_cast<std::uint32_t>(value), 1};
+    return {static_cast<std::uint32_t>(std::lround(std::min(value, 400000.0) * 10000)), 10000};
+}
+
+void set_resolution(Exiv2::ExifData& exif, const print_resolution& resolution)
+{
+    exif["Exif.Image.XResolution"] = rational_of(resolution.x);
+    exif["Exif.Image.YResolution"] = rational_of(resolution.y);
+    exif["Exif.Image.ResolutionUnit"] = static_cast<std::uint16_t>(resolution.unit);
+}
+
+// The local time of `when` in EXIF's form, "YYYY:MM:DD HH:MM:SS", and in XMP's, ISO 8601 with
+// the offset from UTC.
+std::string exif_time(const std::tm& when)
+{
+    char text[32];
+    std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &when);
+    return text;
+}
+
+std::string xmp_time(const std::tm& when)
+{
+    char text[96];
+    const long offset_minutes = when.tm_gmtoff / 60;
+    const long away = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", when.tm_year + 1900, when.tm_mon + 1,
+                  when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec, offset_minutes < 0 ? '-' : '+', away / 60, away % 60);
+    return text;
+}
+
+// The software that wrote the file and when, as darktable and other editors say it.
+void say_processed(Exiv2::ExifData& exif, const std::tm& when)
+{
+    exif["Exif.Image.Software"] = std::string("Marvane ") + MARVANE_VERSION;
+    exif["Exif.Image.DateTime"] = exif_time(when);
+}
+
+void say_processed(Exiv2::XmpData& xmp, const std::tm& when)
+{
+    xmp["Xmp.xmp.ModifyDate"] = xmp_time(when);
+    xmp["Xmp.xmp.MetadataDate"] = xmp_time(when);
+}
+
 void describe_saved_picture(Exiv2::XmpData& xmp, int width, int height)
 {
     set_if_present(xmp, "Xmp.tiff.Orientation", 1);
@@ -291,6 +353,7 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
         const image_ptr image = open_image(data, size);
         image->readMetadata();
         metadata.exif = exif_block(image->exifData(), image->byteOrder());
+        metadata.resolution = exif_resolution(image->exifData());
         // Without the packet wrapper and its padding, which a file writer adds where it wants them.
         if (!image->xmpData().empty() &&
             Exiv2::XmpParser::encode(metadata.xmp, image->xmpData(),
@@ -311,11 +374,12 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
 std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const photo_metadata& metadata, int width,
                                         int height, std::vector<std::string>& warnings)
 {
-    if (metadata.exif.empty() && metadata.xmp.empty() && metadata.iptc.empty()) return file;
     start_exiv2();
     exiv2_log log;
     exiv2_record record = decode_record(metadata, log, warnings);
-    if (record.exif.empty() && record.xmp.empty() && record.iptc.empty()) return file;
+    const std::time_t now = std::time(nullptr);
+    std::tm when{};
+    localtime_r(&now, &when);
 
     try {
         const int type = image_type(file.data(), file.size());
@@ -328,13 +392,17 @@ std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const ph
         // the ICC profile or a TIFF's own tags, is written back.
         image->readMetadata();
         log.take();
-        if (!record.exif.empty()) {
-            describe_saved_picture(record.exif, width, height);
-            if (image->byteOrder() == Exiv2::invalidByteOrder) image->setByteOrder(record.exif_order);
-            image->setExifData(record.exif);
-        }
+        // Every file saved says who wrote it and when, with the photo's own tags or alone.
+        const bool new_exif = record.exif.empty();
+        if (!new_exif) describe_saved_picture(record.exif, width, height);
+        say_processed(record.exif, when);
+        if (metadata.resolution) set_resolution(record.exif, *metadata.resolution);
+        if (image->byteOrder() == Exiv2::invalidByteOrder)
+            image->setByteOrder(new_exif ? Exiv2::littleEndian : record.exif_order);
+        image->setExifData(record.exif);
         if (!record.xmp.empty()) {
             describe_saved_picture(record.xmp, width, height);
+            say_processed(record.xmp, when);
             image->setXmpData(record.xmp);
         }
         if (!record.iptc.empty()) image->setIptcData(record.iptc);

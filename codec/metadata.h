@@ -28,7 +28,7 @@
 // blocks a TIFF keeps among its tags: those travel in their own members and in photo::icc_profile.
 
 // The EXIF, XMP and IPTC of an encoded file (JPEG, PNG, TIFF, HEIC/HEIF as far as Exiv2 0.27
-// reads them) of `size` bytes at `data`. A format Exiv2 does not know gives no metadata and no
+// reads them) of `size` bytes at `data`, and the resolution its EXIF gives. A format Exiv2 does not know gives no metadata and no
 // warning.
 photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::vector<std::string>& warnings);
 
@@ -38,8 +38,12 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
 // exif:PixelXDimension, exif:PixelYDimension, tiff:ImageWidth and tiff:ImageLength set to the
 // size and tiff:Orientation to 1 where present; the EXIF thumbnail dropped. The file's ICC profile
 // and the tags of a TIFF's picture structure stay as they are; of each kind, what the file already
-// holds is replaced by the record's, or kept when that member is empty. Damaged metadata is
-// dropped with a warning; when nothing can be written the file comes back as it was given.
+// holds is replaced by the record's, or kept when that member is empty. Whatever the record holds,
+// the record's resolution, when it has one, goes into the EXIF resolution tags, and the file
+// says it was processed: Exif.Image.Software "Marvane VERSION" and Exif.Image.DateTime
+// the local time of the save, and in the XMP, where there is one, xmp:ModifyDate and
+// xmp:MetadataDate that time with its offset from UTC. Damaged metadata is dropped with a
+// warning; when nothing can be written the file comes back as it was given.
 std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const photo_metadata& metadata, int width,
                                         int height, std::vector<std::string>& warnings);
 

@@ -20,13 +20,22 @@ struct pixel_buffer {
     std::vector<std::uint16_t> samples16;  // width * height * channels when bits is 16
 };
 
+// How many pixels a photo puts in a unit of length when printed, as EXIF and TIFF give it.
+struct print_resolution {
+    double x = 72;      // pixels per unit across
+    double y = 72;      // pixels per unit down
+    int unit = 2;       // 2: inch, 3: centimetre, 1: none (x and y give only the pixels' shape)
+};
+
 // The metadata of a photo, kept to be written into what is saved: the EXIF block as a TIFF
-// structure (what follows "Exif\0\0" in a JPEG), the XMP packet, the IPTC block. Empty
-// members: none of that kind.
+// structure (what follows "Exif\0\0" in a JPEG), the XMP packet, the IPTC block, and the print
+// resolution from the EXIF or else the format's own field (JFIF density, PNG pHYs, TIFF tags).
+// Empty members: none of that kind.
 struct photo_metadata {
     std::vector<std::uint8_t> exif;
     std::string xmp;
     std::vector<std::uint8_t> iptc;
+    std::optional<print_resolution> resolution = std::nullopt;
 };
 
 // A photo as opened: its pixels turned upright, the colour profile it carries and its
@@ -37,7 +46,8 @@ struct photo {
     std::vector<std::uint8_t> icc_profile;  // the embedded ICC profile; empty: sRGB
     photo_metadata metadata;
     std::optional<depth_map> depth;         // the depth map its file carries, upright; set by whoever looks for one
-    std::optional<depth_map> mask;          // a focus mask made for it in the program (Select Subject); none from its file
+    std::optional<depth_map> mask;          // a focus mask of its own: handed over with the pixels by another
+                                            // program, or found by Select Subject; none from files
     std::vector<std::string> warnings;
 };
 

@@ -65,16 +65,16 @@ std::string lower_extension(const std::string& path)
 
 // The pixels and profile in the format the content shows; content of no known format goes to
 // the JPEG decoder, whose refusal names it.
-photo decode_pixels(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+photo decode_pixels(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
     switch (sniff_format(data, size).value_or(picture_format::jpeg)) {
-    case picture_format::png: return png_decode(data, size, max_pixels);
-    case picture_format::tiff: return tiff_decode(data, size, max_pixels);
-    case picture_format::heif: return heif_decode(data, size, max_pixels);
-    case picture_format::ppm: return ppm_decode(data, size, max_pixels);
+    case picture_format::png: return png_decode(data, size, max_bytes);
+    case picture_format::tiff: return tiff_decode(data, size, max_bytes);
+    case picture_format::heif: return heif_decode(data, size, max_bytes);
+    case picture_format::ppm: return ppm_decode(data, size, max_bytes);
     case picture_format::jpeg: break;
     }
-    return jpeg_decode_photo(data, size, max_pixels);
+    return jpeg_decode_photo(data, size, max_bytes);
 }
 
 } // namespace
@@ -119,19 +119,27 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path)
     return bytes;
 }
 
-photo decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+photo decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
-    photo decoded = decode_pixels(data, size, max_pixels);
+    photo decoded = decode_pixels(data, size, max_bytes);
+    // The EXIF's resolution comes first; the format's own field serves where it has none.
+    const std::optional<print_resolution> native = decoded.metadata.resolution;
     decoded.metadata = read_metadata(data, size, decoded.warnings);
+    if (!decoded.metadata.resolution) decoded.metadata.resolution = native;
     drop_unusable_profile(decoded.icc_profile, decoded.warnings);
     return decoded;
 }
 
-photo read_photo(const std::string& path)
+photo decode_photo_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
-    const std::vector<std::uint8_t> bytes = read_file_bytes(path);
-    return decode_photo(bytes.data(), bytes.size());
+    try {
+        return decode_photo(bytes.data(), bytes.size());
+    } catch (const picture_format_error& e) {
+        throw picture_format_error("Cannot open file \"" + path + "\" as a photo. " + e.what());
+    }
 }
+
+photo read_photo(const std::string& path) { return decode_photo_file(path, read_file_bytes(path)); }
 
 std::optional<picture_format> format_for_name(const std::string& path)
 {
@@ -144,7 +152,8 @@ std::optional<picture_format> format_for_name(const std::string& path)
 }
 
 std::vector<std::uint8_t> encode_photo(picture_format format, const pixel_buffer& pixels,
-                                       const std::vector<std::uint8_t>& icc_profile, const save_options& options)
+                                       const std::vector<std::uint8_t>& icc_profile, const save_options& options,
+                                       std::vector<std::string>* warnings)
 {
     IMG_REQUIRE(pixels_consistent(pixels));
     IMG_REQUIRE(options.quality >= 1 && options.quality <= 100);
@@ -153,9 +162,9 @@ std::vector<std::uint8_t> encode_photo(picture_format format, const pixel_buffer
     switch (format) {
     case picture_format::jpeg:
         if (options.bits != 8) throw picture_format_error("JPEG holds 8 bits per sample only: save with 8 bits");
-        return jpeg_encode(pixels, icc_profile, options.quality, options.chroma_444);
-    case picture_format::png: return png_encode(pixels, icc_profile, options.bits);
-    case picture_format::tiff: return tiff_encode(pixels, icc_profile, options.bits);
+        return jpeg_encode(pixels, icc_profile, options.quality, options.chroma_444, options.resolution);
+    case picture_format::png: return png_encode(pixels, icc_profile, options.bits, warnings, options.resolution);
+    case picture_format::tiff: return tiff_encode(pixels, icc_profile, options.bits, options.resolution);
     case picture_format::ppm: return ppm_encode(pixels, options.bits);
     case picture_format::heif: break;
     }

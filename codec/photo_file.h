@@ -33,11 +33,16 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path);
 // metadata (metadata.h) and warnings for what was dropped. Content of no known
 // format goes to the JPEG decoder, so that it is refused as "JPEG error #N". Throws
 // picture_format_error with the format's message (jpeg.h, png_codec.h, tiff_codec.h,
-// heif_codec.h, pnm.h), the size refusal of picture_limit.h for a header beyond `max_pixels`
+// heif_codec.h, pnm.h), the size refusal of picture_limit.h for a header beyond `max_bytes`
 // pixels before any picture memory is taken, or out_of_memory_error. Nothing is printed.
-photo decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels = MAX_PICTURE_PIXELS);
+photo decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes = MAX_PICTURE_BYTES);
 
-// decode_photo on the bytes of read_file_bytes(path): the name plays no part.
+// decode_photo on `bytes`, the content of the file at `path`; the name plays no part in the
+// decoding, but a refusal names the file: picture_format_error "Cannot open file "PATH" as a
+// photo. REASON" with decode_photo's message as the reason.
+photo decode_photo_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// decode_photo_file on the bytes of read_file_bytes(path).
 photo read_photo(const std::string& path);
 
 // The format a file is saved in by its name's extension, in any case: .jpg and .jpeg, .png,
@@ -50,6 +55,7 @@ struct save_options {
     int quality = 90;
     bool chroma_444 = false;
     int bits = 8;
+    std::optional<print_resolution> resolution = std::nullopt;  // in the format's own field (JFIF, pHYs, TIFF tags)
 };
 
 // The bytes of a file of `format` holding `pixels` (any layout) with `icc_profile` embedded
@@ -58,7 +64,9 @@ struct save_options {
 // profile). 16-bit samples saved at 8 bits are rounded to the nearest; 8-bit samples saved at
 // 16 are multiplied by 257. JPEG and PPM have no alpha: a picture with alpha is composited
 // over white. Throws picture_format_error for an empty picture, 16 bits asked of JPEG, HEIF
-// (which Marvane cannot write), or what the format's library refuses. Options outside their
+// (which Marvane cannot write), or what the format's library refuses. A profile the format
+// cannot store is left out with a warning added to `warnings`, when given. Options outside their
 // ranges, or pixels whose samples do not match their fields, break the contract.
 std::vector<std::uint8_t> encode_photo(picture_format format, const pixel_buffer& pixels,
-                                       const std::vector<std::uint8_t>& icc_profile, const save_options& options);
+                                       const std::vector<std::uint8_t>& icc_profile, const save_options& options,
+                                       std::vector<std::string>* warnings = nullptr);

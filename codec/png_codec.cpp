@@ -7,7 +7,9 @@
 #include "picture_limit.h"
 #include "pixel_rows.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -89,16 +91,46 @@ void read_bytes(png_structp png, png_bytep out, std::size_t count)
     reader->position += count;
 }
 
-// Reads up to the picture data and asks libpng for RGB or RGBA rows of 8 or 16 bits.
+// The most memory one chunk outside the picture data may take, decompressed: many times the
+// largest profile, EXIF or XMP a photo carries. libpng refuses a larger one before taking it.
+constexpr png_alloc_size_t MAX_CHUNK_BYTES = png_alloc_size_t{32} << 20;
+// The most ancillary chunks kept, text chunks among them.
+constexpr png_uint_32 MAX_KEPT_CHUNKS = 1000;
+
+// Profiles that libpng knows as sRGB's with faults (HP's of 3144 bytes among them) are kept as
+// they are: they serve, and every viewer reads them.
+void keep_every_srgb_profile(png_structp png) { png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON); }
+
+// Reads up to the picture data.
 bool read_header(png_reader* r)
 {
     if (setjmp(png_jmpbuf(r->png))) return false;
     png_structp png = r->png;
     png_infop info = r->info;
     png_set_read_fn(png, r, read_bytes);
-    // The pixel limit is checked on the header, not libpng's default of a million per side.
+    // The budget is checked on the header, not libpng's default of a million per side.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_chunk_malloc_max(png, MAX_CHUNK_BYTES);
+    png_set_chunk_cache_max(png, MAX_KEPT_CHUNKS);
+    keep_every_srgb_profile(png);
     png_read_info(png, info);
+    return true;
+}
+
+// The bytes per pixel of the rows start_rows asks for.
+int output_bytes_per_pixel(png_structp png, png_infop info)
+{
+    const int colour_type = png_get_color_type(png, info);
+    const bool alpha = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+    return (alpha ? 4 : 3) * (png_get_bit_depth(png, info) == 16 ? 2 : 1);
+}
+
+// Asks libpng for RGB or RGBA rows of 8 or 16 bits, which takes the memory of a row.
+bool start_rows(png_reader* r)
+{
+    if (setjmp(png_jmpbuf(r->png))) return false;
+    png_structp png = r->png;
+    png_infop info = r->info;
     const int colour_type = png_get_color_type(png, info);
     if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colour_type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -156,20 +188,35 @@ void write_bytes(png_structp png, png_bytep data, std::size_t count)
 
 void flush_nothing(png_structp) {}
 
+// Pixels per metre, as pHYs holds them, of `pixels_per_unit` in the resolution's unit.
+png_uint_32 per_metre(double pixels_per_unit, int unit)
+{
+    const double factor = unit == 2 ? 1 / 0.0254 : unit == 3 ? 100 : 1;
+    return static_cast<png_uint_32>(std::clamp(std::lround(pixels_per_unit * factor), 1L, long{PNG_UINT_31_MAX}));
+}
+
 template <class Sample>
 bool write_png(png_writer* w, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-               converted_rows<Sample>& rows)
+               const std::optional<print_resolution>& resolution, converted_rows<Sample>& rows, bool* profile_left_out)
 {
     if (setjmp(png_jmpbuf(w->png))) return false;
     png_structp png = w->png;
     png_infop info = w->info;
     png_set_write_fn(png, w, write_bytes, flush_nothing);
+    keep_every_srgb_profile(png);
+    // A profile libpng will not store (its header disagrees with its size, say) is then left
+    // out with a warning instead of failing the save.
+    png_set_benign_errors(png, 1);
     png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width), static_cast<png_uint_32>(pixels.height),
                  static_cast<int>(8 * sizeof(Sample)), pixels.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!icc_profile.empty())
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc_profile.data(),
                      static_cast<png_uint_32>(icc_profile.size()));
+    *profile_left_out = !icc_profile.empty() && !png_get_valid(png, info, PNG_INFO_iCCP);
+    if (resolution)
+        png_set_pHYs(png, info, per_metre(resolution->x, resolution->unit), per_metre(resolution->y, resolution->unit),
+                     resolution->unit == 1 ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
     png_write_info(png, info);
     if constexpr (sizeof(Sample) == 2 && std::endian::native == std::endian::little) png_set_swap(png);
     for (std::size_t y = 0; y < std::size_t(pixels.height); ++y)
@@ -179,25 +226,31 @@ bool write_png(png_writer* w, const pixel_buffer& pixels, const std::vector<std:
 }
 
 template <class Sample>
-std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile)
+std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
+                                 const std::optional<print_resolution>& resolution, std::vector<std::string>* warnings)
 {
     converted_rows<Sample> rows(pixels, pixels.channels);
     png_writer w;
-    if (!write_png(&w, pixels, icc_profile, rows)) throw libpng_failure(w.trap);
+    bool profile_left_out = false;
+    if (!write_png(&w, pixels, icc_profile, resolution, rows, &profile_left_out)) throw libpng_failure(w.trap);
+    if (profile_left_out && warnings)
+        warnings->emplace_back("The colour profile cannot be stored in a PNG file and was left out of it.");
     return std::move(w.bytes);
 }
 
 } // namespace
 
-photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
     photo opened;
     png_reader r(data, size, &opened.warnings);
     if (!read_header(&r)) throw libpng_failure(r.trap);
     const png_uint_32 width = png_get_image_width(r.png, r.info);
     const png_uint_32 height = png_get_image_height(r.png, r.info);
-    if (!picture_size_allowed(width, height, max_pixels))
-        throw picture_format_error(picture_too_large_message(width, height, max_pixels));
+    const auto bytes_per_pixel = static_cast<std::uint64_t>(output_bytes_per_pixel(r.png, r.info));
+    if (!picture_size_allowed(width, height, bytes_per_pixel, max_bytes))
+        throw picture_format_error(picture_too_large_message(width, height, bytes_per_pixel, max_bytes));
+    if (!start_rows(&r)) throw libpng_failure(r.trap);
     const int channels = png_get_channels(r.png, r.info);
     const int bits = png_get_bit_depth(r.png, r.info);
     IMG_REQUIRE((channels == 3 || channels == 4) && (bits == 8 || bits == 16));
@@ -215,6 +268,13 @@ photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_p
     png_uint_32 exif_size = 0;
     if (png_get_eXIf_1(r.png, r.info, &exif_size, &exif))
         turn_upright(&opened.pixels, exif_tiff_orientation(exif, exif_size));
+    png_uint_32 x_density = 0, y_density = 0;
+    int density_unit = 0;
+    if (png_get_pHYs(r.png, r.info, &x_density, &y_density, &density_unit) && x_density > 0 && y_density > 0) {
+        const bool metres = density_unit == PNG_RESOLUTION_METER;
+        opened.metadata.resolution =
+            print_resolution{metres ? x_density * 0.0254 : x_density, metres ? y_density * 0.0254 : y_density, metres ? 2 : 1};
+    }
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
@@ -225,8 +285,10 @@ photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_p
 }
 
 std::vector<std::uint8_t> png_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                                     int bits)
+                                     int bits, std::vector<std::string>* warnings,
+                                     const std::optional<print_resolution>& resolution)
 {
     IMG_REQUIRE(bits == 8 || bits == 16);
-    return bits == 8 ? encode<std::uint8_t>(pixels, icc_profile) : encode<std::uint16_t>(pixels, icc_profile);
+    return bits == 8 ? encode<std::uint8_t>(pixels, icc_profile, resolution, warnings)
+                     : encode<std::uint16_t>(pixels, icc_profile, resolution, warnings);
 }

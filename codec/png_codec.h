@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 // PNG files on libpng. Nothing is ever printed: libpng's errors become exceptions and its
@@ -13,15 +15,19 @@
 // depth, interlaced or not. Grey becomes RGB, a palette its colours, 1 to 4 bits 8, and tRNS
 // transparency an alpha channel; 16 bits stay 16. Keeps the iCCP profile (icc_profile.h) and
 // turns the picture upright for the orientation of an eXIf chunk, before or after the picture
-// data. Gamma and other colour chunks are left aside: the samples are taken as they stand.
+// data; a pHYs chunk gives the resolution. Gamma and other colour chunks are left aside: the samples are taken as they stand.
 // Throws picture_format_error: "PNG error: TEXT" with libpng's text for a damaged or truncated
 // file (a bad checksum in a critical chunk included; one in an ancillary chunk drops the chunk
-// with a warning), or the size refusal of picture_limit.h for a header declaring more than
-// `max_pixels` pixels, before any picture memory is taken. Throws out_of_memory_error.
-photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels);
+// with a warning; a chunk other than the picture data declaring more than 32 MiB is refused
+// before its memory is taken), or the size refusal of picture_limit.h for a header declaring more than
+// `max_bytes` bytes, before any picture memory is taken. Throws out_of_memory_error.
+photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes);
 
 // Encodes `pixels` as a non-interlaced RGB or RGBA PNG, as many channels as it has, of `bits`
-// (8 or 16) per sample, with `icc_profile` in an iCCP chunk unless it is empty. libpng drops a
-// profile it finds inconsistent, as it would refuse it when reading.
+// (8 or 16) per sample, with `icc_profile` in an iCCP chunk unless it is empty. A profile libpng
+// knows as a faulty sRGB one is kept; one it cannot store at all (its header disagreeing with
+// its size) is left out with a warning added to `warnings`, when given. `resolution`, when given,
+// goes into a pHYs chunk.
 std::vector<std::uint8_t> png_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                                     int bits);
+                                     int bits, std::vector<std::string>* warnings = nullptr,
+                                     const std::optional<print_resolution>& resolution = {});

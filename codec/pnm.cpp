@@ -108,7 +108,8 @@ rgb8_image ppm_file_read(const std::string& path)
     if (!read) throw refuse_file("Not a binary PPM (P6) picture");
     if (header.maxval != 255)
         throw refuse_file("Maximum sample value " + std::to_string(header.maxval) + " is not supported (only 255)");
-    if (!picture_size_allowed(header.width, header.height)) throw refuse_file(picture_too_large_message(header.width, header.height));
+    if (!picture_size_allowed(header.width, header.height, 3))
+        throw refuse_file(picture_too_large_message(header.width, header.height, 3));
 
     rgb8_image image;
     image.width = static_cast<int>(header.width);
@@ -121,16 +122,16 @@ rgb8_image ppm_file_read(const std::string& path)
     return image;
 }
 
-photo ppm_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+photo ppm_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
     memory_bytes in{data, size};
     ppm_header header;
     if (!read_ppm_header(in, &header)) refuse("the header is not that of a binary PPM (P6) picture");
     if (header.maxval < 1 || header.maxval > 65535)
         refuse("maximum sample value " + std::to_string(header.maxval) + " is out of range (1 to 65535)");
-    if (!picture_size_allowed(header.width, header.height, max_pixels))
-        throw picture_format_error(picture_too_large_message(header.width, header.height, max_pixels));
     const int bits = header.maxval > 255 ? 16 : 8;
+    if (!picture_size_allowed(header.width, header.height, 3 * bits / 8, max_bytes))
+        throw picture_format_error(picture_too_large_message(header.width, header.height, 3 * bits / 8, max_bytes));
     const std::size_t needed = 3 * std::size_t{header.width} * header.height * static_cast<std::size_t>(bits / 8);
     if (size - in.position < needed) refuse("the picture data is truncated");
 

@@ -14,7 +14,7 @@
 // Reads a binary PPM (P6) with maximum value 255; '#' comments may stand between the header
 // fields. Throws file_error: "Cannot open file ..." from open_for_reading (safe_file.h), or
 // "Cannot read file "PATH". REASON" when a read fails (the system's reason), the header is not
-// such a PPM, the size exceeds MAX_PICTURE_PIXELS or the samples run short.
+// such a PPM, the picture would take more than MAX_PICTURE_BYTES or the samples run short.
 rgb8_image ppm_file_read(const std::string& path);
 
 // Decodes `size` bytes at `data` holding a binary PPM with a maximum value of 1 to 65535 ('#'
@@ -22,8 +22,8 @@ rgb8_image ppm_file_read(const std::string& path);
 // each, most significant first), scaled from 0..maxval to the full range. Bytes after the
 // picture are ignored. Throws picture_format_error: "PPM error: REASON" for a header that is
 // no such PPM, a maximum out of range, a sample above it or samples that run short, or the
-// size refusal of picture_limit.h for more than `max_pixels` pixels, before any allocation.
-photo ppm_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels);
+// size refusal of picture_limit.h for more than `max_bytes` bytes, before any allocation.
+photo ppm_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes);
 
 // The bytes of `image` as a binary PPM (P6, maximum value 255). `image.pixels` must hold
 // 3 * width * height bytes.

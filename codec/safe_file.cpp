@@ -2,10 +2,14 @@
 
 #include "contract.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <utility>
 
@@ -55,17 +59,73 @@ bool resolve_links(const std::string& path, std::string* target)
     }
 }
 
+// The names of the named new files not yet committed or removed, for the signal handler to
+// remove: each slot holds a name from strdup or null. More files at once than slots stay
+// unregistered and are left behind by a signal, as all were before.
+std::array<std::atomic<char*>, 64> pending_names{};
+
+// Removes the pending files, then ends the process by the signal as it would have ended.
+void remove_pending_and_end(int signal_number)
+{
+    for (auto& slot : pending_names)
+        if (char* name = slot.load()) ::unlink(name);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+// The handler goes where the program has none of its own, once.
+void remove_pending_on_signals()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+            struct sigaction current {};
+            if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+            struct sigaction removal {};
+            removal.sa_handler = remove_pending_and_end;
+            sigemptyset(&removal.sa_mask);
+            ::sigaction(signal_number, &removal, nullptr);
+        }
+    });
+}
+
+// Adds `name` to the pending files; the slot taken, or -1 when none is free.
+int register_pending(const std::string& name)
+{
+    remove_pending_on_signals();
+    char* copy = ::strdup(name.c_str());
+    if (!copy) return -1;
+    for (std::size_t i = 0; i < pending_names.size(); ++i) {
+        char* expected = nullptr;
+        if (pending_names[i].compare_exchange_strong(expected, copy)) return static_cast<int>(i);
+    }
+    std::free(copy);
+    return -1;
+}
+
+void unregister_pending(int slot)
+{
+    if (slot >= 0) std::free(pending_names[static_cast<std::size_t>(slot)].exchange(nullptr));
+}
+
+// TARGET.XXXXXX with six random letters.
+std::string random_name_beside(const std::string& target)
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::minstd_rand pick(std::random_device{}());
+    std::uniform_int_distribution<std::size_t> letter(0, sizeof letters - 2);
+    std::string candidate = target + '.';
+    for (int i = 0; i < 6; ++i) candidate += letters[letter(pick)];
+    return candidate;
+}
+
 // Creates TARGET.XXXXXX exclusively with mode 0666, so the umask and a default ACL of the
 // folder apply as to any new file (mkstemp would force 0600). Returns the descriptor and the
 // name, or -1 with errno set.
 int create_beside(const std::string& target, std::string* name)
 {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::minstd_rand pick(std::random_device{}());
-    std::uniform_int_distribution<std::size_t> letter(0, sizeof letters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = target + '.';
-        for (int i = 0; i < 6; ++i) candidate += letters[letter(pick)];
+        std::string candidate = random_name_beside(target);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             *name = std::move(candidate);
@@ -74,6 +134,33 @@ int create_beside(const std::string& target, std::string* name)
         if (errno != EEXIST) return -1;
     }
     return -1;
+}
+
+// An unnamed new file in the target's folder, mode 0666 less the umask: nothing of it is left
+// if the process dies before it is linked in. -1 with errno set where the system or the
+// filesystem has no such files.
+int create_unnamed_beside(const std::string& target)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// Links the unnamed file `fd` in under a new name beside `target`; false with errno set.
+bool link_beside(int fd, const std::string& target, std::string* name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = random_name_beside(target);
+        // Without /proc, AT_EMPTY_PATH serves a process with the capability it needs.
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0)) {
+            *name = std::move(candidate);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 // Gives the new file the owner and group of the file it replaces. Only root may give a file
@@ -159,13 +246,15 @@ file_stream open_for_reading(const std::string& path)
     return file;
 }
 
-staged_file::staged_file(std::string path, std::string target, std::string temporary)
-    : path_(std::move(path)), target_(std::move(target)), temporary_(std::move(temporary))
+staged_file::staged_file(std::string path, std::string target, std::string temporary, int unnamed_fd, int pending_slot)
+    : path_(std::move(path)), target_(std::move(target)), temporary_(std::move(temporary)), unnamed_fd_(unnamed_fd),
+      pending_slot_(pending_slot)
 {
 }
 
 staged_file::staged_file(staged_file&& other) noexcept
-    : path_(std::move(other.path_)), target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {}))
+    : path_(std::move(other.path_)), target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})),
+      unnamed_fd_(std::exchange(other.unnamed_fd_, -1)), pending_slot_(std::exchange(other.pending_slot_, -1))
 {
 }
 
@@ -176,6 +265,8 @@ staged_file& staged_file::operator=(staged_file&& other) noexcept
         path_ = std::move(other.path_);
         target_ = std::move(other.target_);
         temporary_ = std::exchange(other.temporary_, {});
+        unnamed_fd_ = std::exchange(other.unnamed_fd_, -1);
+        pending_slot_ = std::exchange(other.pending_slot_, -1);
     }
     return *this;
 }
@@ -184,15 +275,24 @@ staged_file::~staged_file() { discard(); }
 
 void staged_file::discard() noexcept
 {
+    if (unnamed_fd_ >= 0) ::close(std::exchange(unnamed_fd_, -1));
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
+    unregister_pending(std::exchange(pending_slot_, -1));
 }
 
 void staged_file::commit()
 {
-    IMG_REQUIRE(!temporary_.empty());
+    IMG_REQUIRE(!temporary_.empty() || unnamed_fd_ >= 0);
+    if (unnamed_fd_ >= 0) {
+        // A link cannot replace a file: the new file gets a name of its own for the rename.
+        if (!link_beside(unnamed_fd_, target_, &temporary_)) throw file_error("create", path_, std::strerror(errno));
+        pending_slot_ = register_pending(temporary_);
+        ::close(std::exchange(unnamed_fd_, -1));
+    }
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw file_error("create", path_, std::strerror(errno));
     temporary_.clear();
+    unregister_pending(std::exchange(pending_slot_, -1));
 }
 
 staged_file stage_file(const std::string& path, const void* data, std::size_t size)
@@ -211,9 +311,14 @@ staged_file stage_file(const std::string& path, const void* data, std::size_t si
     if (exists && ::access(target.c_str(), W_OK) != 0) throw refuse(errno);
 
     std::string temporary;
-    descriptor file{create_beside(target, &temporary)};
+    const int unnamed = create_unnamed_beside(target);
+    descriptor file{unnamed >= 0 ? unnamed : create_beside(target, &temporary)};
     if (file.fd < 0) throw refuse(errno);
-    staged_file staged(path, target, std::move(temporary));
+    // The unnamed file stays open until it is linked in; a named one is removed on the
+    // catchable signals that would end the process meanwhile.
+    staged_file staged(path, target, temporary, unnamed >= 0 ? ::dup(unnamed) : -1,
+                       temporary.empty() ? -1 : register_pending(temporary));
+    if (unnamed >= 0 && staged.unnamed_fd_ < 0) throw refuse(errno);
     // Set-user/group-id bits are not kept: the new file may have another owner.
     if (exists && (!keep_owner(file.fd, existing) || ::fchmod(file.fd, existing.st_mode & 0777) != 0))
         throw refuse(errno);

@@ -31,24 +31,32 @@ public:
     staged_file& operator=(staged_file&& other) noexcept;
     // Removes the new file unless it was committed.
     ~staged_file();
-    // Renames the new file over its target; once only. Throws file_error("create", PATH, reason).
+    // Puts the new file in place of its target (an unnamed one is first linked in as
+    // TARGET.XXXXXX); once only. Throws file_error("create", PATH, reason).
     void commit();
 
 private:
     // Only stage_file makes one.
     friend staged_file stage_file(const std::string& path, const void* data, std::size_t size);
-    // Takes charge of `temporary`, already created.
-    staged_file(std::string path, std::string target, std::string temporary);
+    // Takes charge of the new file: the named `temporary`, already created and registered in
+    // `pending_slot` for removal on signals (-1: not registered), or the unnamed file open as
+    // `unnamed_fd` (-1: none).
+    staged_file(std::string path, std::string target, std::string temporary, int unnamed_fd, int pending_slot);
     // Removes the uncommitted new file, if any.
     void discard() noexcept;
 
     std::string path_;       // as the caller named it, for messages
     std::string target_;     // the file replaced: `path_` with its symbolic links resolved
-    std::string temporary_;  // the new file beside `target_`; empty once committed or moved from
+    std::string temporary_;  // the named new file beside `target_`; empty when unnamed, committed or moved from
+    int unnamed_fd_ = -1;    // the unnamed new file, owned; -1 when named, committed or moved from
+    int pending_slot_ = -1;  // where the signal handler finds `temporary_`; -1: nowhere
 };
 
-// Writes `size` bytes from `data` to a synced new file TARGET.XXXXXX beside the target of `path`,
-// leaving the target as it is. Symbolic links are followed (at most 40, relative ones from their
+// Writes `size` bytes from `data` to a synced new file beside the target of `path`, leaving the
+// target as it is. Where the filesystem has them (O_TMPFILE) the new file has no name until it
+// is committed, so that nothing is left behind however the process ends; elsewhere it is
+// TARGET.XXXXXX, removed when SIGTERM, SIGHUP or SIGINT ends the process before the commit
+// (where the program has no handler of its own for them). Symbolic links are followed (at most 40, relative ones from their
 // own folder) so that the final target is replaced and the links stay; a dangling link gets its
 // target created. The new file takes an existing target's permission bits (not set-id bits) and,
 // where the process may set them, its owner and group; else 0666 less the umask. Other hard links

@@ -201,6 +201,7 @@ struct tiff_layout {
     bool associated = false;      // alpha premultiplied into the colours
     bool separate_planes = false;
     int orientation = 1;
+    bool through_rgba = false;    // read by libtiff's RGBA reader into 8-bit RGBA
 };
 
 // Where the samples of every output channel are: the grey sample serves all three colours.
@@ -224,11 +225,17 @@ std::string photometric_kind(std::uint16_t photometric)
     }
 }
 
+// The kinds the rows are read for directly: grey or RGB of 8 or 16 bits, in strips.
+bool fast_path_serves(TIFF* tiff, std::uint16_t bits, std::uint16_t photometric)
+{
+    return !TIFFIsTiled(tiff) && (bits == 8 || bits == 16) &&
+           (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_RGB);
+}
+
 // Reads the fields of the current picture and refuses what cannot be read, or is too large.
-tiff_layout layout_of(TIFF* tiff, std::uint64_t max_pixels, const tiff_report& report)
+tiff_layout layout_of(TIFF* tiff, std::uint64_t max_bytes, const tiff_report& report)
 {
     tiff_layout layout;
-    if (TIFFIsTiled(tiff)) refuse_kind("stored in tiles");
     std::uint16_t format = SAMPLEFORMAT_UINT, bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
     std::uint16_t orientation = ORIENTATION_TOPLEFT, extra_count = 0;
     std::uint16_t* extra_kinds = nullptr;
@@ -244,20 +251,31 @@ tiff_layout layout_of(TIFF* tiff, std::uint64_t max_pixels, const tiff_report& r
 
     if (format == SAMPLEFORMAT_IEEEFP || format == SAMPLEFORMAT_COMPLEXIEEEFP) refuse_kind("with floating-point samples");
     if (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_COMPLEXINT) refuse_kind("with signed samples");
-    if (bits != 8 && bits != 16) refuse_kind("with " + std::to_string(bits) + " bits per sample");
-    if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_RGB)
-        refuse_kind(photometric_kind(photometric));
     // Each sample of a pixel takes room in the row read before it is placed.
     if (samples > 64) refuse_kind("with " + std::to_string(samples) + " samples per pixel");
-    layout.grey = photometric != PHOTOMETRIC_RGB;
-    const int colours = layout.grey ? 1 : 3;
+    // libtiff would take CMYK as plain inks, without the profile that says what they are.
+    if (photometric == PHOTOMETRIC_SEPARATED) refuse_kind(photometric_kind(photometric));
+    layout.through_rgba = !fast_path_serves(tiff, bits, photometric);
+    if (layout.through_rgba) {
+        char why[1024] = "";
+        if (TIFFRGBAImageOK(tiff, why) != 1) {
+            if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+                refuse_kind("with " + std::to_string(bits) + " bits per sample");
+            refuse_kind(photometric_kind(photometric));
+        }
+    }
+    layout.grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const int colours = layout.grey || layout.through_rgba ? 1 : 3;
     if (samples < colours)
         throw picture_format_error("TIFF error: " + std::to_string(samples) + " sample per pixel cannot hold RGB");
     if (layout.width == 0 || layout.height == 0) throw picture_format_error("TIFF error: the picture has no pixels");
-    if (!picture_size_allowed(layout.width, layout.height, max_pixels))
-        throw picture_format_error(picture_too_large_message(layout.width, layout.height, max_pixels));
+    // The RGBA reader fills a raster of its own before the pixels are placed.
+    const int bytes_per_pixel = layout.through_rgba ? 8 : (samples > colours ? 4 : 3) * bits / 8;
+    if (!picture_size_allowed(layout.width, layout.height, static_cast<std::uint64_t>(bytes_per_pixel), max_bytes))
+        throw picture_format_error(
+            picture_too_large_message(layout.width, layout.height, static_cast<std::uint64_t>(bytes_per_pixel), max_bytes));
 
-    layout.bits = bits;
+    layout.bits = layout.through_rgba ? 8 : bits;
     layout.samples = samples;
     layout.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
     layout.alpha = samples > colours && extra_count > 0 &&
@@ -297,13 +315,31 @@ bool read_samples(TIFF* tiff, const tiff_layout& layout, std::vector<Sample>* pi
     return true;
 }
 
+// The picture through libtiff's RGBA reader, rows in the file's own order so that the
+// Orientation tag turns it as it turns the fast path's; its alpha arrives associated.
+bool read_rgba(TIFF* tiff, const tiff_layout& layout, std::vector<std::uint8_t>* pixels)
+{
+    std::vector<std::uint32_t> raster(std::size_t{layout.width} * layout.height);
+    if (!TIFFReadRGBAImageOriented(tiff, layout.width, layout.height, raster.data(), layout.orientation, 1)) return false;
+    const auto channels = static_cast<std::size_t>(layout.alpha ? 4 : 3);
+    for (std::size_t i = 0; i < raster.size(); ++i) {
+        const std::uint32_t abgr = raster[i];
+        std::uint8_t* out = pixels->data() + i * channels;
+        out[0] = static_cast<std::uint8_t>(TIFFGetR(abgr));
+        out[1] = static_cast<std::uint8_t>(TIFFGetG(abgr));
+        out[2] = static_cast<std::uint8_t>(TIFFGetB(abgr));
+        if (channels == 4) out[3] = static_cast<std::uint8_t>(TIFFGetA(abgr));
+    }
+    return true;
+}
+
 // Deflate's fastest level: after the horizontal predictor, photographs' rows leave little that
 // the slower levels find, and at the default level the compression took most of a save.
 constexpr int DEFLATE_LEVEL = 1;
 
 template <class Sample>
 bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                converted_rows<Sample>& rows)
+                const print_resolution& resolution, converted_rows<Sample>& rows)
 {
     const auto height = static_cast<std::uint32_t>(pixels.height);
     const std::uint16_t unassociated_alpha = EXTRASAMPLE_UNASSALPHA;
@@ -319,6 +355,8 @@ bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::u
         TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, DEFLATE_LEVEL) &&
         TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) &&
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, resolution.x) && TIFFSetField(tiff, TIFFTAG_YRESOLUTION, resolution.y) &&
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, resolution.unit) &&
         (pixels.channels == 3 || TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &unassociated_alpha)) &&
         (icc_profile.empty() || TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc_profile.size()),
                                              icc_profile.data()));
@@ -330,21 +368,22 @@ bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::u
 }
 
 template <class Sample>
-std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile)
+std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
+                                 const print_resolution& resolution)
 {
     converted_rows<Sample> rows(pixels, pixels.channels);
     std::vector<std::uint8_t> bytes;
     tiff_stream stream{nullptr, 0, &bytes, 0};
     tiff_report report{};
     tiff_handle tiff = open_stream(&stream, "w", &report);
-    if (!tiff || !write_tiff(tiff.get(), pixels, icc_profile, rows)) throw libtiff_failure(report);
+    if (!tiff || !write_tiff(tiff.get(), pixels, icc_profile, resolution, rows)) throw libtiff_failure(report);
     tiff.reset();
     return bytes;
 }
 
 } // namespace
 
-photo tiff_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels)
+photo tiff_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
     tiff_stream stream{data, size, nullptr, 0};
     tiff_report report{};
@@ -352,15 +391,22 @@ photo tiff_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_
     if (!tiff) throw libtiff_failure(report);
     if (!directory_within(tiff.get(), data, size))
         throw picture_format_error("TIFF error: the file ends before the data its directory refers to");
-    const tiff_layout layout = layout_of(tiff.get(), max_pixels, report);
+    const tiff_layout layout = layout_of(tiff.get(), max_bytes, report);
 
     photo opened;
     opened.pixels = new_pixel_buffer(layout.width, layout.height, layout.alpha ? 4 : 3, layout.bits);
-    const bool read = layout.bits == 8 ? read_samples(tiff.get(), layout, &opened.pixels.samples8)
-                                       : read_samples(tiff.get(), layout, &opened.pixels.samples16);
+    const bool read = layout.through_rgba ? read_rgba(tiff.get(), layout, &opened.pixels.samples8)
+                      : layout.bits == 8  ? read_samples(tiff.get(), layout, &opened.pixels.samples8)
+                                          : read_samples(tiff.get(), layout, &opened.pixels.samples16);
     if (!read) throw libtiff_failure(report);
-    if (layout.associated) unpremultiply(&opened.pixels);
+    if (layout.associated || (layout.through_rgba && layout.alpha)) unpremultiply(&opened.pixels);
     turn_upright(&opened.pixels, layout.orientation);
+    float x_resolution = 0, y_resolution = 0;
+    std::uint16_t resolution_unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_RESOLUTIONUNIT, &resolution_unit);
+    if (TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &x_resolution) && TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &y_resolution) &&
+        x_resolution > 0 && y_resolution > 0 && resolution_unit >= RESUNIT_NONE && resolution_unit <= RESUNIT_CENTIMETER)
+        opened.metadata.resolution = print_resolution{x_resolution, y_resolution, resolution_unit};
     std::uint32_t profile_size = 0;
     const void* profile = nullptr;
     if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profile_size, &profile))
@@ -369,8 +415,10 @@ photo tiff_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_
 }
 
 std::vector<std::uint8_t> tiff_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                                      int bits)
+                                      int bits, const std::optional<print_resolution>& resolution)
 {
     IMG_REQUIRE(bits == 8 || bits == 16);
-    return bits == 8 ? encode<std::uint8_t>(pixels, icc_profile) : encode<std::uint16_t>(pixels, icc_profile);
+    // The tags are required: 72 pixels per inch where the photo says nothing.
+    const print_resolution written = resolution.value_or(print_resolution{});
+    return bits == 8 ? encode<std::uint8_t>(pixels, icc_profile, written) : encode<std::uint16_t>(pixels, icc_profile, written);
 }

@@ -83,29 +83,29 @@ const simd_kernels* fast_kernels()
     }
 }
 
-// Scratch blocks for the strips of the passes, one for each thread at a time, kept for the
-// life of the process: a pass allocates nothing once one of its size has run, and a pass
-// that writes the picture has its blocks reserved before the run changes anything.
-class scratch_blocks {
+// Scratch for the strips of one transform or blur: a block for each thread that can take part,
+// in one piece taken when the call starts and given back when it ends, so that no memory outlives
+// a run whatever the number of threads. A blur that writes the picture has all of it before the
+// picture changes.
+class strip_scratch {
 public:
-    // Makes sure of `count` blocks of at least `floats` each. Only between passes.
-    void reserve(std::size_t count, std::size_t floats)
+    // Blocks for the strips of an n x n plane with these kernels; throws out_of_memory_error.
+    strip_scratch(std::size_t n, const simd_kernels& kernels)
+        : floats_(2 * n * std::max(kernels.row_strip, kernels.column_strip))
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (floats > floats_) {
-            free_.clear();
-            blocks_.clear();
-            floats_ = floats;
-        }
-        while (blocks_.size() < count) add_block();
+        const std::size_t strips = n / std::min(kernels.row_strip, kernels.column_strip);
+        const std::size_t count = std::min(static_cast<std::size_t>(parallel_thread_count()), strips);
+        blocks_ = plane_calloc<float>(count * floats_);
+        if (!blocks_) throw out_of_memory_error("the FFT's working space");
+        free_.reserve(count);
+        for (std::size_t block = 0; block < count; ++block) free_.push_back(blocks_.get() + block * floats_);
     }
 
-    // A block for one strip; a caller beyond the reserved count (a second thread running the
-    // engine at the same time) gets a block of its own.
     float* take()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (free_.empty()) add_block();
+        // The pool runs no more chunks at once than it has threads, and each holds one block.
+        IMG_REQUIRE(!free_.empty());
         float* block = free_.back();
         free_.pop_back();
         return block;
@@ -118,65 +118,41 @@ public:
     }
 
 private:
-    void add_block()
-    {
-        plane_buffer<float> block = plane_calloc<float>(floats_);
-        if (!block) throw out_of_memory_error("the FFT's working space");
-        blocks_.reserve(blocks_.size() + 1);
-        free_.reserve(blocks_.size() + 1);
-        free_.push_back(block.get());
-        blocks_.push_back(std::move(block));
-    }
-
+    std::size_t floats_;
+    plane_buffer<float> blocks_;
     std::mutex mutex_;
-    std::vector<plane_buffer<float>> blocks_;
     std::vector<float*> free_;
-    std::size_t floats_ = 0;
 };
-
-scratch_blocks& strip_blocks()
-{
-    static scratch_blocks blocks;
-    return blocks;
-}
-
-// The scratch a strip of an n x n plane needs with these kernels.
-std::size_t strip_floats(std::size_t n, const simd_kernels& kernels)
-{
-    return 2 * n * std::max(kernels.row_strip, kernels.column_strip);
-}
 
 // Runs transform(first, scratch) on every strip of `width` rows or columns of an n x n
 // plane; strips are shared out among the threads, each working in its own scratch. A strip
 // is whole rows or columns, so no two threads touch the same element within a pass.
-void for_strips(std::size_t n, std::size_t width, const simd_kernels& kernels,
+void for_strips(std::size_t n, std::size_t width, strip_scratch& scratch,
                 const std::function<void(std::size_t, float*)>& transform)
 {
-    scratch_blocks& blocks = strip_blocks();
-    blocks.reserve(static_cast<std::size_t>(parallel_thread_count()), strip_floats(n, kernels));
     parallel_for(n / width, 1, [&](std::size_t begin, std::size_t end) {
-        float* scratch = blocks.take();
-        for (std::size_t strip = begin; strip < end; ++strip) transform(strip * width, scratch);
-        blocks.give(scratch);
+        float* block = scratch.take();
+        for (std::size_t strip = begin; strip < end; ++strip) transform(strip * width, block);
+        scratch.give(block);
     });
 }
 
 // The one-dimensional transforms of every row, in place.
-void row_pass(fft_image_t* image, const fft_plan& plan, const simd_kernels& kernels)
+void row_pass(fft_image_t* image, const fft_plan& plan, const simd_kernels& kernels, strip_scratch& scratch)
 {
     float* re = image->re.get();
     float* im = image->im.get();
-    for_strips(static_cast<std::size_t>(image->width), kernels.row_strip, kernels,
-               [&](std::size_t first, float* scratch) { kernels.fft_rows(re, im, first, plan, scratch); });
+    for_strips(static_cast<std::size_t>(image->width), kernels.row_strip, scratch,
+               [&](std::size_t first, float* block) { kernels.fft_rows(re, im, first, plan, block); });
 }
 
 // The one-dimensional transforms of every column, in place.
-void column_pass(fft_image_t* image, const fft_plan& plan, const simd_kernels& kernels)
+void column_pass(fft_image_t* image, const fft_plan& plan, const simd_kernels& kernels, strip_scratch& scratch)
 {
     float* re = image->re.get();
     float* im = image->im.get();
-    for_strips(static_cast<std::size_t>(image->width), kernels.column_strip, kernels,
-               [&](std::size_t first, float* scratch) { kernels.fft_columns(re, im, first, plan, scratch); });
+    for_strips(static_cast<std::size_t>(image->width), kernels.column_strip, scratch,
+               [&](std::size_t first, float* block) { kernels.fft_columns(re, im, first, plan, block); });
 }
 
 // The kernel synthesis as written, and the fast one; both are defined further down.
@@ -266,12 +242,13 @@ void fft_image_fft(fft_image_t* image, int inverse)
     // The forward transform's first pass is the rows and its second the columns (the
     // transposes only bring each column into a row and back); the inverse runs the columns first.
     const fft_plan plan{Sinewave.get(), FFT_SIZE_, FFT_M, inverse};
+    strip_scratch scratch(static_cast<std::size_t>(image->width), *kernels);
     if (inverse) {
-        column_pass(image, plan, *kernels);
-        row_pass(image, plan, *kernels);
+        column_pass(image, plan, *kernels, scratch);
+        row_pass(image, plan, *kernels, scratch);
     } else {
-        row_pass(image, plan, *kernels);
-        column_pass(image, plan, *kernels);
+        row_pass(image, plan, *kernels, scratch);
+        column_pass(image, plan, *kernels, scratch);
     }
 }
 
@@ -329,21 +306,21 @@ void fft_image_blur_picture(ppm_image_t* picture, fft_image_t* planes, const fft
     const fft_plan forward{Sinewave.get(), FFT_SIZE_, FFT_M, 0};
     const fft_plan inverse{Sinewave.get(), FFT_SIZE_, FFT_M, 1};
     const std::int64_t divisor = kernel_divisor(kern);
-    strip_blocks().reserve(static_cast<std::size_t>(parallel_thread_count()), strip_floats(n, *kernels));
+    strip_scratch scratch(n, *kernels);
     for (int channel = 0; channel < 3; ++channel) {
         const std::int16_t* samples = ppm_channel(picture, channel);
         float* re = planes[channel].re.get();
         float* im = planes[channel].im.get();
-        for_strips(n, kernels->row_strip, *kernels, [&](std::size_t first, float* scratch) {
-            kernels->fft_rows_from_samples(samples, re, im, first, forward, scratch);
+        for_strips(n, kernels->row_strip, scratch, [&](std::size_t first, float* block) {
+            kernels->fft_rows_from_samples(samples, re, im, first, forward, block);
         });
     }
     phase_done(0);
     for (int channel = 0; channel < 3; ++channel) {
         float* re = planes[channel].re.get();
         float* im = planes[channel].im.get();
-        for_strips(n, kernels->column_strip, *kernels, [&](std::size_t first, float* scratch) {
-            kernels->convolve_columns(re, im, kern->re.get(), kern->im.get(), first, forward, inverse, divisor, scratch);
+        for_strips(n, kernels->column_strip, scratch, [&](std::size_t first, float* block) {
+            kernels->convolve_columns(re, im, kern->re.get(), kern->im.get(), first, forward, inverse, divisor, block);
         });
     }
     phase_done(1);
@@ -351,8 +328,8 @@ void fft_image_blur_picture(ppm_image_t* picture, fft_image_t* planes, const fft
         std::int16_t* samples = ppm_channel(picture, channel);
         const float* re = planes[channel].re.get();
         const float* im = planes[channel].im.get();
-        for_strips(n, kernels->row_strip, *kernels, [&](std::size_t first, float* scratch) {
-            kernels->fft_rows_to_samples(re, im, samples, first, inverse, scratch);
+        for_strips(n, kernels->row_strip, scratch, [&](std::size_t first, float* block) {
+            kernels->fft_rows_to_samples(re, im, samples, first, inverse, block);
         });
     }
 }

@@ -39,7 +39,9 @@ void fft_image_free(fft_image_t* image);
 void fft_image_transpose(fft_image_t* image);
 
 // In-place 2-D FFT of a square power-of-two plane no larger than FFT_SIZE_.
-// inverse == 0: forward, divided by N*N; otherwise inverse, unscaled.
+// inverse == 0: forward, divided by N*N; otherwise inverse, unscaled. While it runs it holds
+// 512 bytes per element of the edge for each thread (2 MiB at 4096) and gives them back when it
+// returns; throws out_of_memory_error, changing nothing, when they cannot be had.
 void fft_image_fft(fft_image_t* image, int inverse);
 
 // fft_image_fft on the red, green and blue planes of imgs[0..2].
@@ -52,7 +54,8 @@ void fft_image_convolve_rgb(fft_image_t* imgs, const fft_image_t* kern);
 // Blurs the picture's channels by the kernel spectrum with the bits of ppm_to_planes, fft_image_fft_rgb forward,
 // fft_image_convolve_rgb, fft_image_fft_rgb inverse and ppm_from_planes, in the three working `planes` of the
 // picture's size (left undefined). phase_done(0) follows the row transforms, (1) the column transforms and the
-// product; only then is the picture written, which cannot fail.
+// product; only then is the picture written, which cannot fail. Working space as fft_image_fft's,
+// taken before anything changes.
 void fft_image_blur_picture(ppm_image_t* picture, fft_image_t* planes, const fft_image_t* kern,
                             const std::function<void(int)>& phase_done);
 

@@ -7,24 +7,42 @@
 
 #define IMG_MODULE "fix_fft"
 
-std::uint32_t FFT_SIZE_ = 0;
-plane_buffer<float> Sinewave;
-
 namespace {
 constexpr double SINE_TABLE_PI = 3.1415926535897;
+
+fix_fft_table_t current;
 }
 
-bool fix_fft_init()
+const std::uint32_t& FFT_SIZE_ = current.size;
+const plane_buffer<float>& Sinewave = current.sine;
+
+bool fix_fft_init(fix_fft_table_t* table, std::uint32_t size)
 {
-    IMG_REQUIRE(FFT_SIZE_);
-    Sinewave.reset();
-    const int FFT_M_ = LowestSetBit(FFT_SIZE_);
-    IMG_REQUIRE((int)FFT_SIZE_ == (1 << FFT_M_));
-    Sinewave = plane_calloc<float>(FFT_SIZE_);
-    if (!Sinewave) return false;
-    for (std::uint32_t i = 0; i < FFT_SIZE_; ++i)
-        Sinewave[i] = static_cast<float>(
-            std::sin(static_cast<double>(i) / static_cast<double>(FFT_SIZE_) * 2.0 * SINE_TABLE_PI));
+    // The checks read as they guard FFT_SIZE_, the value this size is built to become.
+    if (!size) contract_failed("FFT_SIZE_", IMG_MODULE, __LINE__);
+    table->sine.reset();
+    table->size = size;
+    const int FFT_M_ = LowestSetBit(size);
+    if ((int)size != (1 << FFT_M_)) contract_failed("(int)FFT_SIZE_ == (1 << FFT_M_)", IMG_MODULE, __LINE__);
+    table->sine = plane_calloc<float>(size);
+    if (!table->sine) return false;
+    for (std::uint32_t i = 0; i < size; ++i)
+        table->sine[i] = static_cast<float>(
+            std::sin(static_cast<double>(i) / static_cast<double>(size) * 2.0 * SINE_TABLE_PI));
+    return true;
+}
+
+void fix_fft_exchange(fix_fft_table_t* table) noexcept
+{
+    std::swap(current.size, table->size);
+    std::swap(current.sine, table->sine);
+}
+
+bool fix_fft_use_size(std::uint32_t size)
+{
+    fix_fft_table_t table;
+    if (!fix_fft_init(&table, size)) return false;
+    fix_fft_exchange(&table);
     return true;
 }
 

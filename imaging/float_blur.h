@@ -6,9 +6,11 @@
 
 // The blur of the full-resolution and linear-light modes, in single precision.
 //
-// Each channel is convolved with the aperture's kernel: bokeh_intensity sampled at whole-pixel
-// offsets (x right, y down) around its centre, normalised to sum 1 in double precision, so that
-// the mean brightness passes unchanged. The picture is extended beyond its edges by mirroring
+// Each channel is convolved with the aperture's kernel: the light of bokeh_intensity over each
+// pixel at whole-pixel offsets (x right, y down) around its centre, averaged over points spread
+// across the pixel (many for small apertures, one at its centre from a radius of 32 on; see
+// blur_kernel_sample), normalised to sum 1 in double precision, so that the mean brightness
+// passes unchanged and a blur under a few pixels grows continuously with its radius. The picture is extended beyond its edges by mirroring
 // as ppm_pad mirrors. With alpha, colour is blurred premultiplied by alpha and divided back
 // afterwards; alpha ends clamped to 0..1 and colour is 0 where alpha is below 0.5 / 255.
 // Colour is not clamped: where the exact result is 0 it may come out a few millionths below.

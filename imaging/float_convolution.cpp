@@ -232,52 +232,94 @@ void inverse_columns(const convolution_plan& plan, const tile_half (&halves)[2],
 
 } // namespace
 
+std::int32_t blur_kernel_subsamples(const bokeh_params_t* params)
+{
+    // The aperture's narrower half-axis: aspect_ratio stretches one axis by its square root.
+    const double narrow = params->radius / std::sqrt(std::max(params->aspect_ratio, 1.0 / params->aspect_ratio));
+    if (!(narrow > 0.0)) return KERNEL_SUBSAMPLES_MAX;
+    return static_cast<std::int32_t>(std::clamp(std::ceil(KERNEL_SUBSAMPLED_RADIUS / narrow), 1.0,
+                                                 static_cast<double>(KERNEL_SUBSAMPLES_MAX)));
+}
+
 blur_kernel blur_kernel_sample(const bokeh_params_t* params, std::int32_t fallback_reach)
 {
     const double provable = bokeh_provable_reach(params);
     if (provable > BLUR_MAX_REACH)
         throw imaging_error("The aperture reaches farther than " + std::to_string(BLUR_MAX_REACH) +
                             " pixels from its centre, too far for the blur at full resolution.");
-    const std::int32_t reach = provable >= 0.0 ? static_cast<std::int32_t>(provable)
-                                               : std::clamp(fallback_reach, 0, BLUR_MAX_REACH);
-    const std::size_t side = 2 * to_size(reach) + 1;
-
-    // First the light of every row and where it lies; the first row that throws is the one
-    // whose error reaches the caller.
-    std::vector<row_light> rows(side);
-    parallel_for(side, std::max<std::size_t>(1, 16384 / side), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t row = begin; row < end; ++row) {
-            row_light& light = rows[row];
-            const double y = static_cast<double>(static_cast<std::int64_t>(row) - reach);
-            for (std::int32_t column = 0; column < static_cast<std::int32_t>(side); ++column) {
-                const double v = bokeh_intensity(params, static_cast<double>(column - reach), y);
-                if (v == 0.0) continue;
-                light.first = std::min(light.first, column);
-                light.last = column;
-                light.sum += v;
+    const std::int32_t n = blur_kernel_subsamples(params);
+    // The mean of the aperture over m x m points spread evenly across the pixel at (x, y); at
+    // m = 1 the value at its centre.
+    const auto pixel_light = [params](double x, double y, std::int32_t m) {
+        if (m == 1) return bokeh_intensity(params, x, y);
+        double sum = 0.0;
+        for (std::int32_t j = 0; j < m; ++j)
+            for (std::int32_t i = 0; i < m; ++i)
+                sum += bokeh_intensity(params, x + (i + 0.5) / m - 0.5, y + (j + 0.5) / m - 0.5);
+        return sum / (static_cast<double>(m) * m);
+    };
+    // The light of every row of the square within `reach`, at m x m points a pixel, and the lit
+    // rectangle: first and last row and column, and the sum. The first row that throws is the
+    // one whose error reaches the caller.
+    struct lit_square {
+        std::int32_t first_row, last_row, first_column, last_column;
+        double sum = 0.0;
+    };
+    const auto light_of = [&](std::int32_t reach, std::int32_t m) {
+        const std::size_t side = 2 * to_size(reach) + 1;
+        std::vector<row_light> rows(side);
+        parallel_for(side, std::max<std::size_t>(1, 16384 / side), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t row = begin; row < end; ++row) {
+                row_light& light = rows[row];
+                const double y = static_cast<double>(static_cast<std::int64_t>(row) - reach);
+                for (std::int32_t column = 0; column < static_cast<std::int32_t>(side); ++column) {
+                    const double v = pixel_light(static_cast<double>(column - reach), y, m);
+                    if (v == 0.0) continue;
+                    light.first = std::min(light.first, column);
+                    light.last = column;
+                    light.sum += v;
+                }
             }
+        });
+        lit_square lit{reach, reach, reach, reach};
+        for (std::size_t row = 0; row < side; ++row) {
+            if (rows[row].last < 0) continue;
+            lit.sum += rows[row].sum;
+            lit.first_row = std::min(lit.first_row, static_cast<std::int32_t>(row));
+            lit.last_row = std::max(lit.last_row, static_cast<std::int32_t>(row));
+            lit.first_column = std::min(lit.first_column, rows[row].first);
+            lit.last_column = std::max(lit.last_column, rows[row].last);
         }
-    });
-    double sum = 0.0;
-    std::int32_t first_row = reach, last_row = reach, first_column = reach, last_column = reach;
-    for (std::size_t row = 0; row < side; ++row) {
-        if (rows[row].last < 0) continue;
-        sum += rows[row].sum;
-        first_row = std::min(first_row, static_cast<std::int32_t>(row));
-        last_row = std::max(last_row, static_cast<std::int32_t>(row));
-        first_column = std::min(first_column, rows[row].first);
-        last_column = std::max(last_column, rows[row].last);
+        return lit;
+    };
+
+    std::int32_t reach = provable >= 0.0 ? static_cast<std::int32_t>(provable) : std::clamp(fallback_reach, 0, BLUR_MAX_REACH);
+    if (n > 1) {
+        // Where the centres are lit, found cheaply first, bounds where the subsamples are.
+        const lit_square centres = light_of(reach, 1);
+        reach = std::max({reach - centres.first_row, centres.last_row - reach, reach - centres.first_column,
+                          centres.last_column - reach});
+    }
+    // A pixel's subsamples lie up to half a pixel beyond its centre.
+    if (n > 1) reach = std::min(BLUR_MAX_REACH, reach + 1);
+    const lit_square lit = light_of(reach, n);
+    const double sum = lit.sum;
+    blur_kernel kernel;
+    // An aperture narrower than the subsamples' spacing that has light at its centre is a
+    // point: it leaves the picture as it is.
+    if (sum == 0.0 && n > 1 && bokeh_intensity(params, 0.0, 0.0) > 0.0) {
+        kernel.weights = {1.0f};
+        return kernel;
     }
     if (sum == 0.0) throw imaging_error("The aperture lets no light through, so the blur kernel cannot be normalised.");
     if (!std::isfinite(sum))
         throw imaging_error("The aperture has an infinite intensity, so the blur kernel cannot be normalised.");
 
     // Then the lit rectangle again, each sample divided by the sum before it is rounded.
-    blur_kernel kernel;
-    kernel.left = reach - first_column;
-    kernel.right = last_column - reach;
-    kernel.up = reach - first_row;
-    kernel.down = last_row - reach;
+    kernel.left = reach - lit.first_column;
+    kernel.right = lit.last_column - reach;
+    kernel.up = reach - lit.first_row;
+    kernel.down = lit.last_row - reach;
     const auto width = to_size(kernel.left + kernel.right + 1);
     const auto height = to_size(kernel.up + kernel.down + 1);
     kernel.weights.resize(width * height);
@@ -286,7 +328,7 @@ blur_kernel blur_kernel_sample(const bokeh_params_t* params, std::int32_t fallba
             const double y = static_cast<double>(static_cast<std::int64_t>(row) - kernel.up);
             for (std::size_t column = 0; column < width; ++column) {
                 const double x = static_cast<double>(static_cast<std::int64_t>(column) - kernel.left);
-                kernel.weights[row * width + column] = static_cast<float>(bokeh_intensity(params, x, y) / sum);
+                kernel.weights[row * width + column] = static_cast<float>(pixel_light(x, y, n) / sum);
             }
         }
     });

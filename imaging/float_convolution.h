@@ -13,8 +13,8 @@
 // unit, one call at a time, from the threads that share the stage. It may throw to cancel.
 using progress_observer = std::function<void(std::size_t done, std::size_t total)>;
 
-// The aperture sampled at whole-pixel offsets (x right, y down) and normalised so that its
-// weights add up to 1 (the sum taken in double precision).
+// The aperture's light over each pixel at whole-pixel offsets (x right, y down), normalised so
+// that its weights add up to 1 (the sum taken in double precision).
 struct blur_kernel {
     std::int32_t left = 0, right = 0, up = 0, down = 0;  // offsets -left .. right, -up .. down
     std::vector<float> weights;  // up + down + 1 rows of left + right + 1, from offset (-left, -up)
@@ -24,9 +24,21 @@ struct blur_kernel {
 // may hold: the largest tiles (4096) must still leave outputs over.
 inline constexpr std::int32_t BLUR_MAX_REACH = 2047;
 
-// Samples the aperture over the square where it provably has light, or, when that cannot be
-// proved, over offsets within `fallback_reach` (at most BLUR_MAX_REACH), and trims the kernel
-// to the offsets that carry light. Evaluation errors of bokeh_intensity pass through; throws
+// Apertures whose narrower half-axis is below this many pixels are sampled by area.
+inline constexpr double KERNEL_SUBSAMPLED_RADIUS = 32.0;
+// The most subsamples a kernel takes along each axis of a pixel.
+inline constexpr std::int32_t KERNEL_SUBSAMPLES_MAX = 128;
+
+// The subsamples along each axis of a pixel over which blur_kernel_sample averages the
+// aperture: ceil(KERNEL_SUBSAMPLED_RADIUS / half-axis), 1 to KERNEL_SUBSAMPLES_MAX, so that a
+// small blur grows continuously with its radius and a large one is sampled at pixel centres.
+std::int32_t blur_kernel_subsamples(const bokeh_params_t* params);
+
+// Takes each pixel's light as the mean of the aperture at blur_kernel_subsamples^2 points
+// spread evenly over the pixel, over the square where it provably has light, or, when that
+// cannot be proved, over offsets within `fallback_reach` (at most BLUR_MAX_REACH), and trims
+// the kernel to the offsets that carry light. An aperture that lights none of the points but
+// the centre (narrower than their spacing) gives the kernel of one weight 1. Evaluation errors of bokeh_intensity pass through; throws
 // imaging_error when the aperture lets no light through, sums to infinity, or provably
 // reaches farther than BLUR_MAX_REACH.
 blur_kernel blur_kernel_sample(const bokeh_params_t* params, std::int32_t fallback_reach);

@@ -38,6 +38,20 @@ const float* float_picture_channel(const float_picture* picture, int channel);
 // boost, without any limit; alpha is left alone. As ppm_boost_highlights, in floating point.
 void float_boost_highlights(float_picture* picture, float threshold, float boost);
 
+// The part of the threshold below it over which the boost of blurred highlights sets in.
+inline constexpr float HIGHLIGHT_KNEE = 0.25f;
+// The blur radius, in pixels, from which a highlight takes the whole boost.
+inline constexpr float BOOSTED_BLUR_RADIUS = 4.0f;
+
+// Boosts the highlights that a blur of a radius varying per pixel spreads, leaving sharp
+// pixels as they are: the colour samples of each pixel are multiplied by
+// 1 + (boost - 1) * knee * spread, where knee rises smoothly from 0 to 1 as the pixel's
+// brightest colour channel goes from threshold * (1 - HIGHLIGHT_KNEE) to threshold, and
+// spread = min(1, |coc| / BOOSTED_BLUR_RADIUS) with coc the pixel's radius (width * height
+// values); alpha is left alone. A pixel blurred by BOOSTED_BLUR_RADIUS or more at the
+// threshold or above is boosted as float_boost_highlights boosts it.
+void float_boost_blurred_highlights(float_picture* picture, const float* coc, float threshold, float boost);
+
 // Thins bright regions (any colour channel >= threshold) to one-pixel lines and points,
 // handing removed brightness to the bright neighbour, exactly as ppm_clarify_highlights
 // does but on the colour channels in floating point without saturation; alpha is left

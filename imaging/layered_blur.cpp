@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -207,13 +208,15 @@ struct layering {
 };
 
 // One layer on cells of scale x scale pixels (the last ones cut by the picture's edges), over
-// `area` in cells: the cells' mean premultiplied colour and coverage, and the parts of their
-// pixels that the layer holds and that nearer layers hide (weighted by alpha). Outside `live`
-// every plane is 0.
+// `area` in cells, all weighted by alpha: the cells' mean premultiplied colour and coverage of
+// the layer's own pixels (those whose farther layer it is, each with its share 1 - t) and of
+// the shares t of the pixels whose nearer layer it is (share planes, absent when there are
+// none), the alpha of its own pixels, and the part of their pixels that nearer layers hide.
+// Outside `live` every plane is 0.
 struct layer_planes {
     std::int32_t scale = 1;
     rect area, live;
-    plane_buffer<float> colour[3], cover, members, hidden;
+    plane_buffer<float> colour[3], cover, share[4], members, hidden;
     bool any_hidden = false;
 };
 
@@ -226,6 +229,11 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p)
     p->hidden = plane_of<float>(n, "a layer of the blur");
     const std::int32_t s = p->scale;
     std::mutex mutex;
+    // Made by the first thread to meet a share, since most layers of a few radii have none.
+    std::once_flag shares;
+    const auto share_planes = [&] {
+        for (auto& plane : p->share) plane = plane_of<float>(n, "a layer of the blur");
+    };
     parallel_for(to_size(p->live.height()), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
         bool hides = false;
         for (std::size_t row = begin; row < end; ++row) {
@@ -233,8 +241,8 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p)
             const std::int32_t py1 = std::min(L.height, (cy + 1) * s);
             for (std::int32_t cx = p->live.x0; cx < p->live.x1; ++cx) {
                 const std::int32_t px1 = std::min(L.width, (cx + 1) * s);
-                float colour[3] = {}, cover = 0.0f, hidden = 0.0f;
-                std::int32_t members = 0, pixels = 0;
+                float own[4] = {}, shared[4] = {}, members = 0.0f, hidden = 0.0f;
+                std::int32_t pixels = 0;
                 for (std::int32_t y = cy * s; y < py1; ++y)
                     for (std::int32_t x = cx * s; x < px1; ++x) {
                         ++pixels;
@@ -242,24 +250,28 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p)
                         const float A = L.alpha ? L.alpha[i] : 1.0f;
                         if (!(A > 0.0f)) continue;
                         const std::uint32_t f = L.far[i];
-                        float a = 0.0f;
-                        if (f == k)
-                            a = A;
-                        else if (f + 1 == k)
-                            a = A * near_weight(L.radii, f, L.coc[i]);
-                        else if (f > k)
+                        if (f > k) {
                             hidden += A;
-                        if (a == 0.0f) continue;
-                        ++members;
-                        cover += a;
-                        for (int c = 0; c < 3; ++c) colour[c] += a * L.colour[c][i];
+                            continue;
+                        }
+                        float* sums = f == k ? own : f + 1 == k ? shared : nullptr;
+                        if (!sums) continue;
+                        const float t = near_weight(L.radii, f, L.coc[i]);
+                        const float a = f == k ? A * (1.0f - t) : A * t;
+                        if (f == k) members += A;
+                        for (int c = 0; c < 3; ++c) sums[c] += a * L.colour[c][i];
+                        sums[3] += a;
                     }
                 const std::size_t at = to_size(cy - p->area.y0) * to_size(p->area.width()) + to_size(cx - p->area.x0);
-                const float share = 1.0f / static_cast<float>(pixels);
-                for (int c = 0; c < 3; ++c) p->colour[c][at] = colour[c] * share;
-                p->cover[at] = cover * share;
-                p->members[at] = static_cast<float>(members) * share;
-                p->hidden[at] = hidden * share;
+                const float part = 1.0f / static_cast<float>(pixels);
+                for (int c = 0; c < 3; ++c) p->colour[c][at] = own[c] * part;
+                p->cover[at] = own[3] * part;
+                p->members[at] = members * part;
+                p->hidden[at] = hidden * part;
+                if (shared[3] > 0.0f) {
+                    std::call_once(shares, share_planes);
+                    for (int c = 0; c < 4; ++c) p->share[c][at] = shared[c] * part;
+                }
                 hides = hides || hidden > 0.0f;
             }
         }
@@ -331,14 +343,19 @@ void extend_hidden(layer_planes* p, std::int32_t distance)
     const std::size_t stride = to_size(p->area.width());
     const std::size_t origin = to_size(p->live.y0 - p->area.y0) * stride + to_size(p->live.x0 - p->area.x0);
     const auto at = [&](std::int64_t x, std::int64_t y) { return origin + to_size(y) * stride + to_size(x); };
+    // The surface the layer shows at cell i, premultiplied by its whole alpha: a pixel that
+    // shares its light with the nearer layer is hidden whole.
+    const auto surface = [p](int c, std::size_t i) {
+        return p->cover[i] > 0.0f ? p->colour[c][i] * (p->members[i] / p->cover[i]) : 0.0f;
+    };
     std::vector<pyramid_level> levels;
     levels.push_back(pulled(w, h, [&](std::int32_t x, std::int32_t y) {
         std::array<float, 5> sum{};
         for (std::int32_t v = y; v < std::min(h, y + 2); ++v)
             for (std::int32_t u = x; u < std::min(w, x + 2); ++u) {
                 const std::size_t i = at(u, v);
-                for (int c = 0; c < 3; ++c) sum[to_size(c)] += p->colour[c][i];
-                sum[3] += p->cover[i];
+                for (int c = 0; c < 3; ++c) sum[to_size(c)] += surface(c, i);
+                sum[3] += p->members[i];
                 sum[4] += 1.0f - p->hidden[i];
             }
         return sum;
@@ -382,8 +399,8 @@ void extend_hidden(layer_planes* p, std::int32_t distance)
                 if (hidden == 0.0f || !near[y * to_size(w) + to_size(x)]) continue;
                 std::array<float, 5> mean{};
                 if (p->members[i] > 0.0f) {
-                    for (int c = 0; c < 3; ++c) mean[to_size(c)] = p->colour[c][i] / (1.0f - hidden);
-                    mean[3] = p->cover[i] / (1.0f - hidden);
+                    for (int c = 0; c < 3; ++c) mean[to_size(c)] = surface(c, i) / (1.0f - hidden);
+                    mean[3] = p->members[i] / (1.0f - hidden);
                 } else {
                     mean = from_coarser(levels.front(), x, static_cast<std::int32_t>(y));
                 }
@@ -391,6 +408,12 @@ void extend_hidden(layer_planes* p, std::int32_t distance)
                 p->cover[i] += hidden * mean[3];
             }
     });
+}
+
+// Whether cell i of `p` holds coverage of its own or shared.
+bool lit_cell(const layer_planes& p, std::size_t i)
+{
+    return p.cover[i] > 0.0f || (p.share[3] && p.share[3][i] > 0.0f);
 }
 
 // The cells of `p` with coverage, as a rectangle in cells.
@@ -402,7 +425,7 @@ rect covered_cells(const layer_planes& p)
         rect part;
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < p.area.width(); ++x)
-                if (p.cover[y * to_size(p.area.width()) + to_size(x)] > 0.0f)
+                if (lit_cell(p, y * to_size(p.area.width()) + to_size(x)))
                     part.include(p.area.x0 + x, p.area.y0 + static_cast<std::int32_t>(y));
         std::lock_guard<std::mutex> lock(mutex);
         box.include(part);
@@ -410,69 +433,126 @@ rect covered_cells(const layer_planes& p)
     return box;
 }
 
-// A layer's colour and coverage over cells `area` (coverage null where it is 1 throughout),
-// and which cells of it to composite (null for all).
+// Premultiplied colour and coverage over cells `area` of scale x scale pixels (coverage null
+// where it is 1 throughout), and which cells of it to composite (null for all); `blurred`
+// unless it is the layer of radius 0.
 struct layer_result {
+    std::int32_t scale = 1;
     rect area;
-    const float* colour[3] = {};
-    const float* cover = nullptr;
-    const std::uint8_t* marked = nullptr;
+    plane_buffer<float> colour[3], cover;
+    std::shared_ptr<const std::uint8_t[]> marked;
     std::int32_t marked_stride = 0;
     std::int32_t marked_x = 0, marked_y = 0;  // the mask's cell at the area's corner
+    bool blurred = false;
+
+    bool empty() const { return !colour[0]; }
 };
 
-// Puts the layer over what the farther layers left at every marked pixel: bilinearly from its
-// cells at reduced resolution, directly at full resolution (where it is exact, so that a layer
-// of coverage 1 gives its colour back and one of coverage 0 leaves the pixel as it was).
-void composite(const layering& L, const layer_result& r, std::int32_t s, bool blurred)
+// A layer's own pixels and the shares of the farther layer's pixels, blurred.
+struct layer_results {
+    layer_result own, shared;
+};
+
+// Where the pixels of one part fall between its cell centres, for the columns px0 .. px1.
+struct part_taps {
+    const layer_result* part = nullptr;
+    std::int32_t px0 = 0, px1 = 0, py0 = 0, py1 = 0;
+    std::vector<std::int32_t> cx0, cx1;
+    std::vector<float> fx;
+};
+
+// Where pixel p falls between the centres of n cells of `scale` pixels from cell `origin`.
+void cell_taps(std::int32_t p, std::int32_t scale, std::int32_t origin, std::int32_t n, std::int32_t* i0,
+               std::int32_t* i1, float* f)
 {
-    const std::int32_t px0 = r.area.x0 * s, px1 = std::min(L.width, r.area.x1 * s);
-    const std::int32_t py0 = r.area.y0 * s, py1 = std::min(L.height, r.area.y1 * s);
-    const std::int32_t aw = r.area.width(), ah = r.area.height();
-    // Where each pixel centre falls between the cell centres.
-    const auto taps = [s](std::int32_t p, std::int32_t origin, std::int32_t n, std::int32_t* i0, std::int32_t* i1,
-                          float* f) {
-        const float u = (static_cast<float>(p) + 0.5f) / static_cast<float>(s) - 0.5f - static_cast<float>(origin);
-        const float fl = std::floor(u);
-        *f = u - fl;
-        *i0 = std::clamp(static_cast<std::int32_t>(fl), 0, n - 1);
-        *i1 = std::clamp(static_cast<std::int32_t>(fl) + 1, 0, n - 1);
+    const float u = (static_cast<float>(p) + 0.5f) / static_cast<float>(scale) - 0.5f - static_cast<float>(origin);
+    const float fl = std::floor(u);
+    *f = u - fl;
+    *i0 = std::clamp(static_cast<std::int32_t>(fl), 0, n - 1);
+    *i1 = std::clamp(static_cast<std::int32_t>(fl) + 1, 0, n - 1);
+}
+
+// Adds part r's colour and coverage at pixel (x, y) to v, when it holds the pixel and marks it;
+// false when it does not. From its cells at reduced resolution bilinearly, directly at full
+// resolution (where it is exact, so that a part of coverage 1 gives its colour back and one of
+// coverage 0 leaves the pixel as it was).
+bool add_part(const part_taps& t, std::int32_t x, std::int32_t y, float v[4])
+{
+    const layer_result& r = *t.part;
+    if (x < t.px0 || x >= t.px1 || y < t.py0 || y >= t.py1) return false;
+    const std::int32_t s = r.scale, aw = r.area.width();
+    const std::int32_t cx = x / s - r.area.x0, cy = y / s - r.area.y0;
+    if (r.marked && !r.marked[to_size(cy + r.marked_y) * to_size(r.marked_stride) + to_size(r.marked_x + cx)]) return false;
+    if (s == 1) {
+        const std::size_t i = to_size(cy) * to_size(aw) + to_size(cx);
+        for (int c = 0; c < 3; ++c) v[c] += r.colour[c][i];
+        v[3] += r.cover ? r.cover[i] : 1.0f;
+        return true;
+    }
+    std::int32_t cy0, cy1;
+    float fy;
+    cell_taps(y, s, r.area.y0, r.area.height(), &cy0, &cy1, &fy);
+    const std::size_t j = to_size(x - t.px0);
+    const std::size_t a = to_size(cy0) * to_size(aw) + to_size(t.cx0[j]);
+    const std::size_t b = to_size(cy0) * to_size(aw) + to_size(t.cx1[j]);
+    const std::size_t c = to_size(cy1) * to_size(aw) + to_size(t.cx0[j]);
+    const std::size_t d = to_size(cy1) * to_size(aw) + to_size(t.cx1[j]);
+    const float fx = t.fx[j];
+    const auto lerp = [&](const float* plane) {
+        return (plane[a] * (1.0f - fx) + plane[b] * fx) * (1.0f - fy) + (plane[c] * (1.0f - fx) + plane[d] * fx) * fy;
     };
-    std::vector<std::int32_t> cx0(to_size(px1 - px0)), cx1(to_size(px1 - px0));
-    std::vector<float> fx(to_size(px1 - px0));
-    if (s > 1)
-        for (std::int32_t x = px0; x < px1; ++x)
-            taps(x, r.area.x0, aw, &cx0[to_size(x - px0)], &cx1[to_size(x - px0)], &fx[to_size(x - px0)]);
+    for (int q = 0; q < 3; ++q) v[q] += lerp(r.colour[q].get());
+    v[3] += r.cover ? lerp(r.cover.get()) : 1.0f;
+    return true;
+}
+
+// Puts the sum of `parts` (a layer's own pixels and the shares of them that the nearer layer
+// blurred) over what the farther layers left, at every pixel that a part holds and marks.
+void composite(const layering& L, const std::vector<const layer_result*>& parts)
+{
+    std::vector<part_taps> taps;
+    std::int32_t py0 = L.height, py1 = 0;
+    for (const layer_result* r : parts) {
+        if (!r || r->empty()) continue;
+        part_taps t;
+        t.part = r;
+        t.px0 = r->area.x0 * r->scale;
+        t.px1 = std::min(L.width, r->area.x1 * r->scale);
+        t.py0 = r->area.y0 * r->scale;
+        t.py1 = std::min(L.height, r->area.y1 * r->scale);
+        if (r->scale > 1) {
+            t.cx0.resize(to_size(t.px1 - t.px0));
+            t.cx1.resize(t.cx0.size());
+            t.fx.resize(t.cx0.size());
+            for (std::int32_t x = t.px0; x < t.px1; ++x) {
+                const std::size_t j = to_size(x - t.px0);
+                cell_taps(x, r->scale, r->area.x0, r->area.width(), &t.cx0[j], &t.cx1[j], &t.fx[j]);
+            }
+        }
+        py0 = std::min(py0, t.py0);
+        py1 = std::max(py1, t.py1);
+        taps.push_back(std::move(t));
+    }
+    if (py0 >= py1) return;
     parallel_for(to_size(py1 - py0), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
         for (std::size_t row = begin; row < end; ++row) {
             const std::int32_t y = py0 + static_cast<std::int32_t>(row);
-            const std::int32_t cy = y / s - r.area.y0;
-            std::int32_t cy0 = cy, cy1 = cy;
-            float fy = 0.0f;
-            if (s > 1) taps(y, r.area.y0, ah, &cy0, &cy1, &fy);
-            const std::uint8_t* marks =
-                r.marked ? r.marked + to_size(cy + r.marked_y) * to_size(r.marked_stride) + to_size(r.marked_x) : nullptr;
+            std::int32_t px0 = L.width, px1 = 0;
+            for (const part_taps& t : taps)
+                if (y >= t.py0 && y < t.py1) px0 = std::min(px0, t.px0), px1 = std::max(px1, t.px1);
             for (std::int32_t x = px0; x < px1; ++x) {
-                const std::int32_t cx = x / s - r.area.x0;
-                if (marks && !marks[cx]) continue;
-                float v[4];
-                if (s == 1) {
-                    const std::size_t i = to_size(cy) * to_size(aw) + to_size(cx);
-                    for (int c = 0; c < 3; ++c) v[c] = r.colour[c][i];
-                    v[3] = r.cover ? r.cover[i] : 1.0f;
-                } else {
-                    const std::size_t j = to_size(x - px0);
-                    const std::size_t a = to_size(cy0) * to_size(aw) + to_size(cx0[j]);
-                    const std::size_t b = to_size(cy0) * to_size(aw) + to_size(cx1[j]);
-                    const std::size_t c = to_size(cy1) * to_size(aw) + to_size(cx0[j]);
-                    const std::size_t d = to_size(cy1) * to_size(aw) + to_size(cx1[j]);
-                    const auto lerp = [&](const float* plane) {
-                        return (plane[a] * (1.0f - fx[j]) + plane[b] * fx[j]) * (1.0f - fy) +
-                               (plane[c] * (1.0f - fx[j]) + plane[d] * fx[j]) * fy;
-                    };
-                    for (int q = 0; q < 3; ++q) v[q] = lerp(r.colour[q]);
-                    v[3] = r.cover ? lerp(r.cover) : 1.0f;
-                }
+                float v[4] = {};
+                bool any = false, blurred = false;
+                for (const part_taps& t : taps)
+                    if (add_part(t, x, y, v)) {
+                        any = true;
+                        blurred = blurred || t.part->blurred;
+                    }
+                if (!any) continue;
+                // The extension and the shares may together cover a pixel more than once;
+                // scaled back, they keep their colour.
+                if (const float times = v[3]; times > 1.0f)
+                    for (float& q : v) q /= times;
                 const std::size_t i = to_size(y) * to_size(L.width) + to_size(x);
                 const float a = std::clamp(v[3], 0.0f, 1.0f);
                 const float behind = 1.0f - a;
@@ -484,10 +564,10 @@ void composite(const layering& L, const layer_result& r, std::int32_t s, bool bl
     });
 }
 
-// Makes, blurs and composites layer k: `box` holds its pixels, `nearer` is the largest |radius|
-// of a nearer layer; `tiles` follows the convolution's tiles.
-void render_layer(const layering& L, std::uint32_t k, const rect& box, float nearer, const bokeh_params_t* params,
-                  const layer_rule& rule, const progress_observer& tiles)
+// Makes and blurs layer k: `box` holds its pixels, `nearer` is the largest |radius| of a
+// nearer layer; `tiles` follows the convolution's tiles.
+layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, float nearer, const bokeh_params_t* params,
+                           const layer_rule& rule, const progress_observer& tiles)
 {
     const float radius = std::fabs(L.radii[k]);
     std::int32_t s = 1;
@@ -517,13 +597,17 @@ void render_layer(const layering& L, std::uint32_t k, const rect& box, float nea
     planes.members.reset();
     planes.hidden.reset();
 
-    layer_result result;
+    layer_results results;
+    results.own.scale = results.shared.scale = s;
     if (radius == 0.0f) {
-        result.area = planes.area;
-        for (int c = 0; c < 3; ++c) result.colour[c] = planes.colour[c].get();
-        result.cover = planes.cover.get();
-        composite(L, result, s, false);
-        return;
+        results.own.area = results.shared.area = planes.area;
+        for (int c = 0; c < 3; ++c) results.own.colour[c] = std::move(planes.colour[c]);
+        results.own.cover = std::move(planes.cover);
+        if (planes.share[0]) {
+            for (int c = 0; c < 3; ++c) results.shared.colour[c] = std::move(planes.share[c]);
+            results.shared.cover = std::move(planes.share[3]);
+        }
+        return results;
     }
 
     const rect& in = planes.area;
@@ -534,36 +618,39 @@ void render_layer(const layering& L, std::uint32_t k, const rect& box, float nea
 
     // Where the blurred layer can differ from 0: within the kernel's reach of its coverage. Only
     // plain pixels need telling, the others being blurred by their own layers anyway.
-    plane_buffer<std::uint8_t> marked;
+    std::shared_ptr<std::uint8_t[]> marked;
     const rect plain = cells_of(L.plain, s);
     if (std::max(plain.x0, out.x0) < std::min(plain.x1, out.x1) && std::max(plain.y0, out.y0) < std::min(plain.y1, out.y1)) {
-        marked = plane_of<std::uint8_t>(n, "the layers' masks");
+        plane_buffer<std::uint8_t> mask = plane_of<std::uint8_t>(n, "the layers' masks");
         plane_buffer<std::uint8_t> lit = plane_of<std::uint8_t>(n, "the layers' masks");
-        for (std::size_t i = 0; i < n; ++i) lit[i] = planes.cover[i] > 0.0f;
-        dilate(lit.get(), marked.get(), in.width(), in.height(), reach);
+        for (std::size_t i = 0; i < n; ++i) lit[i] = lit_cell(planes, i);
+        dilate(lit.get(), mask.get(), in.width(), in.height(), reach);
+        marked = std::shared_ptr<std::uint8_t[]>(mask.release(), free_deleter{});
     }
 
     convolution_plan plan;
     convolution_prepare(&plan, kernel,
                         convolution_area{in.width(), in.height(), out.x0 - in.x0, out.y0 - in.y0, out.width(), out.height()});
-    plane_buffer<float> blurred[4];
     std::vector<convolution_plane> list;
-    for (int c = 0; c < (opaque ? 3 : 4); ++c) {
-        blurred[c] = plane_of<float>(out.size(), "a layer of the blur");
-        list.push_back({c < 3 ? planes.colour[c].get() : planes.cover.get(), nullptr, blurred[c].get()});
+    for (layer_result* r : {&results.own, &results.shared}) {
+        const bool own = r == &results.own;
+        if (!own && !planes.share[0]) continue;
+        r->area = out;
+        r->blurred = true;
+        r->marked = marked;
+        r->marked_stride = in.width();
+        r->marked_x = out.x0 - in.x0;
+        r->marked_y = out.y0 - in.y0;
+        for (int c = 0; c < 4; ++c) {
+            if (c == 3 && own && opaque) continue;
+            plane_buffer<float>& to = c < 3 ? r->colour[c] : r->cover;
+            to = plane_of<float>(out.size(), "a layer of the blur");
+            const float* from = own ? (c < 3 ? planes.colour[c].get() : planes.cover.get()) : planes.share[c].get();
+            list.push_back({from, nullptr, to.get()});
+        }
     }
     convolution_run(&plan, list, tiles);
-    for (auto& plane : planes.colour) plane.reset();
-    planes.cover.reset();
-
-    result.area = out;
-    for (int c = 0; c < 3; ++c) result.colour[c] = blurred[c].get();
-    result.cover = opaque ? nullptr : blurred[3].get();
-    result.marked = marked.get();
-    result.marked_stride = in.width();
-    result.marked_x = out.x0 - in.x0;
-    result.marked_y = out.y0 - in.y0;
-    composite(L, result, s, true);
+    return results;
 }
 
 } // namespace
@@ -644,10 +731,19 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
     // for a large layer to end.
     progress_observer tiles;
     if (progress) tiles = [&](std::size_t, std::size_t) { progress(j, layers.size()); };
+    // A layer's own pixels wait for the shares of them that the nearer layer blurs: the two
+    // are one surface and are put over the farther layers together, neither hiding the other.
+    layer_result waiting;
+    std::uint32_t waiting_layer = 0;
     for (; j < layers.size(); ++j) {
-        render_layer(L, layers[j], boxes[layers[j]], nearer[j], params, rule, tiles);
+        layer_results made = render_layer(L, layers[j], boxes[layers[j]], nearer[j], params, rule, tiles);
+        IMG_REQUIRE(made.shared.empty() || (!waiting.empty() && waiting_layer + 1 == layers[j]));
+        composite(L, {&waiting, &made.shared});
+        waiting = std::move(made.own);
+        waiting_layer = layers[j];
         if (progress) progress(j + 1, layers.size());
     }
+    composite(L, {&waiting});
 
     float* const colour[3] = {L.over[0], L.over[1], L.over[2]};
     convolution_unpremultiply(colour, L.over[3], count);

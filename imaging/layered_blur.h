@@ -11,10 +11,13 @@
 //
 // Each pixel has a signed radius (its circle of confusion): 0 in focus, > 0 behind the focus
 // plane, < 0 in front of it. The radii are split into layers, from the farthest (largest
-// radius) to the nearest. A pixel on a layer's radius belongs to that layer; one between two
-// neighbouring radii belongs wholly to the farther layer and, a part t of the way towards the
-// nearer radius, with coverage t to the nearer one too, so that "over" gives the pixel back
-// where nothing is blurred. The radii are those of the map itself when it holds few distinct
+// radius) to the nearest. A pixel on a layer's radius belongs to that layer; one a part t of
+// the way from a layer's radius towards the nearer one's shares itself between the two, 1 - t
+// to the farther and t to the nearer (its light and its coverage alike), so that its blur
+// passes from one radius to the next as the radius does and its energy is kept. The two
+// shares are one surface: the farther layer waits for the nearer one's blur of them, and both
+// are put over the layers behind together, neither hiding the other, so that where nothing is
+// blurred the pixel comes back. The radii are those of the map itself when it holds few distinct
 // ones (a mask, a few planes), and otherwise a ladder 0, ±1, ±2, ... whose steps grow with the
 // radius (layer_rule).
 //
@@ -44,9 +47,9 @@
 //
 // Quality, against the light-field render of the tests (96 x 80, a textured background at
 // radius 8, a subject in focus, a bar in front at -6; the default aperture), RMS error on the
-// 0..255 scale: 3.7 in the band of 8 pixels around the depth edges and 3.2 over the subject,
-// where a per-pixel gather gives 18.9 and 19.5 and the same layers without extension 15.1 and
-// 20.5.
+// 0..255 scale: 3.7 in the band of 8 pixels around the depth edges and 3.1 over the subject,
+// where a per-pixel gather gives 19.0 and 19.5 and the same layers without extension 15.0 and
+// 20.5. An isolated light keeps its energy within 1 % at any radius, on either kind of layers.
 //
 // Speed (6000 x 4000, three channels, a ramp of radii from 100 to -40 in 80 layers, two cores
 // shared with other builds, load about 9): 13 s, peak memory 510 MiB above the photo, its copy
@@ -57,7 +60,9 @@
 // Memory: layers are made one at a time, each over the bounding box of its pixels grown by its
 // extension and the kernel's reach (in cells at reduced resolution). Beside the picture the
 // blur holds its result and a coverage plane (4 floats a pixel), a layer index and a mark per
-// pixel (3 bytes), and for the layer at work 6 floats a cell of its box and 4 of its output.
+// pixel (3 bytes), for the layer at work 6 floats a cell of its box (10 where it holds shares
+// of the farther layer's pixels) and 4 of its output (8 with shares), and the output of the
+// farther layer that waits for them.
 
 // How layered_blur chooses its layers; the defaults are the program's.
 struct layer_rule {

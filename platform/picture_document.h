@@ -82,7 +82,7 @@ public:
     // a file written ends with exported first.
     void export_full_resolution(const settings_texts& texts, picture_format format, const std::string& path);
     // Select Subject: finds the subject in `box` (photo pixels) and gives the photo its mask,
-    // which the `mask` setting names as MADE_MASK; ends with subject_found, the picture unchanged.
+    // which the `mask` setting names as EMBEDDED_DEPTH; ends with subject_found, the picture unchanged.
     void select_subject(const QRect& box);
     // Stops the runs asked for so far at the end of their current stage; a stopped run
     // leaves the picture exactly as it was.

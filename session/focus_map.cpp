@@ -4,9 +4,12 @@
 #include "textconv.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -14,6 +17,11 @@ namespace {
 constexpr double SHAPE_TOLERANCE = 0.01;
 // A blur radius too small to show, in working pixels.
 constexpr float UNBLURRED = 1e-3f;
+// How far around a clicked point its depth is taken from, in photo pixels (at least one map
+// pixel), and how much a colour there may differ from the clicked one's (0..255 a channel)
+// and still count fully.
+constexpr double CLICK_REACH = 8.0;
+constexpr double CLICK_COLOUR_SPREAD = 24.0;
 
 std::string size_text(int width, int height)
 {
@@ -26,13 +34,6 @@ std::string name_of(setting id)
     std::string name = setting_info(id).key;
     std::replace(name.begin(), name.end(), '_', ' ');
     return name;
-}
-
-double real_in_unit_range(const settings_texts& texts, setting id)
-{
-    const double value = real_setting(texts, id);
-    if (value < 0.0 || value > 1.0) throw settings_error("The " + name_of(id) + " must be 0 to 1, not " + texts[id] + ".");
-    return value;
 }
 
 // A list of `fewest` to `most` numbers whose entries from `first_positive` on are above 0
@@ -119,16 +120,16 @@ std::vector<float> resampled(const depth_map& map, const picture_placement& plac
     return out;
 }
 
-// The map a depth or mask setting names, checked against the photo's shape.
-depth_map named_map(const std::string& name, const char* what, const photo& source)
+// The map a depth or mask setting names, checked against the photo's shape; `carried` is the
+// photo's own map of that kind.
+depth_map named_map(const std::string& name, const char* what, const photo& source,
+                    const std::optional<depth_map>& carried)
 {
     depth_map map;
     if (name == EMBEDDED_DEPTH) {
-        if (!source.depth) throw user_error("The photo carries no depth map of its own; choose a depth map file.");
-        map = *source.depth;
-    } else if (name == MADE_MASK) {
-        if (!source.mask) throw user_error("No focus mask has been made for this photo; use Select Subject or choose a mask file.");
-        map = *source.mask;
+        if (!carried)
+            throw user_error("The photo carries no " + std::string(what) + " of its own; choose a " + what + " file.");
+        map = *carried;
     } else {
         map = read_depth_map(name, what);
     }
@@ -168,7 +169,7 @@ double beyond_ellipse(const std::vector<double>& e, double c, double s, double d
 std::vector<float> regions_kept(const focus_settings& focus, const picture_placement& place, const photo& source)
 {
     std::vector<float> kept;
-    if (!focus.mask.empty()) kept = resampled(named_map(focus.mask, "focus mask", source), place);
+    if (!focus.mask.empty()) kept = resampled(named_map(focus.mask, "focus mask", source, source.mask), place);
     if (focus.ellipse.empty() && focus.band.empty()) return kept;
     if (kept.empty()) kept.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height), 0.0f);
     const std::vector<double>& e = focus.ellipse;
@@ -191,6 +192,31 @@ std::vector<float> regions_kept(const focus_settings& focus, const picture_place
     return kept;
 }
 
+// The photo's colour at (x, y), 0..255 a channel whatever its bits.
+std::array<double, 3> photo_colour(const pixel_buffer& pixels, int x, int y)
+{
+    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width) + static_cast<std::size_t>(x)) *
+                           static_cast<std::size_t>(pixels.channels);
+    std::array<double, 3> colour{};
+    for (std::size_t c = 0; c < 3; ++c)
+        colour[c] = pixels.bits == 8 ? pixels.samples8[at + c] : pixels.samples16[at + c] / 257.0;
+    return colour;
+}
+
+// The value at which the weights of smaller and of larger values are each at most half.
+double weighted_median(std::vector<std::pair<double, double>> votes)
+{
+    std::sort(votes.begin(), votes.end());
+    double total = 0.0;
+    for (const auto& vote : votes) total += vote.second;
+    double below = 0.0;
+    for (const auto& [value, weight] : votes) {
+        below += weight;
+        if (below >= total / 2) return value;
+    }
+    return votes.back().first;
+}
+
 double oriented(const focus_settings& focus, double d)
 {
     return focus.invert ? 1.0 - d : d;
@@ -210,8 +236,8 @@ focus_settings read_focus_settings(const settings_texts& texts)
     focus_settings focus;
     focus.depth = trim_blanks(texts[setting::depth]);
     focus.invert = flag_setting(texts, setting::depth_invert);
-    focus.focus = real_in_unit_range(texts, setting::focus);
-    focus.depth_of_field = real_in_unit_range(texts, setting::depth_of_field);
+    focus.focus = real_setting(texts, setting::focus);
+    focus.depth_of_field = real_setting(texts, setting::depth_of_field);
     focus.mask = trim_blanks(texts[setting::mask]);
     focus.ellipse = region_numbers(texts, setting::focus_ellipse, 4, 6, 5);
     if (!focus.ellipse.empty() && !(focus.ellipse[2] > 0.0 && focus.ellipse[3] > 0.0))
@@ -226,7 +252,7 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
     try {
         std::vector<float> radii;
         if (!focus.depth.empty()) {
-            radii = resampled(named_map(focus.depth, "depth map", source), place);
+            radii = resampled(named_map(focus.depth, "depth map", source, source.depth), place);
             const double half_band = focus.depth_of_field / 2;
             for (float& r : radii) {
                 const double from_focus = focus.focus - oriented(focus, r);
@@ -250,8 +276,26 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
 double depth_at(const focus_settings& focus, const photo& source, int x, int y)
 {
     if (focus.depth.empty()) throw user_error("Choose a depth map first: focusing on a point takes that point's depth.");
-    const depth_map map = named_map(focus.depth, "depth map", source);
-    const auto column = static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t{x} * map.width / source.pixels.width, 0, map.width - 1));
-    const auto row = static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t{y} * map.height / source.pixels.height, 0, map.height - 1));
-    return oriented(focus, map.values[row * static_cast<std::size_t>(map.width) + column]);
+    const depth_map map = named_map(focus.depth, "depth map", source, source.depth);
+    const pixel_buffer& pixels = source.pixels;
+    const double map_per_photo_x = static_cast<double>(map.width) / pixels.width;
+    const double map_per_photo_y = static_cast<double>(map.height) / pixels.height;
+    const int column = std::clamp(static_cast<int>(std::floor(x * map_per_photo_x)), 0, map.width - 1);
+    const int row = std::clamp(static_cast<int>(std::floor(y * map_per_photo_y)), 0, map.height - 1);
+    // The neighbourhood covers a few photo pixels or one map pixel, whichever is wider.
+    const int reach = static_cast<int>(std::ceil(std::max(1.0, CLICK_REACH * map_per_photo_x)));
+    const std::array<double, 3> clicked = photo_colour(pixels, std::clamp(x, 0, pixels.width - 1), std::clamp(y, 0, pixels.height - 1));
+    std::vector<std::pair<double, double>> votes;  // depth, weight
+    for (int v = std::max(0, row - reach); v <= std::min(map.height - 1, row + reach); ++v)
+        for (int u = std::max(0, column - reach); u <= std::min(map.width - 1, column + reach); ++u) {
+            const int px = std::min(pixels.width - 1, static_cast<int>((u + 0.5) / map_per_photo_x));
+            const int py = std::min(pixels.height - 1, static_cast<int>((v + 0.5) / map_per_photo_y));
+            const std::array<double, 3> colour = photo_colour(pixels, px, py);
+            const double difference = std::hypot(colour[0] - clicked[0], colour[1] - clicked[1], colour[2] - clicked[2]);
+            const double apart = std::hypot(u - column, v - row) / (reach + 1);
+            const double weight = std::exp(-0.5 * (difference * difference / (CLICK_COLOUR_SPREAD * CLICK_COLOUR_SPREAD) + apart * apart));
+            votes.emplace_back(map.values[static_cast<std::size_t>(v) * static_cast<std::size_t>(map.width) + static_cast<std::size_t>(u)],
+                               weight);
+        }
+    return oriented(focus, weighted_median(votes));
 }

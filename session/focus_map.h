@@ -23,11 +23,9 @@ struct picture_placement {
     double top = 0.0;
 };
 
-// The word --depth takes for the map the photo's own file carries.
+// The word --depth takes for the map the photo's own file carries, and --mask for the mask
+// handed over with the photo's pixels.
 inline constexpr const char* EMBEDDED_DEPTH = "embedded";
-
-// The word the `mask` setting takes for the mask made in the program for the opened photo.
-inline constexpr const char* MADE_MASK = "made";
 
 // The focus settings of a run, converted and checked; no file is read yet.
 struct focus_settings {
@@ -35,7 +33,7 @@ struct focus_settings {
     bool invert = false;          // lighter is farther
     double focus = 0.5;           // the depth kept sharp, 0..1
     double depth_of_field = 0.0;  // the band of depths around it kept sharp, 0..1
-    std::string mask;             // a file, MADE_MASK or empty
+    std::string mask;             // a file, EMBEDDED_DEPTH or empty
     std::vector<double> ellipse;  // none, or cx, cy, rx, ry [, degrees [, feather]] in photo pixels
     std::vector<double> band;     // none, or y0, y1 [, feather] in photo pixels
 
@@ -47,7 +45,7 @@ struct focus_settings {
 bool focus_source_set(const settings_texts& texts);
 
 // The focus settings of `texts`. Throws setting_conversion_error for a text that does not
-// convert, settings_error for a value out of its range or a list of the wrong length.
+// convert or a depth beyond 0 to 1, settings_error for a list of the wrong length or values.
 focus_settings read_focus_settings(const settings_texts& texts);
 
 // The signed radius, in working pixels, of every pixel of the working picture at `place`
@@ -58,11 +56,14 @@ focus_settings read_focus_settings(const settings_texts& texts);
 // Maps are resampled to the working picture, the photo's own from `source.depth`. Throws
 // file_error or picture_format_error for a map that cannot be read or is empty, user_error for
 // one whose shape differs from the photo's by more than 1 % or an embedded map the photo does
-// not carry or a made mask it has not been given; out_of_memory_error.
+// not carry; out_of_memory_error.
 std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
                                const photo& source);
 
 // The depth d (0..1, 1 nearest, inverted when asked) of the depth map `focus` names at the
-// photo's pixel (x, y): what focusing there sets. Throws as focus_radii, and user_error when no
+// photo's pixel (x, y): what focusing there sets. It is the weighted median of the map over a
+// few pixels around the point, weighted toward those whose photo colour is like the point's
+// and those nearest it, so that a click beside a blurred or shifted depth edge takes the
+// clicked object's depth. Throws as focus_radii, and user_error when no
 // depth map is named.
 double depth_at(const focus_settings& focus, const photo& source, int x, int y);

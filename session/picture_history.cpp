@@ -48,7 +48,7 @@ picture_snapshot snapshot_of(const picture_session& session, const rgb8_image& o
     }
     snapshot.picture.display_width = state.display_width;
     snapshot.picture.display_height = state.display_height;
-    snapshot.picture.fft_size = session.fft_size();
+    if (!state.full_resolution) snapshot.picture.fft_table = fft_table_of_size(session.fft_size());
     snapshot.original = original;
     return snapshot;
 }

@@ -30,8 +30,9 @@ constexpr std::int32_t SMALLEST_PLANES_MADE_AHEAD = 1024;
 photo read_photo_and_depth(const std::string& path)
 {
     const std::vector<std::uint8_t> bytes = read_file_bytes(path);
-    photo opened = decode_photo(bytes.data(), bytes.size());
-    opened.depth = embedded_depth_map(bytes.data(), bytes.size(), opened.warnings);
+    photo opened = decode_photo_file(path, bytes);
+    opened.depth = embedded_depth_map(bytes.data(), bytes.size(), opened.warnings,
+                                      embedded_depth_budget(opened.pixels.width, opened.pixels.height));
     return opened;
 }
 
@@ -131,11 +132,6 @@ void crop_to_centre(ppm_image_t& image, std::int32_t size)
     image = std::move(window);
 }
 
-void require_sine_table()
-{
-    if (!fix_fft_init()) throw out_of_memory_error("the FFT tables of size " + std::to_string(FFT_SIZE_));
-}
-
 // The four planes in the order they are released and allocated: kernel, red, green, blue.
 std::array<fft_image_t*, 4> planes_of(picture_state& state)
 {
@@ -178,16 +174,17 @@ void prepare_planes(picture_state& state)
     for (std::size_t i = 0; i < planes.size(); ++i) *planes[i] = std::move(made[i]);
 }
 
-// Multiplies FFT_SIZE_ by the run's expansion and divides it again however the run ends.
-class expanded_fft_size {
+// For its lifetime FFT_SIZE_ is the run's size (the chosen one times the swirl's expansion)
+// with its sine table; however the run ends, both are then what they were before it.
+class run_fft_size {
 public:
-    explicit expanded_fft_size(std::uint32_t expansion) : expansion_(expansion) { FFT_SIZE_ *= expansion_; }
-    ~expanded_fft_size() { FFT_SIZE_ /= expansion_; }
-    expanded_fft_size(const expanded_fft_size&) = delete;
-    expanded_fft_size& operator=(const expanded_fft_size&) = delete;
+    explicit run_fft_size(std::uint32_t size) : previous_(fft_table_of_size(size)) { fix_fft_exchange(&previous_); }
+    ~run_fft_size() { fix_fft_exchange(&previous_); }
+    run_fft_size(const run_fft_size&) = delete;
+    run_fft_size& operator=(const run_fft_size&) = delete;
 
 private:
-    std::uint32_t expansion_;
+    fix_fft_table_t previous_;
 };
 
 // The stages that change the picture. A boost or a swirl changes it before steps that can
@@ -257,7 +254,12 @@ void run_floating_stages(picture_state& state, const run_settings& run, stage_re
         const float threshold = curves ? curves->to_linear(1, static_cast<float>(run.threshold) / 255.0f) * 255.0f
                                        : static_cast<float>(run.threshold);
         if (run.clarify) float_clarify_highlights(&picture, threshold, run.pass_limit);
-        float_boost_highlights(&picture, threshold, static_cast<float>(run.boost));
+        // With a source of focus only what the blur spreads is boosted: the sharp subject
+        // keeps its colours.
+        if (radii.empty())
+            float_boost_highlights(&picture, threshold, static_cast<float>(run.boost));
+        else
+            float_boost_blurred_highlights(&picture, radii.data(), threshold, static_cast<float>(run.boost));
     }
     stages.done(run_stage::highlights);
     if (!radii.empty())
@@ -304,6 +306,13 @@ rgb8_image on_screen(rgb8_image shown, const std::vector<std::uint8_t>& profile)
 
 } // namespace
 
+fix_fft_table_t fft_table_of_size(std::uint32_t size)
+{
+    fix_fft_table_t table;
+    if (!fix_fft_init(&table, size)) throw out_of_memory_error("the FFT tables of size " + std::to_string(size));
+    return table;
+}
+
 rgb8_image display_pixels(const prepared_picture& prepared)
 {
     if (prepared.full_resolution)
@@ -324,7 +333,6 @@ std::optional<prepared_picture> picture_session::prepared_from(const photo& sour
     }
     const std::optional<std::uint32_t> size = read_fft_size(fft_size_text);
     if (!size) return std::nullopt;
-    prepared.fft_size = *size;
     const auto fft_size = static_cast<std::int32_t>(*size);
     const pixel_buffer& pixels = source.pixels;
     const std::int32_t side = std::max({pixels.width, pixels.height, fft_size});
@@ -342,18 +350,16 @@ std::optional<prepared_picture> picture_session::prepared_from(const photo& sour
         ppm_pad_shrink(&prepared.work_image, &picture, side, fft_size);
     }
     if (side > fft_size) {
+        // A side that the division would take to nothing keeps one pixel, so a thin picture stays a picture.
         const std::int64_t longer = std::max(prepared.display_width, prepared.display_height);
-        prepared.display_width = static_cast<std::int32_t>(std::int64_t{prepared.display_width} * fft_size / longer);
-        prepared.display_height = static_cast<std::int32_t>(std::int64_t{prepared.display_height} * fft_size / longer);
+        prepared.display_width =
+            static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t{prepared.display_width} * fft_size / longer));
+        prepared.display_height =
+            static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t{prepared.display_height} * fft_size / longer));
     }
 
-    // The table is built for the new size now, where running out of memory can still
-    // change nothing; FFT_SIZE_ takes the size only when the picture is put in place.
-    const std::uint32_t size_in_use = FFT_SIZE_;
-    FFT_SIZE_ = *size;
-    const bool built = fix_fft_init();
-    FFT_SIZE_ = size_in_use;
-    if (!built) throw out_of_memory_error("the FFT tables of size " + std::to_string(*size));
+    // FFT_SIZE_ takes the size only when the picture is put in place.
+    prepared.fft_table = fft_table_of_size(*size);
     return prepared;
 }
 
@@ -426,9 +432,9 @@ std::optional<prepared_picture> picture_session::prepare_again(const std::string
 
 void picture_session::commit(prepared_picture&& prepared) noexcept
 {
-    fft_size_ = prepared.fft_size;
+    fft_size_ = prepared.fft_table.size;
     if (!prepared.full_resolution) {
-        FFT_SIZE_ = prepared.fft_size;
+        fix_fft_exchange(&prepared.fft_table);
         IMG_REQUIRE(Sinewave);
         IMG_REQUIRE(FFT_SIZE_);
     }
@@ -470,7 +476,6 @@ void picture_session::choose_fft_size(std::uint32_t size)
 {
     IMG_REQUIRE(!state_.image_loaded);
     fft_size_ = size;
-    if (size != 0) FFT_SIZE_ = size;
 }
 
 run_kind picture_session::next_run_kind(const settings_texts& texts) const
@@ -519,10 +524,8 @@ void picture_session::apply(const settings_texts& texts, const stage_observer& o
         return;
     }
     // The engine's size is global: another session may have used it since this one prepared.
-    FFT_SIZE_ = fft_size_;
-    const expanded_fft_size run_size(static_cast<std::uint32_t>(run.expansion));
+    const run_fft_size run_size(fft_size_ * static_cast<std::uint32_t>(run.expansion));
     try {
-        require_sine_table();
         prepare_planes(state_);
         stages.done(run_stage::planes);
 
@@ -564,6 +567,12 @@ rgb8_image picture_session::screen_pixels(const prepared_picture& prepared) cons
     return on_screen(::display_pixels(prepared), prepared.source ? prepared.source->icc_profile : state_.source.icc_profile);
 }
 
+pixel_buffer picture_session::result_pixels(int bits) const
+{
+    if (!state_.image_loaded) throw no_picture_error();
+    return window_of(state_, state_.display_width, state_.display_height, bits);
+}
+
 std::vector<std::uint8_t> picture_session::encoded_result(picture_format format, const settings_texts& texts,
                                                           std::vector<std::string>& warnings) const
 {
@@ -572,12 +581,11 @@ std::vector<std::uint8_t> picture_session::encoded_result(picture_format format,
     if (!state_.image_loaded) throw no_picture_error();
     save_options options;
     options.quality = integer_setting(texts, setting::quality);
-    if (options.quality < 1 || options.quality > 100)
-        throw settings_error("The JPEG quality must be 1 to 100, not " + texts[setting::quality] + ".");
     options.chroma_444 = integer_setting(texts, setting::chroma) == 444;
     options.bits = format == picture_format::jpeg ? 8 : integer_setting(texts, setting::bits);
-    const pixel_buffer pixels = window_of(state_, state_.display_width, state_.display_height, options.bits);
-    std::vector<std::uint8_t> file = encode_photo(format, pixels, state_.source.icc_profile, options);
+    options.resolution = state_.source.metadata.resolution;
+    const pixel_buffer pixels = result_pixels(options.bits);
+    std::vector<std::uint8_t> file = encode_photo(format, pixels, state_.source.icc_profile, options, &warnings);
     if (format == picture_format::ppm || flag_setting(texts, setting::strip_metadata)) return file;
     return with_metadata(std::move(file), state_.source.metadata, pixels.width, pixels.height, warnings);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fftimage.h"
+#include "fix_fft.h"
 #include "float_convolution.h"
 #include "float_picture.h"
 #include "focus_map.h"
@@ -42,10 +43,13 @@ struct prepared_picture {
     float_picture work_float;          // the photo at full resolution; empty otherwise
     std::int32_t display_width = 0;
     std::int32_t display_height = 0;
-    std::uint32_t fft_size = 0;        // 0 at full resolution
+    fix_fft_table_t fft_table;         // the FFT size with its sine table; size 0 at full resolution
     fft_image_t channel_planes[3];     // planes for the first run, made while the photo was read; or empty
     fft_image_t kernel_plane;
 };
+
+// The FFT size `size` with its sine table, for a prepared picture; throws out_of_memory_error.
+fix_fft_table_t fft_table_of_size(std::uint32_t size);
 
 // What the window shows of a prepared picture: the centred display-size window, with
 // alpha composited over white.
@@ -84,11 +88,12 @@ public:
 
     // The FFT size in use: the working picture's, or before any picture the last one chosen
     // (the panel's default at first); 0 at full resolution. A run sets the engine's
-    // FFT_SIZE_ to it, so sessions may take turns.
+    // FFT_SIZE_ to it (times the swirl's expansion) and back, so sessions may take turns.
     std::uint32_t fft_size() const;
 
-    // Chooses the size the next opened picture is prepared at (0: full resolution). Only
-    // without a picture: a loaded one takes a new size by being prepared again at it.
+    // Chooses the size the next opened picture is prepared at (0: full resolution); FFT_SIZE_
+    // takes it when that picture is put in place. Only without a picture: a loaded one takes a
+    // new size by being prepared again at it.
     void choose_fft_size(std::uint32_t size);
 
     // The path the next run with `texts` takes: floating point at full resolution, with
@@ -114,7 +119,7 @@ public:
     double depth_at(const settings_texts& texts, int x, int y) const;
 
     // Gives the opened photo a focus mask of its own size made in the program, which the
-    // `mask` setting names as MADE_MASK; opening another photo drops it.
+    // `mask` setting names as EMBEDDED_DEPTH; opening another photo drops it.
     void set_made_mask(depth_map mask);
 
     // The opened photo's file carries a depth map of its own.
@@ -130,6 +135,10 @@ public:
     rgb8_image screen_pixels(const prepared_picture& prepared) const;
     // Pixels in the photo's own colours converted to sRGB, as screen_pixels converts them.
     rgb8_image screen_colours(rgb8_image pixels) const;
+
+    // What the window shows as pixels of `bits` (8 or 16) per sample, alpha kept: what is
+    // saved, before it is encoded. no_picture_error before a picture is opened.
+    pixel_buffer result_pixels(int bits) const;
 
     // The file of `format` holding what the window shows, with the settings' output options
     // (quality, chroma, bits, strip_metadata), the photo's colour profile and, unless

@@ -1,7 +1,9 @@
 #include "presets.h"
 
+#include "errors.h"
 #include "settings_file.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -32,6 +34,22 @@ constexpr std::array<preset, 11> PRESETS{{
 std::span<const preset> builtin_presets()
 {
     return PRESETS;
+}
+
+const preset& preset_named(std::string_view name)
+{
+    const auto same = [&](const preset& look) {
+        const std::string_view candidate = look.name;
+        return std::equal(candidate.begin(), candidate.end(), name.begin(), name.end(), [](char a, char b) {
+            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+            return lower(a) == lower(b);
+        });
+    };
+    const auto found = std::find_if(PRESETS.begin(), PRESETS.end(), same);
+    if (found != PRESETS.end()) return *found;
+    std::string names;
+    for (const preset& look : PRESETS) names += std::string(names.empty() ? "" : ", ") + look.name;
+    throw settings_error("There is no preset \"" + std::string(name) + "\"; the presets are " + names + ".");
 }
 
 settings_texts with_preset(const settings_texts& current, const preset& look)

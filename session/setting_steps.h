@@ -5,16 +5,10 @@
 #include <optional>
 #include <string>
 
-// The range a spin control steps a numeric setting over, and its step. Typed texts may lie
-// anywhere the setting's rule allows; the range is only where stepping goes.
-struct setting_steps {
-    double lowest;
-    double highest;
-    double step;
-};
-
-// The steps of a numeric setting; nothing for flags and lists.
-std::optional<setting_steps> steps_of(setting id);
+// The range a spin control steps a numeric setting over, and its step: the row's range (typed
+// texts may lie anywhere the setting's rule allows); nothing for flags, lists and texts. The
+// one place the panel asks for each entry's arrows, steps and their tooltip.
+const std::optional<setting_range>& steps_of(setting id);
 
 // The text `count` steps up (down when negative) from `text`, on the step's grid and written
 // with the step's decimals: from the default when `text` is no number, and kept within the

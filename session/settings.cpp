@@ -5,6 +5,7 @@
 #include "textconv.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #define IMG_MODULE "settings"
@@ -18,86 +19,111 @@ constexpr const char* SWIRL_EXPANSIONS[] = {"2", "4"};
 constexpr const char* CHROMAS[] = {"420", "444"};
 constexpr const char* BITS[] = {"8", "16"};
 constexpr std::span<const char* const> NO_CHOICES{};
+constexpr std::nullopt_t NO_RANGE = std::nullopt;
+// The disk and dimple intensities, which the aperture adds.
+constexpr const char* INTENSITY_BEYOND =
+    "any number too: above 255 brighter still (the shape preview wraps it), and where disk and dimple add up to "
+    "less than 0, no light";
 
 using enum setting;
 using enum setting_kind;
 
+// The ranges cover what photographs need; the extremes (a dimple of -400 for a mirror lens, a
+// gamma of 16 for a soap bubble) are typed.
 // clang-format off
 constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
     {radius, "radius", true, "R", "Bokeh Blur", "Radius (Pixels)", "EditBokehRadius", "20", real, NO_CHOICES,
-     "above 0", "radius of the aperture, in pixels of the working picture"},
+     setting_range{1, 100, 1, "larger ones too"}, "above 0: a run refuses 0 or less, no aperture",
+     "radius of the aperture, in pixels of the working picture"},
     {aspect_ratio, "aspect_ratio", true, "A", "Bokeh Blur", "Aspect Ratio", "EditAspectRatio", "1.0", real, NO_CHOICES,
-     "above 0; 1 is round", "stretch along the turned horizontal axis"},
+     setting_range{0.1, 4, 0.05, "any number above 0 too"}, "above 0: a run refuses 0 or less, no aperture; 1 is round",
+     "stretch along the turned horizontal axis"},
     {aspect_angle, "aspect_angle", true, "DEG", "Bokeh Blur", "Aspect Angle (deg)", "EditAspectAngle", "0", real,
-     NO_CHOICES, "degrees", "turn of the stretch"},
+     NO_CHOICES, setting_range{-180, 180, 5, "any angle too"}, "degrees", "turn of the stretch"},
     {fft_size, "fft_size", true, "N", "Image Size", "Subsample image to ", "ComboBoxFFTSize", "512", choice,
-     WORKING_SIZES, "256, 512, 1024, 2048, 4096 or full",
+     WORKING_SIZES, NO_RANGE, "256, 512, 1024, 2048, 4096 or full",
      "side of the square working picture, or full: the photo itself, at its own size"},
     {linear, "linear", true, "", "Image Size", "Linear light", "CheckBoxLinearLight", "false", flag, NO_CHOICES,
-     "on or off", "blur in linear light, decoded with the photo's own tone curve"},
+     NO_RANGE, "on or off", "blur in linear light, decoded with the photo's own tone curve"},
     {edge_intensity, "edge_intensity", true, "I", "Disk Parameters", "Edge Intensity", "EditEdgeIntensity", "255", real,
-     NO_CHOICES, "0 to 255; only ratios matter", "disk brightness at the rim"},
+     NO_CHOICES, setting_range{0, 255, 5, INTENSITY_BEYOND}, "only ratios matter", "disk brightness at the rim"},
     {center_intensity, "center_intensity", true, "I", "Disk Parameters", "Center Intensity", "EditCenterIntensity", "64",
-     real, NO_CHOICES, "0 to 255; only ratios matter", "disk brightness at the centre"},
-    {gamma, "gamma", true, "G", "Disk Parameters", "Gamma", "EditGamma", "3", real, NO_CHOICES, "0 or more; 0 is flat",
-     "exponent of the disk profile"},
+     real, NO_CHOICES, setting_range{0, 255, 5, INTENSITY_BEYOND}, "only ratios matter", "disk brightness at the centre"},
+    {gamma, "gamma", true, "G", "Disk Parameters", "Gamma", "EditGamma", "3", real, NO_CHOICES,
+     setting_range{0, 20, 0.5, "larger ones too; below 0 the disk is infinite at the centre, and a run refuses an "
+                               "infinitely bright aperture"},
+     "0 is flat", "exponent of the disk profile"},
     {dimple_edge_intensity, "dimple_edge_intensity", true, "I", "Dimple Parameters", "Edge Intensity",
-     "EditDimpleEdgeIntensity", "0", real, NO_CHOICES, "0 to 255; only ratios matter", "dimple brightness at the rim"},
+     "EditDimpleEdgeIntensity", "0", real, NO_CHOICES, setting_range{0, 255, 5, INTENSITY_BEYOND}, "only ratios matter",
+     "dimple brightness at the rim"},
     {dimple_center_intensity, "dimple_center_intensity", true, "I", "Dimple Parameters", "Center Intensity",
-     "EditDimpleCenterIntensity", "64", real, NO_CHOICES, "0 to 255; only ratios matter",
-     "dimple brightness at the centre"},
+     "EditDimpleCenterIntensity", "64", real, NO_CHOICES, setting_range{0, 255, 5, INTENSITY_BEYOND},
+     "only ratios matter", "dimple brightness at the centre"},
     {dimple_gamma, "dimple_gamma", true, "G", "Dimple Parameters", "Gamma", "EditDimpleGamma", "3", real, NO_CHOICES,
-     "0 or more; 0 is flat", "exponent of the dimple profile"},
+     setting_range{0, 20, 0.5, "larger ones too; below 0 the dimple is infinite at the rim, and a run refuses an "
+                               "infinitely bright aperture"},
+     "0 is flat", "exponent of the dimple profile"},
     {num_blades, "blades", true, "N", "Aperture Blades", "Number", "EditNumBlades", "0", real, NO_CHOICES,
-     "3 or more, fractions allowed; 1.01 or less for none", "number of aperture blades"},
+     setting_range{0, 12, 1, "more too; from 1.01 to 3 the polygon's formula draws shapes that are no polygon"},
+     "fractions allowed; 1.01 or less for none, a circle", "number of aperture blades"},
     {blade_curvature, "blade_curvature", true, "C", "Aperture Blades", "Curvature", "EditBladeCurvature", "0.0", real,
-     NO_CHOICES, "0 straight to 1 round", "bulge of the blades"},
+     NO_CHOICES, setting_range{0, 1, 0.05, "beyond, the sides bow further: inward below 0, past the circle above 1"},
+     "0 straight to 1 round", "bulge of the blades"},
     {blade_angle, "blade_angle", true, "DEG", "Aperture Blades", "Angle (Deg)", "EditBladeAngleDeg", "0", real,
-     NO_CHOICES, "degrees", "turn of the blade polygon"},
+     NO_CHOICES,
+     setting_range{-180, 180, 5, "any larger angle too; below -180 the sides bulge past the circle in some directions"},
+     "degrees", "turn of the blade polygon"},
     {threshold, "threshold", true, "T", "Hilight Boosting", "Threshold", "EditHilightThreshold", "255", integer,
-     NO_CHOICES, "whole number, 0 to 255", "a pixel with a channel at or above T is bright"},
+     NO_CHOICES, setting_range{0, 255, 1, "above 255 no pixel is bright, and at 0 or below every pixel is"},
+     "whole number", "a pixel with a channel at or above T is bright"},
     {boost, "boost", true, "B", "Hilight Boosting", "Boost", "EditHilightBoost", "0", integer, NO_CHOICES,
-     "whole number; 0 skips boosting and clarifying", "multiply bright pixels by B"},
+     setting_range{0, 50, 1, "larger ones too; below 0 the bright pixels take light away"},
+     "whole number; 0 skips boosting and clarifying, 1 leaves the highlights as they are",
+     "multiply bright pixels by B"},
     {clarify, "clarify", true, "", "Hilight Boosting", "Clarify Hilights", "CheckBoxHilightThin", "false", flag,
-     NO_CHOICES, "on or off", "thin bright regions before boosting"},
+     NO_CHOICES, NO_RANGE, "on or off", "thin bright regions before boosting"},
     {iterations, "iterations", true, "N", "Hilight Boosting", "Number of Iterations", "EditHilightThinIters", "5",
-     integer, NO_CHOICES, "whole number; the radius limits it too", "most clarify passes"},
+     integer, NO_CHOICES, setting_range{1, 50, 1, "more too; 0 or less makes one pass, as 1 does"},
+     "whole number; the radius limits it too", "most clarify passes"},
     {swirl, "swirl", true, "", "Swirly Bokeh", "Enable Swirl", "CheckBoxEnableSwirl", "false", flag, NO_CHOICES,
-     "on or off", "warp radially around the blur"},
+     NO_RANGE, "on or off", "warp radially around the blur"},
     {swirl_a, "swirl_a", true, "A", "Swirly Bokeh", "Param A", "EditSwirlParamA", "-4", real, NO_CHOICES,
-     "a number other than B", "the swirl profile's parameter A"},
+     setting_range{-20, 20, 0.5, "any number too, if a run can invert the profile"}, "a number other than B",
+     "the swirl profile's parameter A"},
     {swirl_b, "swirl_b", true, "B", "Swirly Bokeh", "Param B", "EditSwirlParamB", "2", real, NO_CHOICES,
-     "a number other than A", "the swirl profile's parameter B"},
+     setting_range{-20, 20, 0.5, "any number too, if a run can invert the profile"}, "a number other than A",
+     "the swirl profile's parameter B"},
     {swirl_expansion, "swirl_expansion", false, "K", "Swirly Bokeh", "Ellipticity", "ComboBoxSwirlExpansion", "2",
-     integer, SWIRL_EXPANSIONS, "1, 2 or 4", "how much the picture is enlarged around the swirl"},
-    {depth, "depth", true, "FILE", "Focus", "Depth map", "ComboBoxDepthMap", "", text, NO_CHOICES,
+     integer, SWIRL_EXPANSIONS, NO_RANGE, "1, 2 or 4", "how much the picture is enlarged around the swirl"},
+    {depth, "depth", true, "FILE", "Focus", "Depth map", "ComboBoxDepthMap", "", text, NO_CHOICES, NO_RANGE,
      "a grey picture file, or embedded: the photo's own", "blur each pixel by its depth; lighter is nearer"},
     {depth_invert, "depth_invert", true, "", "Focus", "Lighter is farther", "CheckBoxDepthInvert", "false", flag,
-     NO_CHOICES, "on or off", "read the depth map the other way round"},
-    {focus, "focus", true, "F", "Focus", "Focus depth", "EditFocusDepth", "0.5", real, NO_CHOICES, "0 to 1",
-     "the depth kept sharp; the radius is the blur at a depth difference of 1"},
+     NO_CHOICES, NO_RANGE, "on or off", "read the depth map the other way round"},
+    {focus, "focus", true, "F", "Focus", "Focus depth", "EditFocusDepth", "0.5", real, NO_CHOICES,
+     setting_range{0, 1, 0.05, nullptr}, "", "the depth kept sharp; the radius is the blur at a depth difference of 1"},
     {depth_of_field, "depth_of_field", true, "W", "Focus", "Depth of field", "EditDepthOfField", "0", real, NO_CHOICES,
-     "0 to 1", "the width of the band of depths around the focus kept sharp"},
-    {mask, "mask", true, "FILE", "Focus", "Focus mask", "EditFocusMask", "", text, NO_CHOICES,
-     "a grey picture file, or made: the mask made for the photo",
+     setting_range{0, 1, 0.05, nullptr}, "", "the width of the band of depths around the focus kept sharp"},
+    {mask, "mask", true, "FILE", "Focus", "Focus mask", "EditFocusMask", "", text, NO_CHOICES, NO_RANGE,
+     "a grey picture file, or embedded: the photo's own, such as Select Subject's",
      "white is kept sharp, black blurred by the radius, grey in between"},
     {focus_ellipse, "focus_ellipse", true, "CX,CY,RX,RY[,DEG[,F]]", "Focus", "Focus ellipse", nullptr, "", numbers,
-     NO_CHOICES, "centre and radii in photo pixels, the turn, a feather width",
+     NO_CHOICES, NO_RANGE, "centre and radii in photo pixels, the turn, a feather width",
      "kept sharp inside the ellipse, blurred by the radius outside"},
-    {focus_band, "focus_band", true, "Y0,Y1[,F]", "Focus", "Focus band", nullptr, "", numbers, NO_CHOICES,
-     "top and bottom rows in photo pixels, a feather width", "kept sharp between the rows, blurred above and below"},
-    {subject, "subject", true, "X,Y,W,H", "Focus", "Select subject", nullptr, "", numbers, NO_CHOICES,
+    {focus_band, "focus_band", true, "Y0,Y1[,F]", "Focus", "Focus band", nullptr, "", numbers, NO_CHOICES, NO_RANGE,
+     "two rows in photo pixels, in either order, and a feather width",
+     "kept sharp between the rows, blurred above and below"},
+    {subject, "subject", true, "X,Y,W,H", "Focus", "Select subject", nullptr, "", numbers, NO_CHOICES, NO_RANGE,
      "a rectangle around the subject in photo pixels", "find the subject in the rectangle and keep it sharp (a focus mask)"},
-    {save_mask, "save_mask", true, "FILE", "Focus", "Save mask", nullptr, "", text, NO_CHOICES, "a PNG file",
+    {save_mask, "save_mask", true, "FILE", "Focus", "Save mask", nullptr, "", text, NO_CHOICES, NO_RANGE, "a PNG file",
      "write the focus mask that --subject finds"},
-    {quality, "quality", true, "Q", "Output", "JPEG quality", nullptr, "90", integer, NO_CHOICES, "1 to 100",
-     "quality of a JPEG output"},
-    {chroma, "chroma", true, "C", "Output", "JPEG chroma", nullptr, "420", choice, CHROMAS, "420 or 444",
+    {quality, "quality", true, "Q", "Output", "JPEG quality", nullptr, "90", integer, NO_CHOICES,
+     setting_range{1, 100, 1, nullptr}, "whole number", "quality of a JPEG output"},
+    {chroma, "chroma", true, "C", "Output", "JPEG chroma", nullptr, "420", choice, CHROMAS, NO_RANGE, "420 or 444",
      "colour resolution of a JPEG output: 420 halves it, 444 keeps it"},
-    {bits, "bits", true, "B", "Output", "Bits per sample", nullptr, "8", choice, BITS, "8 or 16",
+    {bits, "bits", true, "B", "Output", "Bits per sample", nullptr, "8", choice, BITS, NO_RANGE, "8 or 16",
      "bits per sample of a PNG, TIFF or PPM output"},
     {strip_metadata, "strip_metadata", true, "", "Output", "Strip metadata", nullptr, "false", flag, NO_CHOICES,
-     "on or off", "write no EXIF, XMP or IPTC into the output"},
+     NO_RANGE, "on or off", "write no EXIF, XMP or IPTC into the output"},
 }};
 // clang-format on
 
@@ -108,6 +134,44 @@ constexpr bool rows_in_order()
     return true;
 }
 static_assert(rows_in_order(), "the table's rows follow the order of `setting`");
+
+constexpr bool ranges_are_of_numbers()
+{
+    for (const setting_row& row : TABLE)
+        if (row.range && (!(row.kind == real || row.kind == integer) || !(row.range->lowest < row.range->highest) ||
+                          !(row.range->step > 0)))
+            return false;
+    return true;
+}
+static_assert(ranges_are_of_numbers(), "only numbers have a range, and it runs upward by a positive step");
+
+// A range's ends as written in help and messages: "0.1 to 4".
+std::string range_text(const setting_range& range)
+{
+    char written[64];
+    std::snprintf(written, sizeof written, "%g to %g", range.lowest, range.highest);
+    return written;
+}
+
+// The setting in a message: its caption with a lower-case initial, unless the caption starts
+// with a capitalised word such as "JPEG".
+std::string message_name(const setting_row& row)
+{
+    std::string name(trim_blanks(row.caption));
+    if (name.size() > 1 && name[0] >= 'A' && name[0] <= 'Z' && !(name[1] >= 'A' && name[1] <= 'Z'))
+        name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    return name;
+}
+
+// A value read from the setting's text, refused when it lies beyond a range that refuses it.
+double within_range(setting id, const std::string& text, double value)
+{
+    const setting_row& row = setting_info(id);
+    if (row.range && !row.range->beyond && !(value >= row.range->lowest && value <= row.range->highest))
+        throw setting_conversion_error(
+            id, "The " + message_name(row) + " must be " + range_text(*row.range) + ", not " + text + ".");
+    return value;
+}
 
 std::string lowered(std::string_view text)
 {
@@ -171,6 +235,15 @@ std::string setting_option(const setting_row& row)
     return option;
 }
 
+std::string setting_values(const setting_row& row)
+{
+    std::string values = row.rule;
+    if (!row.range) return values;
+    if (!values.empty()) values += "; ";
+    values += row.range->beyond ? "usually " + range_text(*row.range) + "; " + row.range->beyond : range_text(*row.range);
+    return values;
+}
+
 settings_texts::settings_texts()
 {
     for (const setting_row& row : TABLE) (*this)[row.id] = row.default_text;
@@ -179,21 +252,25 @@ settings_texts::settings_texts()
 double real_setting(const settings_texts& texts, setting id)
 {
     IMG_REQUIRE(setting_info(id).kind == setting_kind::real);
+    double value = 0.0;
     try {
-        return str_to_float(texts[id]);
+        value = str_to_float(texts[id]);
     } catch (const conversion_error& e) {
         throw setting_conversion_error(id, e.what());
     }
+    return within_range(id, texts[id], value);
 }
 
 std::int32_t integer_setting(const settings_texts& texts, setting id)
 {
     IMG_REQUIRE(setting_info(id).kind == setting_kind::integer || setting_info(id).kind == setting_kind::choice);
+    std::int32_t value = 0;
     try {
-        return str_to_int(texts[id]);
+        value = str_to_int(texts[id]);
     } catch (const conversion_error& e) {
         throw setting_conversion_error(id, e.what());
     }
+    return static_cast<std::int32_t>(within_range(id, texts[id], value));
 }
 
 bool flag_setting(const settings_texts& texts, setting id)

@@ -62,6 +62,17 @@ enum class setting_kind {
     numbers,  // real numbers separated by commas (each as `real` reads it); empty for none
 };
 
+// Where a numeric setting's values usually lie: the range that the panel's arrows, Up and Down
+// and the wheel step over by `step`, and that --help, the man page and the tooltips name.
+// `beyond` says what values outside it do; without it they are refused with
+// "The NAME must be LOWEST to HIGHEST, not TEXT.", as a text that does not convert is.
+struct setting_range {
+    double lowest;
+    double highest;
+    double step;
+    const char* beyond;
+};
+
 // One setting, described once: settings files, marvane-cli's options and help, the man
 // page, the settings panel and the tests all read this row.
 struct setting_row {
@@ -75,7 +86,8 @@ struct setting_row {
     const char* default_text;   // the panel's default; "false" for flags
     setting_kind kind;
     std::span<const char* const> choices;  // the list of a combo box; for `choice`, the accepted texts
-    const char* rule;           // the values it takes, in words, for help and hints
+    std::optional<setting_range> range;    // for numbers: their usual range; none for the others
+    const char* rule;           // the values it takes, in words, beside the range
     const char* help;           // what it does, one line for --help
 };
 
@@ -89,6 +101,10 @@ const setting_row* find_setting_by_option(std::string_view option);
 
 // "--" and the key with '-' for '_'.
 std::string setting_option(const setting_row& row);
+
+// The values a setting takes, in words, for --help, the man page and the tooltips: its rule,
+// its range and what values beyond the range do.
+std::string setting_values(const setting_row& row);
 
 // Every setting as text, as typed into the panel or given on the command line; flags hold
 // "true" or "false". Starts at the table's defaults.
@@ -117,7 +133,8 @@ struct setting_value_error : settings_error {
 };
 
 // A setting's text read as its kind says: setting_conversion_error with the panel's message
-// when it does not convert. A choice is read as an integer; whether it is accepted is the
+// when it does not convert, or with the range's when the value lies beyond a range that
+// refuses it. A choice is read as an integer; whether it is accepted is the
 // caller's rule (a refused FFT size changes nothing, silently).
 double real_setting(const settings_texts& texts, setting id);
 std::int32_t integer_setting(const settings_texts& texts, setting id);

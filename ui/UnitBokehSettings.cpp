@@ -61,8 +61,8 @@ QString tooltip_of(const setting_row& row)
 {
     QString tip = QStringLiteral("<b>%1</b><br>%2<br>Takes: %3")
                       .arg(QString::fromLatin1(row.caption).trimmed(), QString::fromLatin1(row.help),
-                           QString::fromLatin1(row.rule));
-    if (const std::optional<setting_steps> steps = steps_of(row.id))
+                           QString::fromStdString(setting_values(row)));
+    if (const std::optional<setting_range>& steps = steps_of(row.id))
         tip += QStringLiteral("<br>Arrows, Up and Down, the wheel: %1 to %2 by %3")
                    .arg(steps->lowest)
                    .arg(steps->highest)
@@ -484,7 +484,7 @@ void TBokehSettings::offer_embedded_depth(bool offered)
 
 void TBokehSettings::use_made_mask()
 {
-    qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(setting::mask)])->setText(QString::fromLatin1(MADE_MASK));
+    qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(setting::mask)])->setText(QString::fromLatin1(EMBEDDED_DEPTH));
 }
 
 void TBokehSettings::set_focus_depth(double depth)

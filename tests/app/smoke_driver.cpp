@@ -160,7 +160,7 @@ int main(int argc, char* argv[])
                 {step::wait::idle,
                  [&, screenshot] {
                      screenshot("8-subject-found");
-                     if (forms.BokehSettings.texts()[setting::mask] != MADE_MASK) fail("Select Subject made no mask");
+                     if (forms.BokehSettings.texts()[setting::mask] != EMBEDDED_DEPTH) fail("Select Subject made no mask");
                      forms.BokehSettings.ButtonGenerateBokehClick();
                  }},
                 {step::wait::idle,

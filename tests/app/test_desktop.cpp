@@ -258,7 +258,7 @@ private slots:
         const std::unique_ptr<QMimeData> data = file_drag({first, second});
         drop(app.Marvane, data.get());
         // The dropped file opens once the drop has returned to the file manager.
-        QTRY_VERIFY(app.Marvane.document().view().loaded);
+        app.wait_until([&] { return app.Marvane.document().view().loaded; });
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(app.shown_size(), QSize(300, 200));
         app.trigger("SaveAs1");
@@ -338,7 +338,7 @@ private slots:
         const QString path = app.write_jpeg(QStringLiteral("start.jpeg"), gradient_picture(300, 200));
         open_at_start(app.Marvane, path);
         QVERIFY(!app.Marvane.session().image_loaded());
-        QTRY_VERIFY(app.Marvane.document().view().loaded);
+        app.wait_until([&] { return app.Marvane.document().view().loaded; });
         QVERIFY(app.messages.boxes.empty());
         QCOMPARE(app.shown_size(), QSize(300, 200));
         app.trigger("SaveAs1");
@@ -349,7 +349,8 @@ private slots:
     {
         app_forms app;
         open_at_start(app.Marvane, app.folder.filePath(QStringLiteral("missing.jpg")));
-        QTRY_COMPARE(app.messages.boxes.size(), std::size_t{1});
+        app.wait_until([&] { return !app.messages.boxes.empty(); });
+        QCOMPARE(app.messages.boxes.size(), std::size_t{1});
         QVERIFY(app.messages.boxes[0].text.startsWith(QStringLiteral("Cannot open file")));
         QCOMPARE(app.messages.boxes[0].kind, message_kind::error);
         QVERIFY(!app.Marvane.session().image_loaded());

@@ -2,6 +2,7 @@
 #include "photo_file.h"
 #include "png_fixtures.h"
 #include "pnm.h"
+#include "presets.h"
 #include "session_fixture.h"
 #include "settings_file.h"
 #include "test_files.h"
@@ -201,7 +202,7 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
         {{path("in.jpg"), "-o", path("out.ppm"), "--save-mask", path("m.png")}, 2, "give --subject too"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--subject", "1,1,9,9", "--mask", path("m.png")}, 2, "give one of them"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--subject", "1,1,9"}, 1, "four numbers"},
-        {{path("in.jpg"), "-o", path("out.ppm"), "--mask", "made"}, 1, "No focus mask has been made"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--mask", "embedded"}, 1, "carries no focus mask"},
     };
     for (const auto& c : cases) {
         const cli_result r = run_cli(c.arguments, folder_);
@@ -250,6 +251,32 @@ TEST_F(CommandLine, SettingsFileWithOptionsOverIt)
     EXPECT_TRUE(saved == want) << "every setting is saved, and reads back as it was in effect";
 }
 
+TEST_F(CommandLine, PresetUnderTheOptionsOverTheSettingsFile)
+{
+    write_text("file.txt", "gamma = 7\nradius = 9\n");
+    const cli_result r = run_cli({"--settings", path("file.txt"), "--preset", "6 BLADES", "--blade-angle", "10",
+                                  "--save-settings", path("s.txt")},
+                                 folder_);
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    settings_texts saved;
+    read_settings_file(path("s.txt"), saved);
+    settings_texts from_file = with({{setting::gamma, "7"}, {setting::radius, "9"}});
+    settings_texts want = with_preset(from_file, preset_named("6 Blades"));
+    want[setting::blade_angle] = "10";
+    EXPECT_TRUE(saved == want) << "the preset takes the file's place but for the radius; options override it";
+
+    const cli_result listed = run_cli({"--presets"}, folder_);
+    ASSERT_EQ(listed.exit_code, 0);
+    std::string names;
+    for (const preset& look : builtin_presets()) names += std::string(look.name) + "\n";
+    EXPECT_EQ(listed.output, names);
+
+    const cli_result unknown = run_cli({"--save-settings", path("t.txt"), "--preset", "Fisheye"}, folder_);
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_NE(unknown.errors.find("There is no preset \"Fisheye\"; the presets are Round, Rim-Bright,"), std::string::npos)
+        << unknown.errors;
+}
+
 TEST_F(CommandLine, SettingsAloneAreSavedWithoutAPicture)
 {
     const cli_result r = run_cli({"--save-settings", path("s.txt"), "--swirl", "--swirl-a=-6"}, folder_);
@@ -259,19 +286,80 @@ TEST_F(CommandLine, SettingsAloneAreSavedWithoutAPicture)
     EXPECT_TRUE(saved == with({{setting::swirl, "true"}, {setting::swirl_a, "-6"}}));
 }
 
+// `text` with its runs of blanks and line ends as single spaces and, for a man page, its roff
+// escapes and font changes undone: a description as written, however it was folded.
+std::string flattened(const std::string& text)
+{
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 3, "\\fB") == 0 || text.compare(i, 3, "\\fR") == 0) {
+            i += 2;
+        } else if (text.compare(i, 2, "\\-") == 0 || text.compare(i, 2, "\\e") == 0) {
+            plain += text[i + 1] == '-' ? '-' : '\\';
+            ++i;
+        } else if (text[i] == ' ' || text[i] == '\n') {
+            if (!plain.empty() && plain.back() != ' ') plain += ' ';
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
 TEST_F(CommandLine, HelpShowsEverySettingWithItsDefault)
 {
     const cli_result help = run_cli({"--help"}, folder_);
     ASSERT_EQ(help.exit_code, 0);
+    const std::string text = flattened(help.output);
     for (const setting_row& row : setting_table()) {
         if (!row.on_command_line) continue;
         const std::string option = setting_option(row);
-        const std::size_t at = help.output.find("  " + option);
+        const std::size_t at = text.find(" " + option);
         ASSERT_NE(at, std::string::npos) << option;
         const std::string fallback = row.kind == setting_kind::flag ? "default off" : std::string("default ") + row.default_text;
-        EXPECT_NE(help.output.find(fallback, at), std::string::npos) << option;
+        EXPECT_NE(text.find(fallback, at), std::string::npos) << option;
     }
     const cli_result version = run_cli({"--version"}, folder_);
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.output.rfind("marvane-cli ", 0), 0u);
+}
+
+// Every numeric setting's range reads in --help and the man page as its row gives it, and the
+// setting takes what the row says: the range's ends, and the values just beyond them unless the
+// row refuses them, with the message naming the range.
+TEST_F(CommandLine, HelpManPageAndValidationAgreeWithEachRange)
+{
+    const std::string help = flattened(run_cli({"--help"}, folder_).output);
+    const std::string man = flattened(contents(MARVANE_CLI_MAN_PATH));
+    const auto number = [](double value) {
+        char written[32];
+        std::snprintf(written, sizeof written, "%g", value);
+        return std::string(written);
+    };
+    for (const setting_row& row : setting_table()) {
+        if (!row.range || !row.on_command_line) continue;
+        const std::string entry = setting_option(row) + " " + row.value_name + " " + row.help + " (" +
+                                  setting_values(row) + "; default " + row.default_text + ")";
+        EXPECT_NE(help.find(entry), std::string::npos) << entry;
+        EXPECT_NE(man.find(entry), std::string::npos) << entry;
+        const setting_range& range = *row.range;
+        EXPECT_NE(entry.find(number(range.lowest) + " to " + number(range.highest)), std::string::npos) << entry;
+        for (const double inside : {range.lowest, range.highest})
+            EXPECT_NO_THROW(check_setting_text(row, number(inside))) << row.key << " " << inside;
+        for (const double beyond : {range.lowest - range.step, range.highest + range.step}) {
+            const std::string text = number(beyond);
+            if (range.beyond) {
+                EXPECT_NO_THROW(check_setting_text(row, text)) << row.key << " " << text;
+                continue;
+            }
+            try {
+                check_setting_text(row, text);
+                ADD_FAILURE() << row.key << " takes " << text;
+            } catch (const conversion_error& refused) {
+                EXPECT_TRUE(std::string(refused.what()).ends_with(" must be " + number(range.lowest) + " to " +
+                                                                  number(range.highest) + ", not " + text + "."))
+                    << refused.what();
+            }
+        }
+    }
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -57,11 +58,24 @@ bytes grey_tiff(int bits)
                         {.colour = tiff_colour::grey, .bits = bits});
 }
 
-// Grey but for one pixel.
+// Grey but for one pixel, whose green lies 17 levels from its red and blue: more than noise.
 bytes colour_png()
 {
     std::vector<std::uint16_t> samples(16 * 12 * 3, 9);
-    samples[100] = 10;
+    samples[100] = 26;
+    return libpng_file(samples, 16, 12);
+}
+
+// The quadrants with colour noise of up to 16 levels, as JPEG leaves it in a grey map coded in colour.
+bytes noisy_grey_png()
+{
+    const std::vector<std::uint8_t> grey = quadrants<std::uint8_t>(16, 12, 255);
+    std::vector<std::uint16_t> samples;
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+        const int noise = static_cast<int>(i % 3) * 8 - 8;
+        for (const int offset : {0, noise, -noise})
+            samples.push_back(static_cast<std::uint16_t>(std::clamp(grey[i] + offset, 0, 255)));
+    }
     return libpng_file(samples, 16, 12);
 }
 
@@ -118,6 +132,7 @@ TEST(DepthFiles, GreyPicturesGiveTheirSamplesOverFullScaleLighterNearer)
         {"8-bit TIFF", grey_tiff(8), 1e-6f},
         {"16-bit TIFF", grey_tiff(16), 1e-6f},
         {"grey JPEG", grey_jpeg(), 2.5f / 255},
+        {"grey PNG with colour noise", noisy_grey_png(), 8.5f / 255},
     };
     scratch_folder folder;
     for (const auto& c : cases) {
@@ -143,7 +158,7 @@ TEST(DepthFiles, RefusalsSayWhatIsWrong)
          "as a depth map. It must be a grey picture, and this one has colour"},
         {"cut.png", first_bytes(grey_png(8), 40), "as a depth map. PNG error: "},
         {"huge.png", with_png_size(grey_png(8), 60000, 60000),
-         "as a depth map. Picture too large: 60000 x 60000 pixels (at most 268435456 pixels)"},
+         "as a depth map. Picture too large: 60000 x 60000 pixels take 10800000000 bytes (at most 805306368 bytes)"},
     };
     for (const auto& c : cases) {
         const std::string path = folder.path(c.name);

@@ -159,7 +159,7 @@ TEST(JpegCodec, OpensFilesWithHarmlessExtrasAsTheCleanFile)
 TEST(JpegCodec, RefusesDamagedAndForeignFilesWithLibjpegsCode)
 {
     scratch_folder folder;
-    const std::regex any_jpeg_error("^JPEG error #[0-9]+$");
+    const std::regex any_jpeg_error("^JPEG error #[0-9]+: .+$");
     for (const damaged_file& c : damaged_files()) {
         const std::string in_memory = message_of([&] { jpeg_decode(c.bytes.data(), c.bytes.size()); });
         if (c.message.empty())
@@ -178,7 +178,7 @@ TEST(JpegCodec, RefusesDamagedAndForeignFilesWithLibjpegsCode)
 // file decodes, to a wrong picture of the declared size. Either way nothing else may happen.
 TEST(JpegCodec, CorruptScanDataIsRefusedOrDecodesAtItsSize)
 {
-    const std::regex any_jpeg_error("^JPEG error #[0-9]+$");
+    const std::regex any_jpeg_error("^JPEG error #[0-9]+: .+$");
     for (const bool progressive : {false, true}) {
         const std::vector<std::uint8_t> clean = progressive ? progressive_file() : baseline_file();
         const std::size_t scan = scan_data_offset(clean);
@@ -200,12 +200,12 @@ TEST(JpegCodec, CorruptScanDataIsRefusedOrDecodesAtItsSize)
     }
 }
 
-TEST(JpegCodec, RefusesAHeaderOverTheGivenPixelLimit)
+TEST(JpegCodec, RefusesAHeaderOverTheGivenBudget)
 {
     const std::vector<std::uint8_t> bytes = baseline_file();
-    EXPECT_EQ(jpeg_decode(bytes.data(), bytes.size(), 64 * 48).width, 64);
-    EXPECT_EQ(message_of([&] { jpeg_decode(bytes.data(), bytes.size(), 64 * 48 - 1); }),
-              "Picture too large: 64 x 48 pixels (at most 3071 pixels)");
+    EXPECT_EQ(jpeg_decode(bytes.data(), bytes.size(), 3 * 64 * 48).width, 64);
+    EXPECT_EQ(message_of([&] { jpeg_decode(bytes.data(), bytes.size(), 3 * 64 * 48 - 1); }),
+              "Picture too large: 64 x 48 pixels take 9216 bytes (at most 9215 bytes)");
 }
 
 TEST(JpegCodec, RefusesAHugeDeclaredSizeBeforeAllocating)
@@ -215,8 +215,8 @@ TEST(JpegCodec, RefusesAHugeDeclaredSizeBeforeAllocating)
         unsigned width, height;
         const char* message;
     } cases[] = {
-        {60000, 60000, "Picture too large: 60000 x 60000 pixels (at most 268435456 pixels)"},
-        {65500, 4100, "Picture too large: 65500 x 4100 pixels (at most 268435456 pixels)"},
+        {60000, 60000, "Picture too large: 60000 x 60000 pixels take 10800000000 bytes (at most 805306368 bytes)"},
+        {65500, 4100, "Picture too large: 65500 x 4100 pixels take 805650000 bytes (at most 805306368 bytes)"},
     };
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> bytes = with_declared_size(baseline_file(), c.width, c.height);

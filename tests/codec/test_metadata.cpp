@@ -2,6 +2,7 @@
 #include "metadata_fixtures.h"
 #include "jpeg.h"
 #include "metadata.h"
+#include "photo_file.h"
 #include "test_files.h"
 
 #include <exiv2/exiv2.hpp>
@@ -10,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -557,13 +561,98 @@ TEST(Metadata, AFileThatCannotTakeTheMetadataComesBackAsItWasGiven)
     }
 }
 
-TEST(Metadata, EmptyMetadataLeavesTheFileAsItIs)
+// Software and the time of the save, in the photo's own EXIF and XMP or in EXIF of their own.
+TEST(Metadata, SavedFilesSayTheyWereProcessedAndWhen)
 {
     const rgb8_image picture = gradient_picture(48, 64);
     const std::vector<std::uint8_t> jpeg = libjpeg_file(picture.pixels, 48, 64);
+    photo_metadata tagged;
+    tagged.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                 "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/>"
+                 "</rdf:RDF></x:xmpmeta>";
+    for (const photo_metadata& metadata : {photo_metadata{}, tagged}) {
+        std::vector<std::string> warnings;
+        const std::time_t before = std::time(nullptr);
+        const exiv2_view saved = exiv2_read(with_metadata(jpeg, metadata, 48, 64, warnings));
+        const std::time_t after = std::time(nullptr);
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(exif_value(saved, "Exif.Image.Software"), "Marvane " + std::string(PROJECT_VERSION_TEXT));
+        std::tm written{};
+        ASSERT_TRUE(strptime(exif_value(saved, "Exif.Image.DateTime").c_str(), "%Y:%m:%d %H:%M:%S", &written));
+        written.tm_isdst = -1;
+        EXPECT_GE(std::mktime(&written), before - 1);
+        EXPECT_LE(std::mktime(&written), after);
+        if (metadata.xmp.empty()) continue;
+        EXPECT_EQ(xmp_value(saved, "Xmp.xmp.Rating"), "4");
+        EXPECT_EQ(xmp_value(saved, "Xmp.xmp.ModifyDate").substr(0, 19),
+                  [&] {
+                      char iso[32];
+                      std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &written);
+                      return std::string(iso);
+                  }());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What exiftool, where it is installed, finds of a file's resolution: every XResolution and PNG
+// PixelsPerUnitX it reads, one a line; "<no exiftool>" without it.
+std::string exiftool_resolutions(const std::vector<std::uint8_t>& bytes)
+{
+    if (std::system("exiftool -ver > /dev/null 2>&1") != 0) return "<no exiftool>";
+    scratch_folder folder;
+    put_file(folder.path("saved"), bytes);
+    const std::string command = "exiftool -a -s3 -XResolution -PixelsPerUnitX '" + folder.path("saved") + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string out;
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+    return out;
+}
+
+// The photo's resolution reaches every format's own field and the EXIF of the saved file, and
+// the EXIF's comes before a field that says nothing (JFIF's square pixels of no unit).
+TEST(Resolution, TheSavedFileKeepsThePhotosResolutionInEveryFormat)
+{
+    const rgb8_image picture = gradient_picture(48, 64);
+    const pixel_buffer pixels{48, 64, 3, 8, picture.pixels, {}};
+    const print_resolution dpi350{350, 350, 2};
+    const struct {
+        picture_format format;
+        const char* exiftool_sees;  // in the order exiftool reads them
+    } cases[] = {
+        {picture_format::jpeg, "350\n350\n"},
+        {picture_format::png, "350\n13780\n"},
+        {picture_format::tiff, "350\n"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> plain = encode_photo(c.format, pixels, {}, {.resolution = dpi350});
+        const photo_metadata metadata{{}, {}, {}, dpi350};
+        std::vector<std::string> warnings;
+        const std::vector<std::uint8_t> saved = with_metadata(plain, metadata, 48, 64, warnings);
+        for (const auto* file : {&plain, &saved}) {
+            const std::optional<print_resolution> read = decode_photo(file->data(), file->size()).metadata.resolution;
+            ASSERT_TRUE(read) << static_cast<int>(c.format);
+            // pHYs counts whole pixels per metre, 0.013 dpi apart.
+            EXPECT_NEAR(read->x, 350, 0.013) << static_cast<int>(c.format);
+            EXPECT_NEAR(read->y, 350, 0.013) << static_cast<int>(c.format);
+            EXPECT_EQ(read->unit, 2) << static_cast<int>(c.format);
+        }
+        EXPECT_EQ(exif_value(exiv2_read(saved), "Exif.Image.XResolution"), "350/1") << static_cast<int>(c.format);
+        const std::string seen = exiftool_resolutions(saved);
+        if (seen != "<no exiftool>") {
+            EXPECT_EQ(seen, c.exiftool_sees) << static_cast<int>(c.format);
+        }
+    }
+
+    // A JPEG whose JFIF says only that its pixels are square takes the EXIF's 350 dpi.
+    const std::vector<std::uint8_t> jfif_square = encode_photo(picture_format::jpeg, pixels, {}, {});
     std::vector<std::string> warnings;
-    EXPECT_EQ(with_metadata(jpeg, {}, 48, 64, warnings), jpeg);
-    EXPECT_TRUE(warnings.empty());
+    const std::vector<std::uint8_t> tagged = with_metadata(jfif_square, {{}, {}, {}, dpi350}, 48, 64, warnings);
+    EXPECT_EQ(decode_photo(jfif_square.data(), jfif_square.size()).metadata.resolution->unit, 1);
+    EXPECT_EQ(decode_photo(tagged.data(), tagged.size()).metadata.resolution->unit, 2);
 }
 
 } // namespace

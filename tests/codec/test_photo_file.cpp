@@ -1,3 +1,5 @@
+#include "depth_fixtures.h"
+#include "depth_map.h"
 #include "heif_fixtures.h"
 #include "jpeg.h"
 #include "icc_profiles.h"
@@ -12,6 +14,8 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <regex>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -401,9 +405,7 @@ std::vector<sample_file> sample_files()
 
 bool is_jpeg_refusal(const std::string& message)
 {
-    const std::string words = "JPEG error #";
-    return message.starts_with(words) && message.size() > words.size() &&
-           message.find_first_not_of("0123456789", words.size()) == std::string::npos;
+    return std::regex_match(message, std::regex("JPEG error #[0-9]+: .+"));
 }
 
 // A refusal in the format's own words, or one of a size or a kind of picture it declares; bytes
@@ -489,19 +491,22 @@ TEST(PhotoFile, DamagedFilesPrintNothing)
 TEST(PhotoFile, HugeDeclaredSizesAreRefusedBeforeAllocating)
 {
     const pixel_buffer picture = gradient_pixels(16, 12);
-    const std::string too_large = "Picture too large: 70000 x 70000 pixels (at most 268435456 pixels)";
+    const auto too_large = [](int bytes_per_pixel) {
+        return "Picture too large: 70000 x 70000 pixels take " + std::to_string(4900000000ull * unsigned(bytes_per_pixel)) +
+               " bytes (at most 805306368 bytes)";
+    };
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
         std::string message;
     } cases[] = {
         {"JPEG", with_declared_size(encode_photo(picture_format::jpeg, picture, {}, {}), 60000, 60000),
-         "Picture too large: 60000 x 60000 pixels (at most 268435456 pixels)"},
-        {"PNG", with_png_size(encode_photo(picture_format::png, picture, {}, {}), 70000, 70000), too_large},
-        {"TIFF", with_tiff_size(encode_photo(picture_format::tiff, picture, {}, {}), 70000, 70000), too_large},
-        {"big-endian TIFF", with_tiff_size(libtiff_file(std::vector<std::uint32_t>(16 * 12 * 3), 16, 12, {.big_endian = true}), 70000, 70000), too_large},
-        {"HEIC", with_heif_size(libheif_file(picture), 70000, 70000), too_large},
-        {"PPM", bytes_of("P6\n70000 70000\n65535\n\x01\x02\x03"), too_large},
+         "Picture too large: 60000 x 60000 pixels take 10800000000 bytes (at most 805306368 bytes)"},
+        {"PNG", with_png_size(encode_photo(picture_format::png, picture, {}, {}), 70000, 70000), too_large(3)},
+        {"TIFF", with_tiff_size(encode_photo(picture_format::tiff, picture, {}, {}), 70000, 70000), too_large(3)},
+        {"big-endian TIFF", with_tiff_size(libtiff_file(std::vector<std::uint32_t>(16 * 12 * 3), 16, 12, {.big_endian = true}), 70000, 70000), too_large(3)},
+        {"HEIC", with_heif_size(libheif_file(picture), 70000, 70000), too_large(3)},
+        {"PPM", bytes_of("P6\n70000 70000\n65535\n\x01\x02\x03"), too_large(6)},
     };
     for (const auto& c : cases) {
         // With 512 MiB of address space, allocating the picture would fail with another message.
@@ -536,6 +541,78 @@ TEST(PhotoFile, ReadsWholeFilesAndRefusesOnesLargerThanAnyPicture)
     std::filesystem::resize_file(huge, (std::uintmax_t{4} << 30) + 1);
     EXPECT_EQ(message_of([&] { read_file_bytes(huge); }),
               "Cannot read file \"" + huge + "\". The file is over 4 GiB, more than any picture Marvane opens");
+}
+
+} // namespace
+
+namespace {
+
+// A PNG of one pixel whose first chunk after the header declares `length` bytes and holds none.
+std::vector<std::uint8_t> png_with_huge_chunk(std::uint32_t length)
+{
+    std::vector<std::uint8_t> bytes = encode_photo(picture_format::png, gradient_pixels(1, 1), {}, {});
+    bytes.resize(8 + 25);
+    const std::uint8_t header[] = {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                   std::uint8_t(length), 't', 'E', 'X', 't'};
+    bytes.insert(bytes.end(), std::begin(header), std::end(header));
+    return bytes;
+}
+
+// A progressive JPEG whose first scan is repeated until the file holds `scans` scans.
+std::vector<std::uint8_t> jpeg_repeating_a_scan(int scans)
+{
+    encoding progressive;
+    progressive.progressive = true;
+    const std::vector<std::uint8_t> bytes = libjpeg_file(gradient_picture(64, 48).pixels, 64, 48, progressive);
+    const std::size_t first = marker_offset(bytes, 0xDA), second = marker_offset(bytes, 0xDA, first + 2);
+    std::vector<std::uint8_t> repeated(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(first));
+    for (int i = 0; i < scans; ++i)
+        repeated.insert(repeated.end(), bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(second));
+    repeated.insert(repeated.end(), bytes.begin() + static_cast<std::ptrdiff_t>(second), bytes.end());
+    return repeated;
+}
+
+// Files of a few hundred bytes that declare gigabytes or minutes of work are refused before
+// either is spent: within 300 MB of address space, each gets its own message, never that memory
+// ran out.
+TEST(HostileFiles, SmallFilesThatDemandTheMachineAreRefusedWithin300MB)
+{
+    if (under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+    std::vector<std::uint16_t> rgba16(4 * 16 * 12, 40000);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    } cases[] = {
+        {"PNG chunk of 2^31 - 1 bytes", png_with_huge_chunk(0x7FFFFFFF), "PNG error: the file is truncated"},
+        {"16384 x 16384 RGBA PNG of 16 bits", with_png_size(libpng_file(rgba16, 16, 12, {.colour = png_colour::rgba, .bit_depth = 16}), 16384, 16384),
+         "Picture too large: 16384 x 16384 pixels take 2147483648 bytes (at most 805306368 bytes)"},
+        {"progressive JPEG of 1010 scans", jpeg_repeating_a_scan(1010),
+         "JPEG error: the file has more than 100 scans, more than any photo is made of"},
+    };
+    for (const auto& c : cases) {
+        const auto limit_memory = [] {
+            const rlimit limit{300u << 20, 300u << 20};
+            return ::setrlimit(RLIMIT_AS, &limit) == 0;
+        };
+        const std::string message = run_in_child(limit_memory, [&] { decode_photo(c.bytes.data(), c.bytes.size()); });
+        EXPECT_EQ(message, c.message) << c.name;
+    }
+
+    // A depth map far larger than its photo is left out from its header, whatever it holds.
+    const std::vector<std::uint8_t> photo = photo_with_blocks(gdepth_blocks(with_png_size(depth_ramp_png(64, 48), 16384, 16384)));
+    const auto limit_memory = [] {
+        const rlimit limit{300u << 20, 300u << 20};
+        return ::setrlimit(RLIMIT_AS, &limit) == 0;
+    };
+    const std::string outcome = run_in_child(limit_memory, [&] {
+        std::vector<std::string> warnings;
+        if (embedded_depth_map(photo.data(), photo.size(), warnings, embedded_depth_budget(64, 48)) || warnings.size() != 1)
+            throw std::runtime_error("a map, or not one warning");
+        throw std::runtime_error(warnings[0]);
+    });
+    EXPECT_TRUE(outcome.starts_with("The photo's depth map was left out: Picture too large: 16384 x 16384 pixels")) << outcome;
 }
 
 } // namespace

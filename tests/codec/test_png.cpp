@@ -1,3 +1,4 @@
+#include "icc_profiles.h"
 #include "photo_fixtures.h"
 #include "photo_file.h"
 #include "png_fixtures.h"
@@ -162,6 +163,42 @@ TEST(PngReading, AncillaryChunkWithABadChecksumIsDroppedWithAWarning)
     const photo opened = decode_photo(bytes.data(), bytes.size());
     EXPECT_EQ(opened.pixels.samples16, stored.samples16);
     EXPECT_EQ(opened.warnings, std::vector<std::string>{"PNG: eXIf: CRC error"});
+}
+
+} // namespace
+
+namespace {
+
+// A profile lcms2 reads but libpng refuses to store: a save still succeeds, without it and with
+// a warning, and the same profile read from the saved file is no longer there to fail again.
+TEST(PngWriting, AProfileLibpngCannotStoreIsLeftOutWithAWarning)
+{
+    std::vector<std::uint8_t> longer = adobe_rgb_like_profile();
+    longer.resize(longer.size() + 4);
+    std::vector<std::uint8_t> bad_intent = adobe_rgb_like_profile();
+    std::fill(bad_intent.begin() + 64, bad_intent.begin() + 68, std::uint8_t{0xFF});
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> profile;
+    } cases[] = {
+        {"data beyond the size its header says", longer},
+        {"an invalid rendering intent", bad_intent},
+    };
+    const pixel_buffer picture = gradient_pixels(16, 12);
+    for (const auto& c : cases) {
+        std::vector<std::string> warnings;
+        std::vector<std::uint8_t> saved;
+        ASSERT_NO_THROW(saved = encode_photo(picture_format::png, picture, c.profile, {}, &warnings)) << c.name;
+        EXPECT_EQ(warnings, std::vector<std::string>{"The colour profile cannot be stored in a PNG file and was left out of it."})
+            << c.name;
+        const photo opened = decode_photo(saved.data(), saved.size());
+        EXPECT_TRUE(opened.icc_profile.empty()) << c.name;
+        EXPECT_TRUE(same_pixels(opened.pixels, picture)) << c.name;
+    }
+    std::vector<std::string> warnings;
+    const std::vector<std::uint8_t> kept = encode_photo(picture_format::png, picture, adobe_rgb_like_profile(), {}, &warnings);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(decode_photo(kept.data(), kept.size()).icc_profile, adobe_rgb_like_profile());
 }
 
 } // namespace

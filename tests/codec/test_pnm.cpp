@@ -56,7 +56,7 @@ TEST(Ppm, RefusesOtherFilesNamingThem)
         {"no separator after the maximum", "P6 1 1 255", not_ppm},
         {"width beyond 32 bits", "P6\n99999999999 1\n255\n", not_ppm},
         {"16-bit samples", "P6\n1 1\n65535\n012345", "Maximum sample value 65535 is not supported (only 255)"},
-        {"huge size", "P6\n60000 60000\n255\n", "Picture too large: 60000 x 60000 pixels (at most 268435456 pixels)"},
+        {"huge size", "P6\n60000 60000\n255\n", "Picture too large: 60000 x 60000 pixels take 10800000000 bytes (at most 805306368 bytes)"},
         {"data cut short", "P6\n2 2\n255\n01234567890", "The picture data is truncated"},
     };
     scratch_folder folder;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <utility>
@@ -14,9 +16,19 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// Whether the filesystem of `folder` makes files without a name (O_TMPFILE).
+bool takes_unnamed_files(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
 mode_t mode_of(const std::string& path)
 {
@@ -415,7 +427,7 @@ TEST(StagedFile, DiscardedOrFailedCommitLeavesNoNewFile)
     const std::vector<std::uint8_t> bytes = bytes_of("new");
     staged_file staged = stage_file(replaced, bytes.data(), bytes.size());
     staged = stage_file(kept, bytes.data(), bytes.size());
-    EXPECT_EQ(folder_entries(folder.root()).size(), 1u);
+    EXPECT_EQ(folder_entries(folder.root()).size(), takes_unnamed_files(folder.root()) ? 0u : 1u);
     staged.commit();
     EXPECT_EQ(folder_entries(folder.root()), std::vector<std::string>{"kept.jpg"});
 
@@ -435,7 +447,34 @@ TEST(StagedFileDeathTest, CommitsOnlyOnce)
     const std::vector<std::uint8_t> bytes = bytes_of("new");
     staged_file staged = stage_file(folder.path("photo.jpg"), bytes.data(), bytes.size());
     staged.commit();
-    EXPECT_DEATH(staged.commit(), "Assertion failed: !temporary_.empty\\(\\), file safe_file");
+    EXPECT_DEATH(staged.commit(), "Assertion failed: !temporary_.empty\\(\\) \\|\\| unnamed_fd_ >= 0, file safe_file");
+}
+
+// The status of a child that stages a file in `folder`, then ends itself by `signal_number`.
+int status_of_child_killed_while_staging(const std::string& folder, int signal_number)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::vector<std::uint8_t> bytes(1 << 20, 7);
+        staged_file staged = stage_file(folder + "/photo.jpg", bytes.data(), bytes.size());
+        ::raise(signal_number);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+TEST(StagedFile, ASignalThatEndsTheProcessBeforeTheCommitLeavesNothing)
+{
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+        scratch_folder folder;
+        if (signal_number == SIGKILL && !takes_unnamed_files(folder.root())) continue;
+        const int status = status_of_child_killed_while_staging(folder.root(), signal_number);
+        // The process still ends by the signal, as its parent expects.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << strsignal(signal_number);
+        EXPECT_TRUE(folder_entries(folder.root()).empty()) << strsignal(signal_number);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -118,6 +119,51 @@ TEST(TiffReading, OrientationTagTurnsThePictureUpright)
     }
 }
 
+TEST(TiffReading, KindsBeyondTheDirectRowsOpenThroughTheRgbaReader)
+{
+    const int width = 37, height = 21;
+    // Grey scales to 8 bits, the fixtures' palettes map index i to grey i; tiles, partial ones at
+    // the edges included, hold what strips hold.
+    const struct {
+        const char* name;
+        tiff_encoding how;
+    } cases[] = {
+        {"grey, 1 bit", {.colour = tiff_colour::grey, .bits = 1}},
+        {"grey, 4 bits", {.colour = tiff_colour::grey, .bits = 4}},
+        {"palette, 4 bits", {.colour = tiff_colour::palette, .bits = 4}},
+        {"palette, 8 bits", {.colour = tiff_colour::palette}},
+        {"RGB in tiles", {.tile_size = 16}},
+        {"grey in tiles", {.colour = tiff_colour::grey, .tile_size = 16}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint32_t> samples = pattern_samples(width, height, c.how);
+        const std::vector<std::uint8_t> bytes = libtiff_file(samples, width, height, c.how);
+        const photo opened = decode_photo(bytes.data(), bytes.size());
+        pixel_buffer want{width, height, 3, 8, {}, {}};
+        const bool rgb = c.how.colour == tiff_colour::rgb, palette = c.how.colour == tiff_colour::palette;
+        const std::uint32_t max = (1u << c.how.bits) - 1;
+        for (std::size_t p = 0; p < std::size_t(width * height); ++p)
+            for (std::size_t ch = 0; ch < 3; ++ch)
+                want.samples8.push_back(static_cast<std::uint8_t>(rgb ? samples[3 * p + ch] : palette ? samples[p] : samples[p] * 255 / max));
+        EXPECT_TRUE(same_pixels(opened.pixels, want)) << c.name;
+    }
+
+    // YCbCr with the standard's default coefficients and reference black and white.
+    const tiff_encoding ycbcr{.colour = tiff_colour::ycbcr};
+    const std::vector<std::uint32_t> samples = pattern_samples(width, height, ycbcr);
+    const std::vector<std::uint8_t> bytes = libtiff_file(samples, width, height, ycbcr);
+    const photo opened = decode_photo(bytes.data(), bytes.size());
+    ASSERT_EQ(opened.pixels.samples8.size(), samples.size());
+    double worst = 0;
+    for (std::size_t p = 0; p < samples.size(); p += 3) {
+        const double y = samples[p], cb = samples[p + 1] - 128.0, cr = samples[p + 2] - 128.0;
+        const double rgb[3] = {y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb};
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            worst = std::max(worst, std::abs(std::clamp(rgb[ch], 0.0, 255.0) - opened.pixels.samples8[p + ch]));
+    }
+    EXPECT_LE(worst, 2.0);
+}
+
 TEST(TiffReading, RefusesWhatItCannotReadWithAClearMessage)
 {
     const struct {
@@ -125,12 +171,9 @@ TEST(TiffReading, RefusesWhatItCannotReadWithAClearMessage)
         tiff_encoding how;
         const char* message;
     } cases[] = {
-        {"tiles", {.tile_size = 16}, "TIFF pictures stored in tiles are not supported"},
         {"floating point", {.bits = 32, .floating_point = true}, "TIFF pictures with floating-point samples are not supported"},
         {"32 bits", {.bits = 32}, "TIFF pictures with 32 bits per sample are not supported"},
         {"CMYK", {.colour = tiff_colour::cmyk}, "TIFF pictures in CMYK are not supported"},
-        {"palette", {.colour = tiff_colour::palette}, "TIFF pictures with a colour palette are not supported"},
-        {"YCbCr", {.colour = tiff_colour::ycbcr}, "TIFF pictures in YCbCr are not supported"},
     };
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> bytes = libtiff_file(pattern_samples(20, 20, c.how), 20, 20, c.how);

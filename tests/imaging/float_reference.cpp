@@ -1,5 +1,7 @@
 #include "float_reference.h"
 
+#include "float_convolution.h"
+
 reference_picture to_reference(const float_picture& picture)
 {
     reference_picture out{picture.width, picture.height, picture.channels, {}};
@@ -12,11 +14,16 @@ reference_picture to_reference(const float_picture& picture)
 reference_kernel reference_kernel_of(const bokeh_params_t& params, std::int32_t reach)
 {
     reference_kernel kernel{reach, {}};
+    const int n = blur_kernel_subsamples(&params);
     double sum = 0;
     for (std::int32_t dy = -reach; dy <= reach; ++dy)
         for (std::int32_t dx = -reach; dx <= reach; ++dx) {
-            kernel.weights.push_back(bokeh_intensity(&params, dx, dy));
-            sum += kernel.weights.back();
+            double light = 0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i)
+                    light += bokeh_intensity(&params, dx - 0.5 + (i + 0.5) / n, dy - 0.5 + (j + 0.5) / n);
+            kernel.weights.push_back(light);
+            sum += light;
         }
     for (double& w : kernel.weights) w /= sum;
     return kernel;

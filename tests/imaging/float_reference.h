@@ -8,7 +8,8 @@
 #include <vector>
 
 // Independent double-precision references for the floating-point blur: direct sums over
-// small pictures, nothing shared with the engine's code but bokeh_intensity.
+// small pictures, nothing shared with the engine's code but bokeh_intensity and the number of
+// points a pixel of the kernel averages (blur_kernel_subsamples).
 
 // A picture in double: `channels` planes of width x height, plane after plane.
 struct reference_picture {
@@ -25,7 +26,8 @@ struct reference_picture {
 
 reference_picture to_reference(const float_picture& picture);
 
-// The aperture sampled at whole offsets within `reach` and divided by its sum.
+// The aperture averaged over blur_kernel_subsamples^2 points of each pixel at whole offsets
+// within `reach`, and divided by its sum.
 struct reference_kernel {
     std::int32_t reach = 0;
     std::vector<double> weights;  // 2 reach + 1 rows from offset (-reach, -reach)

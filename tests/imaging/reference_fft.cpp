@@ -1,9 +1,6 @@
 #include "reference_fft.h"
 
-#include "fix_fft.h"
-
 #include <cmath>
-#include <gtest/gtest.h>
 #include <utility>
 
 std::vector<float> reference_sine_table(std::uint32_t size)
@@ -87,10 +84,4 @@ void reference_fft_2d(std::vector<float>& re, std::vector<float>& im, int n, int
             reference_transpose(im, n);
         }
     }
-}
-
-void use_fft_size(std::uint32_t size)
-{
-    FFT_SIZE_ = size;
-    ASSERT_TRUE(fix_fft_init());
 }

@@ -16,6 +16,3 @@ void reference_fft_1d(float* re, float* im, int m, int inverse, const std::vecto
 // Rows, transpose, rows, transpose (forward); transpose, rows, transpose, rows (inverse).
 void reference_fft_2d(std::vector<float>& re, std::vector<float>& im, int n, int inverse,
                       const std::vector<float>& sine);
-
-// Sets FFT_SIZE_ and builds the engine's sine table for it.
-void use_fft_size(std::uint32_t size);

@@ -1,9 +1,9 @@
 #include "edge_band.h"
 #include "engine_runs.h"
 #include "fftimage.h"
+#include "fix_fft.h"
 #include "float_reference.h"
 #include "ppm_pictures.h"
-#include "reference_fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@ namespace {
 ppm_image_t circular_blur(const ppm_image_t& source, const bokeh_params_t& params)
 {
     const using_run engine(LITERAL_RUN);
-    use_fft_size(static_cast<std::uint32_t>(source.width));
+    EXPECT_TRUE(fix_fft_use_size(static_cast<std::uint32_t>(source.width)));
     fft_image_t kern, planes[3];
     EXPECT_TRUE(fft_image_alloc(&kern, source.width, source.height));
     for (fft_image_t& plane : planes) EXPECT_TRUE(fft_image_alloc(&plane, source.width, source.height));

@@ -38,7 +38,7 @@ std::uint32_t table_for(int n)
 void expect_every_run_matches(const std::vector<float>& re, const std::vector<float>& im, int n, int inverse,
                               std::uint32_t table_size, const char* what)
 {
-    use_fft_size(table_size);
+    ASSERT_TRUE(fix_fft_use_size(table_size));
     std::vector<float> want_re = re, want_im = im;
     reference_fft_2d(want_re, want_im, n, inverse, reference_sine_table(table_size));
     std::vector<engine_run> runs = every_fast_run();
@@ -86,7 +86,7 @@ TEST(FastFft, KernelPlaneMatchesTheReference)
 {
     const bokeh_params_t aperture = default_aperture();
     for (const int n : {256, 1024}) {
-        use_fft_size(static_cast<std::uint32_t>(n));
+        ASSERT_TRUE(fix_fft_use_size(static_cast<std::uint32_t>(n)));
         fft_image_t kernel;
         ASSERT_TRUE(fft_image_alloc(&kernel, n, n));
         fft_image_make_kernel(&kernel, &aperture);

@@ -27,7 +27,7 @@ struct kernel_outcome {
 kernel_outcome synthesise(const bokeh_params_t& params, int n, const engine_run& run)
 {
     const using_run engine(run);
-    use_fft_size(static_cast<std::uint32_t>(n));
+    EXPECT_TRUE(fix_fft_use_size(static_cast<std::uint32_t>(n)));
     fft_image_t plane;
     EXPECT_TRUE(fft_image_alloc(&plane, n, n));
     kernel_outcome outcome;
@@ -337,7 +337,7 @@ TEST(FastBlur, EveryPathGivesTheWrittenRoadsPicture)
         {512, 512, 40, true},    {1024, 1024, 20, false},
     };
     for (const auto& c : cases) {
-        use_fft_size(c.table);
+        ASSERT_TRUE(fix_fft_use_size(c.table));
         bokeh_params_t params = default_aperture();
         params.radius = c.radius;
         const fft_image_t kern = kernel_spectrum(params, c.n);
@@ -369,7 +369,7 @@ TEST(FastBlur, EachPhaseLeavesTheReferenceTransformsBits)
         std::uint32_t table;
     } cases[] = {{64, 64}, {256, 256}, {128, 512}};
     for (const auto& c : cases) {
-        use_fft_size(c.table);
+        ASSERT_TRUE(fix_fft_use_size(c.table));
         const std::vector<float> sine = reference_sine_table(c.table);
         const int m = LowestSetBit(static_cast<std::uint32_t>(c.n));
         const auto n = static_cast<std::size_t>(c.n);
@@ -425,7 +425,7 @@ TEST(FastBlur, EachPhaseLeavesTheReferenceTransformsBits)
 TEST(FastBlur, AnEndBeforeTheLastPhaseLeavesThePicture)
 {
     const int n = 256;
-    use_fft_size(n);
+    ASSERT_TRUE(fix_fft_use_size(n));
     const fft_image_t kern = kernel_spectrum(default_aperture(), n);
     const ppm_image_t source = test_samples(n, 3, false);
     std::vector<engine_run> runs = every_fast_run();

@@ -46,7 +46,7 @@ fft_image_t plane_from(const std::vector<float>& re, const std::vector<float>& i
 
 TEST(SineTable, HoldsOnePeriodWithTheTablesPi)
 {
-    use_fft_size(8);
+    ASSERT_TRUE(fix_fft_use_size(8));
     const float want[] = {0.0f, 0.70710677f, 1.0f, 0.70710677f, 0.0f, -0.70710677f, -1.0f, -0.70710677f};
     for (int i = 0; i < 8; ++i) EXPECT_NEAR(Sinewave[i], want[i], 1e-7) << "entry " << i;
     // The table's pi is slightly short, so the half-period entry is not 0.
@@ -55,7 +55,7 @@ TEST(SineTable, HoldsOnePeriodWithTheTablesPi)
 
 TEST(FixFft, LengthOneIsUnchanged)
 {
-    use_fft_size(8);
+    ASSERT_TRUE(fix_fft_use_size(8));
     for (int inverse : {0, 1}) {
         float re = 3.5f, im = -2.0f;
         fix_fft(&re, &im, 0, inverse);
@@ -66,7 +66,7 @@ TEST(FixFft, LengthOneIsUnchanged)
 
 TEST(FixFft, ClosedFormRows)
 {
-    use_fft_size(64);
+    ASSERT_TRUE(fix_fft_use_size(64));
     struct row_case {
         const char* name;
         int inverse;
@@ -106,7 +106,7 @@ TEST(FixFft, ForwardMatchesDirectDft)
 {
     for (int m = 1; m <= 10; ++m) {
         const int n = 1 << m;
-        use_fft_size(smallest_table_for(n));
+        ASSERT_TRUE(fix_fft_use_size(smallest_table_for(n)));
         std::vector<float> re = random_values(n, m, 255.0f), im = random_values(n, 100 + m, 255.0f);
         std::vector<std::complex<double>> want(n);
         for (int u = 0; u < n; ++u) {
@@ -128,7 +128,7 @@ TEST(FixFft, BitIdenticalToReferenceAtEveryLength)
 {
     for (int table_log = 1; table_log <= 13; ++table_log) {
         const std::uint32_t size = 1u << table_log;
-        use_fft_size(size);
+        ASSERT_TRUE(fix_fft_use_size(size));
         const std::vector<float> sine = reference_sine_table(size);
         ASSERT_TRUE(bit_equal(Sinewave.get(), sine.data(), size)) << "table " << size;
         for (int m = 1; m <= table_log; ++m)
@@ -148,7 +148,7 @@ TEST(FixFft, BitIdenticalToReferenceAtEveryLength)
 
 TEST(FixFft, RoundTripReturnsTheInput)
 {
-    use_fft_size(4096);
+    ASSERT_TRUE(fix_fft_use_size(4096));
     for (int m = 1; m <= 12; ++m) {
         const std::size_t n = std::size_t{1} << m;
         const std::vector<float> input = random_values(n, static_cast<unsigned>(m), 1000.0f);
@@ -166,9 +166,9 @@ TEST(FixFft, ShorterLengthMatchesTableBuiltForIt)
 {
     const std::vector<float> input = random_values(256, 7, 100.0f);
     std::vector<float> short_re = input, short_im(256), own_re = input, own_im(256);
-    use_fft_size(512);
+    ASSERT_TRUE(fix_fft_use_size(512));
     fix_fft(short_re.data(), short_im.data(), 8, 0);
-    use_fft_size(256);
+    ASSERT_TRUE(fix_fft_use_size(256));
     fix_fft(own_re.data(), own_im.data(), 8, 0);
     EXPECT_TRUE(bit_equal(short_re.data(), own_re.data(), 256) && bit_equal(short_im.data(), own_im.data(), 256));
 }
@@ -177,19 +177,17 @@ TEST(FixFftDeathTest, RefusesMisuse)
 {
     EXPECT_DEATH(
         {
-            FFT_SIZE_ = 0;
-            fix_fft_init();
+            fix_fft_use_size(0);
         },
         "Assertion failed: FFT_SIZE_, file fix_fft, line [0-9]+");
     EXPECT_DEATH(
         {
-            FFT_SIZE_ = 12;
-            fix_fft_init();
+            fix_fft_use_size(12);
         },
         "Assertion failed: \\(int\\)FFT_SIZE_ == \\(1 << FFT_M_\\), file fix_fft");
     EXPECT_DEATH(
         {
-            use_fft_size(8);
+            ASSERT_TRUE(fix_fft_use_size(8));
             float re[16] = {};
             float im[16] = {};
             fix_fft(re, im, 4, 0);
@@ -245,7 +243,7 @@ TEST(FftImageDeathTest, RefusesBadPlanes)
         "image && image->magic == FFT_IMAGE_MAGIC");
     EXPECT_DEATH(
         {
-            use_fft_size(8);
+            ASSERT_TRUE(fix_fft_use_size(8));
             fft_image_t plane;
             fft_image_alloc(&plane, 8, 4);
             fft_image_fft(&plane, 0);
@@ -253,7 +251,7 @@ TEST(FftImageDeathTest, RefusesBadPlanes)
         "image->width == image->height");
     EXPECT_DEATH(
         {
-            use_fft_size(8);
+            ASSERT_TRUE(fix_fft_use_size(8));
             fft_image_t plane;
             fft_image_alloc(&plane, 6, 6);
             fft_image_fft(&plane, 0);
@@ -274,7 +272,7 @@ TEST(FftImage, TransposeTwiceIsIdentity)
 TEST(FftImage, ClosedFormPlanes)
 {
     constexpr int n = 16;
-    use_fft_size(n);
+    ASSERT_TRUE(fix_fft_use_size(n));
     struct plane_case {
         const char* name;
         double (*value)(int x, int y);
@@ -308,7 +306,7 @@ TEST(FftImage, BitIdenticalToReferenceAndRoundTripsAtEverySize)
     for (int m = 1; m <= 12; ++m) {
         const int n = 1 << m;
         const std::size_t count = static_cast<std::size_t>(n) * n;
-        use_fft_size(smallest_table_for(n));
+        ASSERT_TRUE(fix_fft_use_size(smallest_table_for(n)));
         const std::vector<float> sine = reference_sine_table(smallest_table_for(n));
         const std::vector<float> input = random_values(count, static_cast<unsigned>(m), 255.0f * 4096.0f);
         std::vector<float> want_re = input, want_im(count);

@@ -193,3 +193,43 @@ TEST(FloatBlur, RefusesApertureAsTheSquarePathDoes)
         EXPECT_TRUE(same_samples(picture, source)) << c.name;
     }
 }
+
+// A pixel of the kernel holds the aperture's light over its area, so a blur under a few pixels
+// grows continuously from none: the kernel against the aperture integrated over each pixel on
+// a fine grid, by the sum of the differences of their weights.
+TEST(FloatBlur, KernelHoldsTheAperturesLightOverEachPixel)
+{
+    for (const double radius : {0.3, 0.55, 0.7, 0.9, 1.1, 1.5, 2.2, 3.7, 6.5}) {
+        const int fine = radius < 1 ? 192 : 64;
+        bokeh_params_t params = default_aperture();
+        params.radius = radius;
+        params.num_blades = 6;
+        const blur_kernel kernel = blur_kernel_sample(&params, 64);
+        const auto reach = static_cast<std::int32_t>(std::ceil(radius)) + 1;
+        std::vector<double> want;
+        double sum = 0;
+        for (std::int32_t dy = -reach; dy <= reach; ++dy)
+            for (std::int32_t dx = -reach; dx <= reach; ++dx) {
+                double light = 0;
+                for (int j = 0; j < fine; ++j)
+                    for (int i = 0; i < fine; ++i)
+                        light += bokeh_intensity(&params, dx - 0.5 + (i + 0.5) / fine, dy - 0.5 + (j + 0.5) / fine);
+                want.push_back(light);
+                sum += light;
+            }
+        double apart = 0;
+        const auto width = static_cast<std::int32_t>(kernel.left + kernel.right + 1);
+        for (std::int32_t dy = -reach; dy <= reach; ++dy)
+            for (std::int32_t dx = -reach; dx <= reach; ++dx) {
+                const bool inside = dx >= -kernel.left && dx <= kernel.right && dy >= -kernel.up && dy <= kernel.down;
+                const double got = inside ? kernel.weights[static_cast<std::size_t>((dy + kernel.up) * width + dx + kernel.left)] : 0.0;
+                apart += std::fabs(got - want[static_cast<std::size_t>((dy + reach) * (2 * reach + 1) + dx + reach)] / sum);
+            }
+        EXPECT_LT(apart, 0.04) << "radius " << radius;
+    }
+    // An aperture narrower than the points a pixel averages is a point.
+    bokeh_params_t tiny = default_aperture();
+    tiny.radius = 0.01;
+    const blur_kernel point = blur_kernel_sample(&tiny, 64);
+    EXPECT_EQ(point.weights, std::vector<float>{1.0f});
+}

@@ -76,3 +76,45 @@ TEST(FloatPictureDeathTest, RefusesChannelOutsideThePicture)
     EXPECT_DEATH(float_picture_channel(&pic, 3), "channel >= 0 && channel < picture->channels");
     EXPECT_DEATH(float_picture_alloc(&pic, 3, 2, 2), "channels == 3 \\|\\| channels == 4");
 }
+
+// With a blur radius per pixel, the boost follows the blur and rises smoothly below the
+// threshold: sharp pixels keep their colours, and every pixel keeps its hue.
+TEST(FloatHighlights, BlurredBoostFollowsEachPixelsBlur)
+{
+    constexpr float threshold = 200.0f, boost = 5.0f;
+    const struct { float r, g, b, coc, want_gain; } cases[] = {
+        {250, 120, 240, 0.0f, 1.0f},       // sharp: untouched however bright
+        {250, 120, 240, 4.0f, boost},      // blurred enough: the whole boost
+        {250, 120, 240, -9.0f, boost},     // in front of the focus alike
+        {250, 120, 240, 2.0f, 3.0f},       // half the radius: half the boost
+        {200, 20, 20, 6.0f, boost},        // at the threshold
+        {175, 20, 20, 6.0f, 3.0f},         // half way up the knee
+        {150, 150, 150, 6.0f, 1.0f},       // below the knee
+    };
+    float_picture picture;
+    float_picture_alloc(&picture, static_cast<std::int32_t>(std::size(cases)), 1, 4);
+    std::vector<float> coc;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const float values[4] = {cases[i].r, cases[i].g, cases[i].b, 0.5f};
+        for (int c = 0; c < 4; ++c) float_picture_channel(&picture, c)[i] = values[c];
+        coc.push_back(cases[i].coc);
+    }
+    float_boost_blurred_highlights(&picture, coc.data(), threshold, boost);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const float values[3] = {cases[i].r, cases[i].g, cases[i].b};
+        for (int c = 0; c < 3; ++c)
+            EXPECT_FLOAT_EQ(float_picture_channel(&picture, c)[i], values[c] * cases[i].want_gain) << "case " << i << " channel " << c;
+        EXPECT_EQ(float_picture_channel(&picture, 3)[i], 0.5f);
+    }
+    // Whole-boost pixels are boosted to the bit as the whole-frame boost does.
+    float_picture plain;
+    float_picture_alloc(&plain, 1, 1, 3);
+    const float bright[3] = {250.3f, 120.7f, 240.1f};
+    for (int c = 0; c < 3; ++c) float_picture_channel(&plain, c)[0] = bright[c];
+    float_picture blurred;
+    float_picture_copy(&blurred, &plain);
+    const float far = 12.0f;
+    float_boost_highlights(&plain, threshold, 2.7f);
+    float_boost_blurred_highlights(&blurred, &far, threshold, 2.7f);
+    EXPECT_TRUE(same_samples(plain, blurred));
+}

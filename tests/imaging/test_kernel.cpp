@@ -3,7 +3,6 @@
 #include "errors.h"
 #include "fftimage.h"
 #include "fix_fft.h"
-#include "reference_fft.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -16,7 +15,7 @@ struct kernel_plane {
     fft_image_t plane;
     explicit kernel_plane(int n)
     {
-        use_fft_size(static_cast<std::uint32_t>(n));
+        EXPECT_TRUE(fix_fft_use_size(static_cast<std::uint32_t>(n)));
         EXPECT_TRUE(fft_image_alloc(&plane, n, n));
     }
     float re(int column, int row) const { return plane.re[row * plane.width + column]; }
@@ -174,7 +173,7 @@ TEST(SpectralProduct, TruncatesTowardZeroAndKeepsWideProducts)
 TEST(SpectralProduct, DcOnlyKernelGivesTheTruncatedMean)
 {
     constexpr int n = 8;
-    use_fft_size(n);
+    ASSERT_TRUE(fix_fft_use_size(n));
     fft_image_t channels[3], kernel;
     ASSERT_TRUE(fft_image_alloc(&kernel, n, n));
     kernel.re[0] = 255.0f;

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -177,6 +179,45 @@ TEST(LayeredBlur, FlatPictureStaysFlatUnderAnyMap)
         }
 }
 
+// A small light in front of a dark background keeps its energy, whatever its blur and the
+// background's: on the map's own radii and on the ladder, whose neighbouring layers share
+// the light of a pixel between its radii.
+TEST(LayeredBlur, IsolatedLightKeepsItsEnergy)
+{
+    constexpr std::int32_t w = 128, h = 128, side = 7;
+    constexpr float light = 1000.0f;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    const bokeh_params_t aperture = default_aperture();
+    struct row {
+        float light, background;
+    };
+    layer_rule ladder;
+    ladder.exact_radii = 0;
+    for (const row& r : {row{0.0f, 8.0f}, row{0.4f, 8.0f}, row{2.5f, 12.0f}, row{-3.7f, 9.0f}, row{-6.3f, 3.0f},
+                         row{13.2f, 20.0f}, row{-0.6f, 30.0f}, row{40.5f, 60.0f}})
+        for (const layer_rule& rule : {layer_rule{}, ladder})
+            for (int channels : {3, 4}) {
+                float_picture picture;
+                float_picture_alloc(&picture, w, h, channels);
+                std::vector<float> coc(n, r.background);
+                for (std::int32_t y = (h - side) / 2; y < (h + side) / 2; ++y)
+                    for (std::int32_t x = (w - side) / 2; x < (w + side) / 2; ++x) {
+                        const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+                        for (int c = 0; c < 3; ++c) float_picture_channel(&picture, c)[i] = light;
+                        coc[i] = r.light;
+                    }
+                if (channels == 4) std::fill_n(float_picture_channel(&picture, 3), n, 1.0f);
+                layered_blur(&picture, coc.data(), &aperture, {}, rule);
+                for (int c = 0; c < 3; ++c) {
+                    const float* plane = float_picture_channel(&picture, c);
+                    const double energy = std::accumulate(plane, plane + n, 0.0);
+                    EXPECT_NEAR(energy / (side * side * light), 1.0, 0.01)
+                        << r.light << " before " << r.background << (rule.exact_radii == 0 ? " on the ladder" : "")
+                        << ", " << channels << " channels";
+                }
+            }
+}
+
 TEST(LayeredBlur, InFocusPixelsAreBitIdenticalWhereNothingNearerReaches)
 {
     const auto reach = static_cast<std::int32_t>(-NEAR_RADIUS) + 1;
@@ -283,12 +324,15 @@ float_picture naive_gather(const scene_photo& photo)
     float_picture out;
     float_picture_copy(&out, &photo.picture);
     bokeh_params_t params = default_aperture();
+    std::map<float, reference_kernel> kernels;
     for (std::int32_t y = 0; y < HEIGHT; ++y)
         for (std::int32_t x = 0; x < WIDTH; ++x) {
             const float r = std::fabs(photo.coc[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)]);
             if (r == 0.0f) continue;
             params.radius = r;
-            const auto value = reference_blur_pixel(in, reference_kernel_of(params, static_cast<std::int32_t>(r) + 1), x, y);
+            auto kernel = kernels.find(r);
+            if (kernel == kernels.end()) kernel = kernels.emplace(r, reference_kernel_of(params, static_cast<std::int32_t>(r) + 2)).first;
+            const auto value = reference_blur_pixel(in, kernel->second, x, y);
             for (int c = 0; c < 3; ++c)
                 float_picture_channel(&out, c)[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] = static_cast<float>(value[static_cast<std::size_t>(c)]);
         }

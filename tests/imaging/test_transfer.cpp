@@ -2,7 +2,6 @@
 #include "fftimage.h"
 #include "fix_fft.h"
 #include "ppmimage.h"
-#include "reference_fft.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -70,7 +69,7 @@ TEST(Transfer, MismatchedSizeIsRefusedWithoutChange)
 TEST(EngineEndToEnd, UniformGreyKeepsItsGreyThroughTheDefaultBlur)
 {
     constexpr int n = 512;
-    use_fft_size(n);
+    ASSERT_TRUE(fix_fft_use_size(n));
     planes_and_image t(n, n);
     fft_image_t kernel;
     ASSERT_TRUE(fft_image_alloc(&kernel, n, n));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -78,7 +79,7 @@ std::string revert_words(const picture_session& session)
         if (prepared)
             words = picture_words(prepared->work_image) + " | display " + std::to_string(prepared->display_width) +
                     " x " + std::to_string(prepared->display_height) + " | FFT size " +
-                    std::to_string(prepared->fft_size);
+                    std::to_string(prepared->fft_table.size);
     });
     return refused == "<no exception>" ? words : refused;
 }
@@ -133,6 +134,10 @@ std::int64_t address_space_in_use()
 
 address_space_budget::address_space_budget(std::int64_t budget)
 {
+    // A thread's first allocation gives it a malloc arena of its own, 64 MiB of address space
+    // that holds no memory; made under the budget, they would make it depend on how many
+    // workers happen to allocate. From here on every thread shares the existing arenas.
+    ::mallopt(M_ARENA_MAX, 1);
     set_soft_address_space_limit(static_cast<rlim_t>(address_space_in_use() + budget));
 }
 

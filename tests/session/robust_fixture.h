@@ -25,7 +25,8 @@ std::string failed_open(picture_session& session, const std::function<void()>& o
 std::int64_t address_space_in_use();
 
 // For its lifetime, the process may map `budget` bytes beyond what it had mapped at the
-// start; only the soft limit moves, so the end of the lifetime lifts it again.
+// start; only the soft limit moves, so the end of the lifetime lifts it again. Threads take
+// no malloc arenas of their own from then on, in the process's remaining life.
 class address_space_budget {
 public:
     explicit address_space_budget(std::int64_t budget);

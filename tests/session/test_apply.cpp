@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ rgb8_image bright_block_picture()
 std::vector<run_stage> every_stage()
 {
     return {run_stages(run_kind::square).begin(), run_stages(run_kind::square).end()};
+}
+
+// FFT_SIZE_ is `size` and Sinewave holds the table built for it, bit for bit.
+bool fft_size_with_its_table(std::uint32_t size)
+{
+    fix_fft_table_t want;
+    if (FFT_SIZE_ != size || !Sinewave || !fix_fft_init(&want, size)) return false;
+    return std::memcmp(Sinewave.get(), want.sine.get(), size * sizeof(float)) == 0;
 }
 
 } // namespace
@@ -47,7 +56,7 @@ TEST(ApplyBokeh, WithoutAPictureSaysSoAfterTheFirstReading)
     };
     for (const auto& c : cases) {
         picture_session session;
-        FFT_SIZE_ = 512;
+        ASSERT_TRUE(fix_fft_use_size(512));
         EXPECT_EQ(message_of([&] { session.apply(c.texts, {}); }), c.message) << c.what;
         EXPECT_EQ(FFT_SIZE_, 512u) << c.what;
         EXPECT_EQ(session.state().kernel_plane.magic, 0u) << c.what;
@@ -89,6 +98,28 @@ TEST(ApplyBokeh, SwirlRunReportsEveryStageAtTwiceTheSizeAndCanRunAgain)
     EXPECT_EQ(session.state().work_image.height, 256);
     EXPECT_NO_THROW(session.apply(swirl, {}));
     EXPECT_NO_THROW(session.apply({}, {}));
+}
+
+// The swirl's run size holds the table of its own size, and whether the run completes or ends
+// at any of its stages, the chosen size comes back with its own table.
+TEST(ApplyBokeh, SwirlRunGivesBackTheChosenSizeWithItsTable)
+{
+    picture_session session = opened(test_picture(64, 48));
+    const settings_texts swirl = with({{setting::swirl, "true"}});
+    session.apply(swirl, [&](run_stage finished) {
+        if (finished == run_stage::kernel) {
+            EXPECT_TRUE(fft_size_with_its_table(512));
+        }
+    });
+    EXPECT_TRUE(fft_size_with_its_table(256));
+    for (const run_stage stop : every_stage()) {
+        EXPECT_THROW(session.apply(swirl,
+                                   [&](run_stage finished) {
+                                       if (finished == stop) throw user_error("stopped");
+                                   }),
+                     user_error);
+        EXPECT_TRUE(fft_size_with_its_table(256)) << "stopped after " << run_stage_name(stop);
+    }
 }
 
 TEST(RunStages, HaveDistinctNames)

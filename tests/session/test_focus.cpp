@@ -2,6 +2,7 @@
 #include "errors.h"
 #include "focus_map.h"
 #include "png_fixtures.h"
+#include "rgb_pictures.h"
 #include "session_fixture.h"
 #include "test_files.h"
 
@@ -30,7 +31,7 @@ protected:
         put_file(path("empty.png"), {});
         put_file(path("mid.png"), flat_png(64, 48, 128));
         std::vector<std::uint16_t> reddish(64 * 48 * 3, 7);
-        reddish[300] = 9;
+        reddish[300] = 40;
         put_file(path("colour.png"), libpng_file(reddish, 64, 48));
         // GDepth's RangeInverse stores 0 at the near distance: d = 1 - 4 x / 255.
         put_file(path("gdepth.jpg"), photo_with_blocks(gdepth_blocks(depth_ramp_png(64, 48))));
@@ -100,7 +101,20 @@ TEST_F(Focus, EachSourceGivesItsRadiusAtThePixel)
 TEST_F(Focus, ClickingTakesThePointsDepth)
 {
     const picture_session session = session_at("256");
-    EXPECT_NEAR(session.depth_at(with({{setting::depth, path("ramp.png").c_str()}}), 10, 5), 40 / 255.0, 1e-6);
+    EXPECT_NEAR(session.depth_at(with({{setting::depth, path("ramp.png").c_str()}}), 10, 5), 40 / 255.0, 4.5 / 255.0);
+
+    // A red subject on the left, blue on the right, and a map whose edge lies 3 pixels right of
+    // the photo's, as a coarse map's does: a click takes the depth of the clicked colour.
+    rgb8_image halves = uniform_picture(64, 48, 200, 30, 30);
+    for (std::size_t i = 0; i < halves.pixels.size(); i += 3)
+        if (i / 3 % 64 >= 32) halves.pixels[i] = 20, halves.pixels[i + 2] = 220;
+    std::vector<std::uint16_t> edge(64 * 48);
+    for (std::size_t i = 0; i < edge.size(); ++i) edge[i] = i % 64 < 35 ? 200 : 60;
+    put_file(path("edge.png"), libpng_file(edge, 64, 48, {.colour = png_colour::grey}));
+    const picture_session split = opened(halves);
+    const settings_texts texts = with({{setting::depth, path("edge.png").c_str()}});
+    const struct { int x; double want; } clicks[] = {{29, 200}, {31, 200}, {32, 60}, {33, 60}, {40, 60}};
+    for (const auto& c : clicks) EXPECT_NEAR(split.depth_at(texts, c.x, 20), c.want / 255, 1e-6) << "at " << c.x;
     EXPECT_EQ(message_of([&] { session.depth_at({}, 10, 5); }),
               "Choose a depth map first: focusing on a point takes that point's depth.");
 }
@@ -119,7 +133,7 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
         {setting::depth, EMBEDDED_DEPTH, "The photo carries no depth map of its own"},
         {setting::mask, path("square.png"), "The focus mask is 64 x 64 pixels"},
         {setting::mask, path("empty.png"), "as a focus mask. The file is empty"},
-        {setting::focus, "1.5", "The focus must be 0 to 1, not 1.5."},
+        {setting::focus, "1.5", "The focus depth must be 0 to 1, not 1.5."},
         {setting::depth_of_field, "-0.1", "The depth of field must be 0 to 1"},
         {setting::focus_ellipse, "1,2,3", "The focus ellipse takes CX,CY,RX,RY[,DEG[,F]], not 1,2,3."},
         {setting::focus_ellipse, "1,2,0,3", "radii must be above 0"},

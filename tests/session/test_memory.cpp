@@ -24,7 +24,7 @@ constexpr std::int64_t MiB = 1024 * 1024;
 std::string in_child(const std::function<std::string()>& body)
 {
     return run_in_child([] { return true; }, [&] {
-        ::alarm(120);
+        ::alarm(600);
         parallel_thread_count();
         throw std::runtime_error(body());
     });

@@ -31,7 +31,7 @@ struct failing_open {
     std::string what;
     std::string path;
     std::string fft_size;
-    std::string message;             // empty: any "JPEG error #N"
+    std::string message;             // empty: any refusal of the content, naming the file
     std::size_t refused_block = 0;   // bytes of a block the engine is refused; 0 for none
 };
 
@@ -56,7 +56,8 @@ TEST(OpeningThatFails, LeavesTheSessionAsItWas)
         put_file(path, file.bytes);
         const bool jpeg = sniff_format(file.bytes.data(), file.bytes.size()).value_or(picture_format::jpeg) ==
                           picture_format::jpeg;
-        cases.push_back({file.name, path, "512", jpeg ? file.message : std::string()});
+        const std::string named = "Cannot open file \"" + path + "\" as a photo. ";
+        cases.push_back({file.name, path, "512", jpeg && !file.message.empty() ? named + file.message : std::string()});
     }
 
     picture_session none;
@@ -69,9 +70,12 @@ TEST(OpeningThatFails, LeavesTheSessionAsItWas)
                 session->open(c.path, c.fft_size);
             });
             const std::string what = c.what + (session == &none ? ", no picture yet" : ", a picture open");
+            const std::string named = "Cannot open file \"" + c.path + "\" as a photo. ";
             if (c.message.empty()) {
-                EXPECT_TRUE(std::regex_match(report, std::regex("(JPEG error #[0-9]+|(PNG|TIFF|HEIF|PPM) error: .+) \\| as before")))
+                EXPECT_TRUE(std::regex_match(report.substr(std::min(named.size(), report.size())),
+                                             std::regex("(JPEG error #[0-9]+: .+|(PNG|TIFF|HEIF|PPM) error: .+) \\| as before")))
                     << what << ": " << report;
+                EXPECT_TRUE(report.starts_with(named)) << what << ": " << report;
             } else {
                 EXPECT_EQ(report, c.message + " | as before") << what;
             }
@@ -92,8 +96,10 @@ TEST(OpeningAnUnusualFile, PreparesAndRuns)
     } cases[] = {
         {"1 x 1", jpeg_of(1, 1), 1, 1, 1, 1},
         {"17 x 9 in 4:1:1", jpeg_of(17, 9, subsampled_411), 17, 9, 17, 9},
-        {"1 x 2000", jpeg_of(1, 2000), 1, 2000, 0, 256},
-        {"2000 x 1", jpeg_of(2000, 1), 2000, 1, 256, 0},
+        // A side that reduction would take to nothing keeps a pixel.
+        {"1 x 300", jpeg_of(1, 300), 1, 300, 1, 256},
+        {"1 x 2000", jpeg_of(1, 2000), 1, 2000, 1, 256},
+        {"2000 x 1", jpeg_of(2000, 1), 2000, 1, 256, 1},
         {"300 x 40 to be turned clockwise", jpeg_of(300, 40, turned), 40, 300, 34, 256},
     };
     for (const auto& c : cases) {
@@ -106,6 +112,8 @@ TEST(OpeningAnUnusualFile, PreparesAndRuns)
         EXPECT_EQ(state.display_height, c.display_height) << c.name;
         EXPECT_NO_THROW(apply_once(session)) << c.name;
         EXPECT_EQ(FFT_SIZE_, 256u) << c.name;
+        std::vector<std::string> warnings;
+        EXPECT_FALSE(session.encoded_result(picture_format::jpeg, with({}), warnings).empty()) << c.name;
     }
 }
 
@@ -154,14 +162,16 @@ TEST(ReadPhoto, ReadsWhatNoFormatClaimsAsJpeg)
         std::string content;
         std::string message;  // a pattern
     } refused[] = {
-        {"grey.ppm", "P5\n5 3\n255\n" + std::string(15, 'x'), "JPEG error #[0-9]+"},
+        {"grey.ppm", "P5\n5 3\n255\n" + std::string(15, 'x'), "JPEG error #53: Not a JPEG file: starts with 0x50 0x35"},
         {"notes.ppm", "P6 is a paper size", "PPM error: .*"},
         {"cut.jpg", "P6\n5 3\n255\nxyz", "PPM error: .*"},
     };
     for (const auto& c : refused) {
         put_file(folder.path(c.name), bytes_of(c.content));
         const std::string message = message_of([&] { read_photo(folder.path(c.name)); });
-        EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << c.name << ": " << message;
+        // Every refusal names the file.
+        EXPECT_TRUE(std::regex_match(message, std::regex("Cannot open file \".*/" + std::string(c.name) + "\" as a photo. " + c.message)))
+            << c.name << ": " << message;
     }
 }
 

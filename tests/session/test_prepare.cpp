@@ -93,7 +93,6 @@ TEST(PreparePicture, WithoutAPictureSaysSo)
 // Before any picture the size in use is the one last chosen, the panel's default at first.
 TEST(FftSizeInUse, IsTheChosenOneUntilAPictureIsOpened)
 {
-    FFT_SIZE_ = 0;
     picture_session session;
     EXPECT_EQ(session.fft_size(), 512u);
     session.choose_fft_size(2048);

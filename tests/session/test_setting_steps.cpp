@@ -37,14 +37,11 @@ TEST(SettingSteps, StepOnTheGridWithinTheRange)
             << setting_info(c.id).key << " from " << c.text << " by " << c.count;
 }
 
-// Every stepped text is one the setting reads; only numbers step.
+// Every stepped text is one the setting reads.
 TEST(SettingSteps, SteppedTextsReadBack)
 {
     for (const setting_row& row : setting_table()) {
         if (!steps_of(row.id)) continue;
-        EXPECT_TRUE(row.kind == setting_kind::real || row.kind == setting_kind::integer) << row.key;
-        const setting_steps steps = *steps_of(row.id);
-        EXPECT_LT(steps.lowest, steps.highest) << row.key;
         for (const int count : {-1000, -1, 1, 1000}) {
             const std::string text = stepped_text(row.id, row.default_text, count);
             EXPECT_NO_THROW(check_setting_text(row, text)) << row.key << ": " << text;

@@ -164,13 +164,14 @@ std::vector<std::string> edge_values(setting_kind kind)
     return {};
 }
 
-// The conversion message names the text as typed.
+// The conversion message, or a range's refusal, names the text as typed.
 bool is_conversion_message_for(const std::string& message, const std::string& text)
 {
     return message == "'" + text + "' is not a valid floating point value" ||
            message == "''" + text + "'' is not a valid integer value" ||
            message == "'" + text + "' is neither true nor false" ||
-           message == "'" + text + "' is not a list of numbers separated by commas";
+           message == "'" + text + "' is not a list of numbers separated by commas" ||
+           (message.starts_with("The ") && message.ends_with(", not " + text + "."));
 }
 
 // Every setting a run reads, whatever its text, ends in a result or a message, with the

@@ -143,7 +143,18 @@ std::vector<std::uint8_t> first_bytes(const std::vector<std::uint8_t>& bytes, st
     return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(count));
 }
 
-std::string jpeg_error_text(int code) { return "JPEG error #" + std::to_string(code); }
+std::string jpeg_error_text(int code, int first, int second)
+{
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    errors.msg_code = code;
+    errors.msg_parm.i[0] = first;
+    errors.msg_parm.i[1] = second;
+    char words[JMSG_LENGTH_MAX];
+    errors.format_message(reinterpret_cast<j_common_ptr>(&cinfo), words);
+    return "JPEG error #" + std::to_string(code) + ": " + words;
+}
 
 namespace {
 
@@ -194,17 +205,25 @@ std::vector<damaged_file> damaged_files()
     const std::size_t third_sos = marker_offset(progressive, 0xDA, second_sos + 2);
 
     const std::string eof = jpeg_error_text(JWRN_JPEG_EOF);
-    const std::string no_soi = jpeg_error_text(JERR_NO_SOI);
+    const auto no_soi = [](const std::vector<std::uint8_t>& bytes) { return jpeg_error_text(JERR_NO_SOI, bytes[0], bytes[1]); };
+    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0};
+    const std::vector<std::uint8_t> gif = joined(bytes_of_text("GIF89a"), {1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, ';'});
+    const std::vector<std::uint8_t> bmp = joined(bytes_of_text("BM"), {58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0});
+    const std::vector<std::uint8_t> tiff{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> webp = joined(bytes_of_text("RIFF"), joined({26, 0, 0, 0}, bytes_of_text("WEBPVP8 ")));
+    const std::vector<std::uint8_t> text = bytes_of_text("Not a picture at all.\n");
+    const std::vector<std::uint8_t> garbage = random_bytes(4000, 7);
+    const std::vector<std::uint8_t> before_start = joined(random_bytes(100, 8), baseline);
     return {
         {"empty file", {}, jpeg_error_text(JERR_INPUT_EMPTY)},
-        {"PNG file", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0}, no_soi},
-        {"GIF file", joined(bytes_of_text("GIF89a"), {1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, ';'}), no_soi},
-        {"BMP file", joined(bytes_of_text("BM"), {58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0}), no_soi},
-        {"TIFF file", {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0}, no_soi},
-        {"WebP file", joined(bytes_of_text("RIFF"), joined({26, 0, 0, 0}, bytes_of_text("WEBPVP8 "))), no_soi},
-        {"text file", bytes_of_text("Not a picture at all.\n"), no_soi},
-        {"garbage", random_bytes(4000, 7), no_soi},
-        {"garbage before the start marker", joined(random_bytes(100, 8), baseline), no_soi},
+        {"PNG file", png, no_soi(png)},
+        {"GIF file", gif, no_soi(gif)},
+        {"BMP file", bmp, no_soi(bmp)},
+        {"TIFF file", tiff, no_soi(tiff)},
+        {"WebP file", webp, no_soi(webp)},
+        {"text file", text, no_soi(text)},
+        {"garbage", garbage, no_soi(garbage)},
+        {"garbage before the start marker", before_start, no_soi(before_start)},
         {"start marker followed by garbage", joined({0xFF, 0xD8}, random_bytes(4000, 9)), ""},
         {"cut inside the header", first_bytes(baseline, 40), eof},
         {"cut just before the scan", first_bytes(baseline, sos), eof},
@@ -213,12 +232,12 @@ std::vector<damaged_file> damaged_files()
         {"progressive file cut between scans", first_bytes(progressive, third_sos), eof},
         {"progressive file cut inside its second scan", first_bytes(progressive, middle_of_scan(progressive, second_sos)), eof},
         {"end marker inside the scan", marker_in_scan, jpeg_error_text(JWRN_HIT_MARKER)},
-        {"12-bit samples", with_sample_precision(baseline, 12), jpeg_error_text(JERR_BAD_PRECISION)},
+        {"12-bit samples", with_sample_precision(baseline, 12), jpeg_error_text(JERR_BAD_PRECISION, 12)},
         {"zero width", with_declared_size(baseline, 0, 48), jpeg_error_text(JERR_EMPTY_IMAGE)},
         {"zero height", with_declared_size(baseline, 64, 0), jpeg_error_text(JERR_EMPTY_IMAGE)},
-        {"width beyond JPEG's limit", with_declared_size(baseline, 65535, 48), jpeg_error_text(JERR_IMAGE_TOO_BIG)},
+        {"width beyond JPEG's limit", with_declared_size(baseline, 65535, 48), jpeg_error_text(JERR_IMAGE_TOO_BIG, 65500)},
         {"60000 x 60000 declared", with_declared_size(baseline, 60000, 60000),
-         "Picture too large: 60000 x 60000 pixels (at most 268435456 pixels)"},
+         "Picture too large: 60000 x 60000 pixels take 10800000000 bytes (at most 805306368 bytes)"},
     };
 }
 

@@ -57,8 +57,9 @@ std::size_t scan_data_offset(const std::vector<std::uint8_t>& bytes);
 // The first `count` bytes (at most the size), in a block of exactly that size.
 std::vector<std::uint8_t> first_bytes(const std::vector<std::uint8_t>& bytes, std::size_t count);
 
-// "JPEG error #N", the codec's message for libjpeg's code N.
-std::string jpeg_error_text(int code);
+// "JPEG error #N: WORDS", the codec's message for libjpeg's code N, WORDS libjpeg's text for it
+// with the numbers `first` and `second` where it has any.
+std::string jpeg_error_text(int code, int first = 0, int second = 0);
 
 // What a file's header says of its coding: baseline or not, and the luma's sampling.
 struct jpeg_coding {
@@ -71,7 +72,7 @@ struct jpeg_coding {
 };
 jpeg_coding jpeg_coding_of(const std::vector<std::uint8_t>& bytes);
 
-// A file the codec must refuse, and its message; an empty message stands for any "JPEG error #N".
+// A file the codec must refuse, and its message; an empty message stands for any "JPEG error #N: WORDS".
 struct damaged_file {
     std::string name;
     std::vector<std::uint8_t> bytes;

@@ -1,5 +1,6 @@
 #include "tiff_fixtures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,15 @@ int compression_of(tiff_compression compression)
 std::vector<std::uint8_t> packed(const std::vector<std::uint32_t>& samples, std::size_t first, std::size_t stride,
                                  std::size_t count, const tiff_encoding& how)
 {
+    if (how.bits < 8) {
+        // Packed from the most significant bit, the row padded to a whole byte.
+        std::vector<std::uint8_t> bytes((count * std::size_t(how.bits) + 7) / 8);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t bit = i * std::size_t(how.bits);
+            bytes[bit / 8] |= static_cast<std::uint8_t>(samples[first + i * stride] << (8 - how.bits - int(bit % 8)));
+        }
+        return bytes;
+    }
     std::vector<std::uint8_t> bytes(count * std::size_t(how.bits / 8));
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t v = samples[first + i * stride];
@@ -140,11 +150,21 @@ std::vector<std::uint8_t> libtiff_file(const std::vector<std::uint32_t>& samples
     if (how.tile_size) {
         TIFFSetField(tiff, TIFFTAG_TILEWIDTH, how.tile_size);
         TIFFSetField(tiff, TIFFTAG_TILELENGTH, how.tile_size);
-        // The content of the tiles does not matter to a reader that refuses tiles.
-        std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff)), 0x80);
-        for (std::uint32_t tile_index = 0; tile_index < TIFFNumberOfTiles(tiff); ++tile_index)
-            if (TIFFWriteEncodedTile(tiff, tile_index, tile.data(), static_cast<tmsize_t>(tile.size())) < 0)
-                fail("TIFFWriteEncodedTile");
+        // Chunky tiles of whole bytes, the parts beyond the picture's edges repeating its last pixels.
+        const std::size_t tile = how.tile_size, sample_bytes = std::size_t(how.bits / 8);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(TIFFTileSize(tiff)));
+        for (std::uint32_t ty = 0; ty < std::uint32_t(height); ty += how.tile_size)
+            for (std::uint32_t tx = 0; tx < std::uint32_t(width); tx += how.tile_size) {
+                for (std::size_t y = 0; y < tile; ++y)
+                    for (std::size_t x = 0; x < tile; ++x) {
+                        const std::size_t sx = std::min<std::size_t>(tx + x, std::size_t(width) - 1);
+                        const std::size_t sy = std::min<std::size_t>(ty + y, std::size_t(height) - 1);
+                        const std::vector<std::uint8_t> pixel =
+                            packed(samples, (sy * std::size_t(width) + sx) * per_pixel, 1, per_pixel, how);
+                        std::memcpy(bytes.data() + (y * tile + x) * per_pixel * sample_bytes, pixel.data(), pixel.size());
+                    }
+                if (TIFFWriteTile(tiff, bytes.data(), tx, ty, 0, 0) < 0) fail("TIFFWriteTile");
+            }
     } else {
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
                      how.rows_per_strip ? how.rows_per_strip : TIFFDefaultStripSize(tiff, 0));

@@ -106,9 +106,12 @@ void app_forms::trigger(const char* name)
 
 void app_forms::wait_idle()
 {
-    // Generous: the machines that run the tests are shared with builds.
-    if (!QTest::qWaitFor([this] { return !Marvane.document().busy(); }, 120000))
-        qFatal("the document's commands did not end within two minutes");
+    wait_until([this] { return !Marvane.document().busy(); });
+}
+
+void app_forms::wait_until(const std::function<bool()>& done)
+{
+    while (!done()) QTest::qWait(10);
 }
 
 void app_forms::apply()

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <functional>
 #include <vector>
 
 // Records every message and every question about unsaved work instead of showing a modal
@@ -51,8 +52,12 @@ struct app_forms {
     void open(const QString& path);
 
     // Waits until the commands queued on the engine's thread have ended and their
-    // results reached the window; ends the test program when they take minutes.
+    // results reached the window.
     void wait_idle();
+
+    // Processes events until `done` holds, however long the machine takes: a command that
+    // never ends is left to the test's own time limit.
+    void wait_until(const std::function<bool()>& done);
 
     // Clicks "Apply Bokeh to Image" and waits for the run to end.
     void apply();

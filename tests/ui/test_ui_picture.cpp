@@ -82,8 +82,8 @@ void add_failed_openings()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("fft_size");
     QTest::addColumn<QString>("message");
-    QTest::newRow("GIF") << "picture.gif" << "512" << "^JPEG error #\\d+$";
-    QTest::newRow("empty file") << "empty.jpg" << "512" << "^JPEG error #\\d+$";
+    QTest::newRow("GIF") << "picture.gif" << "512" << "^Cannot open file \".*picture.gif\" as a photo. JPEG error #53: Not a JPEG file: starts with 0x47 0x49$";
+    QTest::newRow("empty file") << "empty.jpg" << "512" << "^Cannot open file \".*empty.jpg\" as a photo. JPEG error #42: Empty input file$";
     QTest::newRow("missing file") << "missing.jpg" << "512" << "^Cannot open file \".*missing\\.jpg\"\\. .+";
     QTest::newRow("folder") << "folder.jpg" << "512" << "^Cannot open file \".*folder\\.jpg\"\\. .+";
     QTest::newRow("refused FFT size") << "other.jpg" << "300"
@@ -467,9 +467,11 @@ private slots:
         QCOMPARE(display.width, 512);
         QCOMPARE(display.height, 341);
         QVERIFY(same_pixels(app.shown(), display));
+        // The JPEG data of the displayed picture, with the block that says who wrote it.
         const std::vector<std::uint8_t> encoded = jpeg_encode(display, 90);
-        QCOMPARE(file_bytes(app.save_path),
-                 QByteArray(reinterpret_cast<const char*>(encoded.data()), static_cast<qsizetype>(encoded.size())));
+        const QByteArray saved = file_bytes(app.save_path);
+        const std::vector<std::uint8_t> saved_bytes(saved.begin(), saved.end());
+        QVERIFY(jpeg_decode(saved_bytes.data(), saved_bytes.size()).pixels == jpeg_decode(encoded.data(), encoded.size()).pixels);
     }
 
     void dialogsListTheFormatsMarvaneReadsAndWrites()

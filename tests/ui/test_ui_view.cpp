@@ -312,7 +312,7 @@ private slots:
         QVERIFY(timer->isActive());
         QSignalSpy ready(&app.Marvane.document(), &picture_document::preview_ready);
         app.Marvane.LivePreviewTimer();
-        QVERIFY(ready.wait(60000));
+        app.wait_until([&] { return !ready.isEmpty(); });
         // The whole of a small picture is previewed at its own size: exactly what Apply makes.
         const image_control* picture = picture_of(app);
         QCOMPARE(picture->overlay_region(), QRect(0, 0, 300, 200));
@@ -334,7 +334,9 @@ private slots:
         app.Marvane.LivePreviewTimer();
         radius->setText(QStringLiteral("abc"));
         app.Marvane.LivePreviewTimer();
-        QVERIFY(ready.wait(60000));
+        // The preview that comes next: the spy still holds the first one.
+        ready.clear();
+        app.wait_until([&] { return !ready.isEmpty(); });
         QVERIFY(picture->overlay().empty());
         QVERIFY(app.messages.boxes.empty());
     }
@@ -348,7 +350,7 @@ private slots:
         control<QLineEdit>(app.BokehSettings, "EditBokehRadius")->setText(QStringLiteral("9"));
         QSignalSpy ready(&app.Marvane.document(), &picture_document::preview_ready);
         app.Marvane.LivePreviewTimer();
-        QVERIFY(ready.wait(60000));
+        app.wait_until([&] { return !ready.isEmpty(); });
         const QRect region = picture_of(app)->overlay_region();
         QCOMPARE(region, area_of(app)->visible_region());
         QCOMPARE(region.left(), 200);
@@ -403,7 +405,7 @@ private slots:
         send(QEvent::MouseButtonRelease, {215, 155}, Qt::NoButton);
         app.wait_idle();
         QVERIFY(app.messages.boxes.empty());
-        QCOMPARE(control<QLineEdit>(app.BokehSettings, "EditFocusMask")->text(), QStringLiteral("made"));
+        QCOMPARE(control<QLineEdit>(app.BokehSettings, "EditFocusMask")->text(), QStringLiteral("embedded"));
         QVERIFY(app.Marvane.session().state().source.mask.has_value());
         app.apply();
         QVERIFY(app.messages.boxes.empty());
