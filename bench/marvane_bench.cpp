@@ -3,6 +3,7 @@
 #include "fix_fft.h"
 #include "float_blur.h"
 #include "layered_blur.h"
+#include "mirror.h"
 #include "parallel.h"
 #include "settings.h"
 #include "ppmimage.h"
@@ -326,6 +327,20 @@ float fftw_kernel(fftwf_complex* kernel, std::int64_t n, const bokeh_params_t& a
     return sum;
 }
 
+// The product of a channel's spectrum with the kernel's, in single precision, with `scale`
+// applied to the kernel's, on every core.
+void multiply_spectra(fftwf_complex* channel, const fftwf_complex* kernel, std::size_t count, float scale)
+{
+    parallel_for(count, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const float a = channel[i][0], b = channel[i][1];
+            const float k = kernel[i][0] * scale, l = kernel[i][1] * scale;
+            channel[i][0] = a * k - b * l;
+            channel[i][1] = a * l + b * k;
+        }
+    });
+}
+
 // The Apply job as a user of FFTW would write it: the kernel transformed with the three
 // channels, the product in single precision with the kernel's normalisation and FFTW's
 // missing 1 / N^2 in one factor, then the three inverse transforms.
@@ -339,18 +354,46 @@ void BM_FftwApply(benchmark::State& state)
         const float scale = 1.0f / (fftw_kernel(kernel, arrays.n, aperture) * static_cast<float>(count));
         fftwf_execute_dft(arrays.forward, kernel, kernel);
         for (int c = 0; c < 3; ++c) fftwf_execute_dft(arrays.forward, arrays.data[c], arrays.data[c]);
-        for (int c = 0; c < 3; ++c) {
-            fftwf_complex* channel = arrays.data[c];
-            parallel_for(count, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                    const float a = channel[i][0], b = channel[i][1];
-                    const float k = kernel[i][0] * scale, l = kernel[i][1] * scale;
-                    channel[i][0] = a * k - b * l;
-                    channel[i][1] = a * l + b * k;
-                }
-            });
-        }
+        for (int c = 0; c < 3; ++c) multiply_spectra(arrays.data[c], kernel, count, scale);
         for (int c = 0; c < 3; ++c) fftwf_execute_dft(arrays.backward, arrays.data[c], arrays.data[c]);
+    }
+}
+
+// The Apply job on FFTW's real transforms: r2c for the kernel and the three channels, the
+// single-precision product on the half spectra, c2r back (FFTW_MEASURE, planning not timed).
+void BM_FftwApplyR2c(benchmark::State& state)
+{
+    const std::int64_t n = state.range(0);
+    const std::size_t count = elements(n), half = static_cast<std::size_t>(n) * static_cast<std::size_t>(n / 2 + 1);
+    std::vector<float*> real(4);
+    std::vector<fftwf_complex*> spectra(4);
+    for (int c = 0; c < 4; ++c) {
+        real[static_cast<std::size_t>(c)] = fftwf_alloc_real(count);
+        spectra[static_cast<std::size_t>(c)] = fftwf_alloc_complex(half);
+    }
+    const int e = static_cast<int>(n);
+    const fftwf_plan forward = fftwf_plan_dft_r2c_2d(e, e, real[0], spectra[0], FFTW_MEASURE);
+    const fftwf_plan backward = fftwf_plan_dft_c2r_2d(e, e, spectra[0], real[0], FFTW_MEASURE);
+    for (int c = 0; c < 3; ++c) {
+        std::mt19937 generator(static_cast<unsigned>(c));
+        for (std::size_t i = 0; i < count; ++i) real[static_cast<std::size_t>(c)][i] = static_cast<float>((generator() % 256) * 4096);
+    }
+    const bokeh_params_t aperture = read_bokeh_params(settings_texts{});
+    std::vector<fftwf_complex> kernel_c(count);
+    for (auto _ : state) {
+        const float scale = 1.0f / (fftw_kernel(kernel_c.data(), n, aperture) * static_cast<float>(count));
+        parallel_for(count, std::size_t{1} << 18, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) real[3][i] = kernel_c[i][0];
+        });
+        for (int c = 0; c < 4; ++c) fftwf_execute_dft_r2c(forward, real[static_cast<std::size_t>(c)], spectra[static_cast<std::size_t>(c)]);
+        for (int c = 0; c < 3; ++c) multiply_spectra(spectra[static_cast<std::size_t>(c)], spectra[3], half, scale);
+        for (int c = 0; c < 3; ++c) fftwf_execute_dft_c2r(backward, spectra[static_cast<std::size_t>(c)], real[static_cast<std::size_t>(c)]);
+    }
+    fftwf_destroy_plan(forward);
+    fftwf_destroy_plan(backward);
+    for (int c = 0; c < 4; ++c) {
+        fftwf_free(real[static_cast<std::size_t>(c)]);
+        fftwf_free(spectra[static_cast<std::size_t>(c)]);
     }
 }
 
@@ -384,6 +427,119 @@ void BM_FftwApplyIntegerProduct(benchmark::State& state)
             });
         }
         for (int c = 0; c < 3; ++c) fftwf_execute_dft(arrays.backward, arrays.data[c], arrays.data[c]);
+    }
+}
+
+// The full-resolution blur as a user of FFTW would write it: the same sampled kernel and the
+// same overlap-save tiles as ours (convolution_tile_size), each channel's tile through an
+// r2c transform, the product with the kernel's half spectrum and a c2r transform back,
+// the tiles shared out among the threads, each with its own arrays. The plans (FFTW_MEASURE,
+// one thread each, executed on each thread's arrays) are made before the timing starts.
+class fftw_tiles {
+public:
+    fftw_tiles(const blur_kernel& kernel, std::int32_t width, std::int32_t height) : kernel_(kernel)
+    {
+        const std::int32_t extent_x = kernel.left + kernel.right + 1, extent_y = kernel.up + kernel.down + 1;
+        convolution_tile_size(extent_x, extent_y, width, height, &nx_, &ny_);
+        block_x_ = static_cast<std::int32_t>(nx_) - extent_x + 1;
+        block_y_ = static_cast<std::int32_t>(ny_) - extent_y + 1;
+        half_ = nx_ / 2 + 1;
+        float* real = fftwf_alloc_real(nx_ * ny_);
+        fftwf_complex* spectrum = fftwf_alloc_complex(half_ * ny_);
+        fftwf_plan_with_nthreads(1);
+        const int w = static_cast<int>(nx_), h = static_cast<int>(ny_);
+        forward_ = fftwf_plan_dft_r2c_2d(h, w, real, spectrum, FFTW_MEASURE);
+        backward_ = fftwf_plan_dft_c2r_2d(h, w, spectrum, real, FFTW_MEASURE);
+        fftwf_plan_with_nthreads(parallel_thread_count());
+        fftwf_free(real);
+        fftwf_free(spectrum);
+    }
+    ~fftw_tiles()
+    {
+        fftwf_destroy_plan(forward_);
+        fftwf_destroy_plan(backward_);
+    }
+    fftw_tiles(const fftw_tiles&) = delete;
+    fftw_tiles& operator=(const fftw_tiles&) = delete;
+
+    // Blurs the three channels of `picture` into `out` (of the same size).
+    void run(const float_picture& picture, float_picture& out) const
+    {
+        const std::int32_t width = picture.width, height = picture.height;
+        // The kernel's half spectrum with the c2r transform's missing 1 / (nx ny).
+        std::vector<float> real(nx_ * ny_, 0.0f);
+        const std::int32_t extent_x = kernel_.left + kernel_.right + 1;
+        for (std::int32_t row = 0; row < kernel_.up + kernel_.down + 1; ++row)
+            for (std::int32_t column = 0; column < extent_x; ++column) {
+                const auto y = static_cast<std::size_t>((row - kernel_.up + static_cast<std::int64_t>(ny_)) % static_cast<std::int64_t>(ny_));
+                const auto x = static_cast<std::size_t>((column - kernel_.left + static_cast<std::int64_t>(nx_)) % static_cast<std::int64_t>(nx_));
+                real[y * nx_ + x] = kernel_.weights[static_cast<std::size_t>(row * extent_x + column)];
+            }
+        std::vector<fftwf_complex> kernel_spectrum(half_ * ny_);
+        fftwf_execute_dft_r2c(forward_, real.data(), kernel_spectrum.data());
+        const float scale = 1.0f / static_cast<float>(nx_ * ny_);
+        for (fftwf_complex& k : kernel_spectrum) {
+            k[0] *= scale;
+            k[1] *= scale;
+        }
+        const std::int32_t across = (width + block_x_ - 1) / block_x_, down = (height + block_y_ - 1) / block_y_;
+        const auto tiles = static_cast<std::size_t>(across) * static_cast<std::size_t>(down) * 3;
+        parallel_for(tiles, 1, [&](std::size_t begin, std::size_t end) {
+            float* tile = fftwf_alloc_real(nx_ * ny_);
+            fftwf_complex* spectrum = fftwf_alloc_complex(half_ * ny_);
+            for (std::size_t t = begin; t < end; ++t) {
+                const int channel = static_cast<int>(t % 3);
+                const auto index = static_cast<std::int32_t>(t / 3);
+                const std::int32_t bx = index % across * block_x_, by = index / across * block_y_;
+                const float* samples = float_picture_channel(&picture, channel);
+                for (std::size_t y = 0; y < ny_; ++y) {
+                    const std::size_t from = static_cast<std::size_t>(mirror(by - kernel_.down + static_cast<std::int64_t>(y), height)) *
+                                             static_cast<std::size_t>(width);
+                    for (std::size_t x = 0; x < nx_; ++x)
+                        tile[y * nx_ + x] = samples[from + static_cast<std::size_t>(mirror(bx - kernel_.right + static_cast<std::int64_t>(x), width))];
+                }
+                fftwf_execute_dft_r2c(forward_, tile, spectrum);
+                for (std::size_t i = 0; i < half_ * ny_; ++i) {
+                    const float a = spectrum[i][0], b = spectrum[i][1];
+                    const float k = kernel_spectrum[i][0], l = kernel_spectrum[i][1];
+                    spectrum[i][0] = a * k - b * l;
+                    spectrum[i][1] = a * l + b * k;
+                }
+                fftwf_execute_dft_c2r(backward_, spectrum, tile);
+                float* target = float_picture_channel(&out, channel);
+                const std::int32_t rows = std::min(block_y_, height - by), columns = std::min(block_x_, width - bx);
+                for (std::int32_t y = 0; y < rows; ++y)
+                    std::memcpy(target + static_cast<std::size_t>(by + y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(bx),
+                                tile + static_cast<std::size_t>(y + kernel_.down) * nx_ + static_cast<std::size_t>(kernel_.right),
+                                static_cast<std::size_t>(columns) * sizeof(float));
+            }
+            fftwf_free(tile);
+            fftwf_free(spectrum);
+        });
+    }
+
+private:
+    const blur_kernel& kernel_;
+    std::size_t nx_ = 0, ny_ = 0, half_ = 0;
+    std::int32_t block_x_ = 0, block_y_ = 0;
+    fftwf_plan forward_, backward_;
+};
+
+// The FFTW peer of BM_FloatBlur at the same radius on the same photo.
+void BM_FftwFloatBlur(benchmark::State& state)
+{
+    bokeh_params_t aperture = read_bokeh_params(settings_texts{});
+    aperture.radius = static_cast<double>(state.range(0));
+    const float_picture& photo = full_resolution_photo();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const blur_kernel kernel = blur_kernel_sample(&aperture, std::max(photo.width, photo.height) / 2);
+        const fftw_tiles tiles(kernel, photo.width, photo.height);
+        float_picture out;
+        float_picture_alloc(&out, photo.width, photo.height, 3);
+        state.ResumeTiming();
+        tiles.run(photo, out);
+        benchmark::DoNotOptimize(out.samples.get());
     }
 }
 
@@ -427,13 +583,15 @@ MARVANE_BENCHMARK(BM_FftwTransform, fftw_sizes);
 MARVANE_BENCHMARK(BM_Apply, apply_sizes);
 MARVANE_BENCHMARK(BM_FftwApply, apply_sizes);
 MARVANE_BENCHMARK(BM_FftwApplyIntegerProduct, apply_sizes);
+MARVANE_BENCHMARK(BM_FftwApplyR2c, apply_sizes);
 MARVANE_BENCHMARK(BM_KernelSynthesis, apply_sizes);
 MARVANE_BENCHMARK(BM_SpectralProduct, apply_sizes);
 MARVANE_BENCHMARK(BM_Transfer, apply_sizes);
 MARVANE_BENCHMARK(BM_PadShrink, [](benchmark::internal::Benchmark* b) { b->Arg(512)->Arg(4096); });
 MARVANE_BENCHMARK(BM_SwirlForward, swirl_sizes);
 MARVANE_BENCHMARK(BM_SwirlInverse, swirl_sizes);
-MARVANE_BENCHMARK(BM_FloatBlur, [](benchmark::internal::Benchmark* b) { b->Arg(20)->Arg(100); });
+MARVANE_BENCHMARK(BM_FloatBlur, [](benchmark::internal::Benchmark* b) { b->Arg(20)->Arg(100)->Arg(118); });
+MARVANE_BENCHMARK(BM_FftwFloatBlur, [](benchmark::internal::Benchmark* b) { b->Arg(118); });
 MARVANE_BENCHMARK(BM_LayeredBlur, [](benchmark::internal::Benchmark* b) { b->Arg(100); });
 
 // The median, fastest and slowest of the repetitions, in milliseconds.
@@ -482,19 +640,21 @@ void print_table(const table_reporter& report)
         const char* stage;
         const char* ours;
         const char* fftw;
-        double goal;  // the largest ratio allowed at 2048 and 4096; 0 for none
+        double goal;   // the largest ratio allowed at goal_at; 0 for none
+        long goal_at;  // the size or radius the goal is for
     } rows[] = {
-        {"apply", "BM_Apply", "BM_FftwApply", 0.85},
-        {"apply, FFTW int product", "BM_Apply", "BM_FftwApplyIntegerProduct", 0.0},
-        {"transform", "BM_Transform", "BM_FftwTransform", 1.0},
-        {"kernel synthesis", "BM_KernelSynthesis", "", 0.0},
-        {"spectral product", "BM_SpectralProduct", "", 0.0},
-        {"transfer", "BM_Transfer", "", 0.0},
-        {"pad/shrink 6000x4000", "BM_PadShrink", "", 0.0},
-        {"swirl forward", "BM_SwirlForward", "", 0.0},
-        {"swirl inverse", "BM_SwirlInverse", "", 0.0},
-        {"float blur 6000x4000 r", "BM_FloatBlur", "", 0.0},
-        {"layered ramp +R..-0.4R", "BM_LayeredBlur", "", 0.0},
+        {"apply", "BM_Apply", "BM_FftwApply", 0.7, 4096},
+        {"apply, FFTW int product", "BM_Apply", "BM_FftwApplyIntegerProduct", 0.0, 0},
+        {"apply, FFTW r2c", "BM_Apply", "BM_FftwApplyR2c", 0.0, 0},
+        {"transform", "BM_Transform", "BM_FftwTransform", 1.0, 4096},
+        {"kernel synthesis", "BM_KernelSynthesis", "", 0.0, 0},
+        {"spectral product", "BM_SpectralProduct", "", 0.0, 0},
+        {"transfer", "BM_Transfer", "", 0.0, 0},
+        {"pad/shrink 6000x4000", "BM_PadShrink", "", 0.0, 0},
+        {"swirl forward", "BM_SwirlForward", "", 0.0, 0},
+        {"swirl inverse", "BM_SwirlInverse", "", 0.0, 0},
+        {"float blur 6000x4000 r", "BM_FloatBlur", "BM_FftwFloatBlur", 1.0, 118},
+        {"layered ramp +R..-0.4R", "BM_LayeredBlur", "", 0.0, 0},
     };
     std::printf("\n%-24s %5s %10s %15s %10s %15s %6s %8s %9s\n", "stage", "N", "ours (ms)", "range", "FFTW (ms)", "range",
                 "ratio", "goal", "CPU ratio");
@@ -506,7 +666,7 @@ void print_table(const table_reporter& report)
             if (fftw.median > 0) {
                 const double ratio = ours.median / fftw.median;
                 char goal[16] = "";
-                if (row.goal > 0 && (n == 2048 || n == 4096))
+                if (row.goal > 0 && n == row.goal_at)
                     std::snprintf(goal, sizeof goal, "%s%.2f", ratio <= row.goal ? "<=" : "NOT<=", row.goal);
                 std::printf("%-24s %5ld %10.1f %15s %10.1f %15s %6.2f %8s %9.2f\n", row.stage, n, ours.median,
                             spread(ours).c_str(), fftw.median, spread(fftw).c_str(), ratio, goal, ours.cpu / fftw.cpu);

@@ -356,6 +356,8 @@ int run(const options& opts)
                     clock.lap(run_stage_name(finished));
                 },
                 [&](std::size_t done, std::size_t total) { bar.within_step(done, total); });
+        // No run follows: the engine's kept blocks go back before the encoder takes its memory.
+        plane_blocks_trim();
         std::vector<std::string> warnings;
         outputs.push_back({opts.output, session.encoded_result(format, texts, warnings)});
         warn(warnings);

@@ -229,6 +229,49 @@ void convert_to_srgb(std::uint8_t* samples, std::size_t pixels, int channels, co
     }
 }
 
+std::vector<std::uint8_t> gamma_profile(double gamma, const chromaticities& colours)
+{
+    const context_ptr context = quiet_context();
+    if (!(gamma > 0.05 && gamma < 20)) return {};
+    struct curve_deleter {
+        void operator()(cmsToneCurve* curve) const noexcept { cmsFreeToneCurve(curve); }
+    };
+    const std::unique_ptr<cmsToneCurve, curve_deleter> curve(cmsBuildGamma(context.get(), gamma));
+    if (!curve) return {};
+    const cmsCIExyY white = {colours.white_x, colours.white_y, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{colours.red_x, colours.red_y, 1.0},
+                                       {colours.green_x, colours.green_y, 1.0},
+                                       {colours.blue_x, colours.blue_y, 1.0}};
+    cmsToneCurve* const curves[3] = {curve.get(), curve.get(), curve.get()};
+    const profile_ptr profile(cmsCreateRGBProfileTHR(context.get(), &white, &primaries, curves));
+    cmsUInt32Number size = 0;
+    if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return {};
+    std::vector<std::uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return {};
+    return bytes;
+}
+
+cmyk_conversion::cmyk_conversion(const std::vector<std::uint8_t>& profile, bool inverted)
+{
+    context_ptr context = quiet_context();
+    const profile_ptr source = open_profile(context.get(), profile);
+    if (!source || cmsGetColorSpace(source.get()) != cmsSigCmykData || !describes_colours(source.get())) return;
+    const profile_ptr srgb(cmsCreate_sRGBProfileTHR(context.get()));
+    if (!srgb) throw std::bad_alloc();
+    void* made = cmsCreateTransformTHR(context.get(), source.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(),
+                                       TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    if (!made) return;
+    transform_ = std::shared_ptr<void>(made, transform_deleter());
+    context_ = std::shared_ptr<void>(context.release(), [](void* c) { cmsDeleteContext(static_cast<cmsContext>(c)); });
+}
+
+void cmyk_conversion::convert(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels) const
+{
+    IMG_REQUIRE(usable());
+    IMG_REQUIRE(pixels <= std::numeric_limits<cmsUInt32Number>::max());
+    cmsDoTransform(transform_.get(), cmyk, rgb, static_cast<cmsUInt32Number>(pixels));
+}
+
 tone_curves::tone_curves(const std::vector<std::uint8_t>& profile)
 {
     const context_ptr context = quiet_context();

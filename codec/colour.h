@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,37 @@ bool usable_profile(const std::vector<std::uint8_t>& profile);
 // Empties `profile` when it is not usable, so that the picture is taken as sRGB, and adds the
 // warning "The colour profile is damaged or not for RGB or grey pictures; the picture is taken as sRGB."
 void drop_unusable_profile(std::vector<std::uint8_t>& profile, std::vector<std::string>& warnings);
+
+// The white point and primaries of an RGB colour space as CIE xy chromaticities, as PNG's cHRM
+// chunk gives them.
+struct chromaticities {
+    double white_x = 0.3127, white_y = 0.3290;
+    double red_x = 0.64, red_y = 0.33;
+    double green_x = 0.30, green_y = 0.60;
+    double blue_x = 0.15, blue_y = 0.06;
+};
+
+// An RGB profile with the curve value = encoded ^ `gamma` on each channel and the given
+// chromaticities (sRGB's by default), as a PNG's gAMA (gamma 1 / file gamma) and cHRM chunks
+// describe its colours; empty when lcms2 cannot make one of them.
+std::vector<std::uint8_t> gamma_profile(double gamma, const chromaticities& colours = {});
+
+// The conversion of 8-bit CMYK samples through a CMYK ICC profile into 8-bit sRGB, with the
+// perceptual intent, as colour-managed programs open a CMYK photo.
+class cmyk_conversion {
+public:
+    // For samples of ink amounts, or inverted (0 = full ink, as Adobe applications write them)
+    // when `inverted`. Holds none when `profile` is no CMYK profile lcms2 can use.
+    cmyk_conversion(const std::vector<std::uint8_t>& profile, bool inverted);
+    // Whether there is a conversion.
+    bool usable() const noexcept { return transform_ != nullptr; }
+    // `pixels` CMYK pixels (4 samples each) into RGB (3 each); usable() must hold.
+    void convert(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels) const;
+
+private:
+    std::shared_ptr<void> context_;    // lcms2's context, released last
+    std::shared_ptr<void> transform_;  // null when unusable
+};
 
 // Interleaved RGB (`channels` 3) or RGBA (4, alpha untouched) 8-bit samples of `pixels` pixels,
 // converted in place from `profile` to sRGB with the perceptual intent, for showing on screen;

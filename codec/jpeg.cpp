@@ -1,5 +1,6 @@
 #include "jpeg.h"
 
+#include "colour.h"
 #include "contract.h"
 #include "exif.h"
 #include "icc_profile.h"
@@ -163,8 +164,9 @@ void cmyk_to_rgb(const JSAMPLE* cmyk, std::uint8_t* rgb, JDIMENSION width, bool 
     }
 }
 
-// Decodes every row into `pixels`, which holds 3 * width * height bytes.
-bool read_pixels(decompressor* d, std::uint8_t* pixels)
+// Decodes every row into `pixels`, which holds 3 * width * height bytes; ink samples go through
+// `managed` when it is given, else they are converted naively.
+bool read_pixels(decompressor* d, std::uint8_t* pixels, const cmyk_conversion* managed)
 {
     if (setjmp(d->trap.jump)) return false;
     j_decompress_ptr cinfo = &d->cinfo;
@@ -181,7 +183,8 @@ bool read_pixels(decompressor* d, std::uint8_t* pixels)
         std::uint8_t* row = pixels + cinfo->output_scanline * stride;
         JSAMPROW target = inks ? ink_row[0] : row;
         jpeg_read_scanlines(cinfo, &target, 1);
-        if (inks) cmyk_to_rgb(ink_row[0], row, cinfo->output_width, cinfo->saw_Adobe_marker);
+        if (inks && managed) managed->convert(ink_row[0], row, cinfo->output_width);
+        else if (inks) cmyk_to_rgb(ink_row[0], row, cinfo->output_width, cinfo->saw_Adobe_marker);
     }
     jpeg_finish_decompress(cinfo);
     return true;
@@ -216,14 +219,21 @@ photo decode(const jpeg_input& input, std::uint64_t max_bytes, bool keep_profile
     // Finishing the decompression forgets the saved blocks.
     const int orientation = saved_orientation(d.cinfo);
     const bool profile_lost = keep_profile && !d.icc_profile && saved_block(d.cinfo, JPEG_APP0 + 2, "ICC_PROFILE");
+    // Ink samples with a profile for them are converted through it, and are sRGB afterwards.
+    const bool inks = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    const std::optional<cmyk_conversion> managed =
+        inks && d.icc_profile ? std::optional(cmyk_conversion(std::vector<std::uint8_t>(d.icc_profile, d.icc_profile + d.icc_size),
+                                                             d.cinfo.saw_Adobe_marker != 0))
+                              : std::nullopt;
+    const bool converted = managed && managed->usable();
     photo opened;
     if (d.cinfo.saw_JFIF_marker && d.cinfo.X_density > 0 && d.cinfo.Y_density > 0)
         opened.metadata.resolution = print_resolution{double(d.cinfo.X_density), double(d.cinfo.Y_density),
                                                       d.cinfo.density_unit == 1 ? 2 : d.cinfo.density_unit == 2 ? 3 : 1};
     opened.pixels = new_pixel_buffer(width, height, 3, 8);
-    if (!read_pixels(&d, opened.pixels.samples8.data())) refuse_input(d.trap, input);
+    if (!read_pixels(&d, opened.pixels.samples8.data(), converted ? &*managed : nullptr)) refuse_input(d.trap, input);
     turn_upright(&opened.pixels, orientation);
-    if (d.icc_profile || profile_lost) keep_rgb_profile(&opened, d.icc_profile, d.icc_size);
+    if ((d.icc_profile && !converted) || profile_lost) keep_rgb_profile(&opened, d.icc_profile, d.icc_size);
     return opened;
 }
 

@@ -16,7 +16,8 @@
 // Decoding gives 8-bit RGB at full size with the library's default settings: grayscale is
 // replicated into the three channels; CMYK and YCCK are converted here, the samples read as
 // inverted (0 = full ink) when an Adobe marker is present, as Adobe applications write them,
-// else as ink amounts. Whatever the library refuses is reported as "JPEG error #N: WORDS", N
+// else as ink amounts; jpeg_decode_photo converts them through a CMYK profile the file carries
+// (colour.h's cmyk_conversion), giving sRGB. Whatever the library refuses is reported as "JPEG error #N: WORDS", N
 // being libjpeg's message code and WORDS its text for it ("Not a JPEG file: starts with 0x42
 // 0x4d" for content that is no JPEG). A file of more than 100 scans is refused as "JPEG error:
 // the file has more than 100 scans, more than any photo is made of". The warnings that mean picture data is missing or garbled (premature

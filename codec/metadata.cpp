@@ -1,12 +1,14 @@
 #include "metadata.h"
 
 #include <exiv2/exiv2.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,8 @@ std::string damaged(kind k)
 }
 
 constexpr const char* unreadable = "The metadata is damaged and was left out.";
+constexpr const char* xmp_as_it_stands = "The XMP metadata cannot be read; it is kept as it stands.";
+constexpr const char* xmp_left_out_of_tiff = "The XMP metadata cannot be read, and was left out of the TIFF file.";
 constexpr const char* not_written = "The metadata could not be written into the saved file and was left out.";
 constexpr const char* partly_written = "Part of the metadata could not be written into the saved file and was left out.";
 
@@ -96,6 +100,11 @@ void warn_damaged(const std::vector<std::string>& messages, std::vector<std::str
         if (std::any_of(messages.begin(), messages.end(), [k](const std::string& m) { return kind_of(m) == k; }))
             warnings.push_back(damaged(k));
 }
+
+// A packet that reaches the end of its RDF: the bytes are whole, so the toolkit refused what they
+// say (a property given twice, say), which other programs read nonetheless. A cut or garbled
+// packet is no such thing.
+bool whole_packet(const std::string& packet) { return packet.find("</rdf:RDF>") != std::string::npos; }
 
 using image_ptr = std::unique_ptr<Exiv2::Image>;
 
@@ -226,18 +235,30 @@ struct exiv2_record {
     Exiv2::ExifData exif;
     Exiv2::ByteOrder exif_order = Exiv2::invalidByteOrder;
     Exiv2::XmpData xmp;
+    std::string verbatim_xmp;  // a packet written as it stands, when Exiv2 cannot read it
     Exiv2::IptcData iptc;
 };
 
 exiv2_record decode_record(const photo_metadata& metadata, exiv2_log& log, std::vector<std::string>& warnings)
 {
     exiv2_record record;
+    // A whole packet the toolkit cannot read goes into the file as it stands.
+    if (whole_packet(metadata.xmp)) {
+        Exiv2::XmpData probe;
+        bool readable = false;
+        try {
+            readable = Exiv2::XmpParser::decode(probe, metadata.xmp) == 0 && !probe.empty();
+        } catch (const std::exception&) {
+        }
+        log.take();
+        if (!readable) record.verbatim_xmp = metadata.xmp;
+    }
     if (!metadata.exif.empty())
         decode_kind(kind::exif, record.exif, [&] {
             record.exif_order = Exiv2::ExifParser::decode(record.exif, metadata.exif.data(), block_size(metadata.exif.size()));
             return record.exif_order != Exiv2::invalidByteOrder;
         }, log, warnings);
-    if (!metadata.xmp.empty())
+    if (!metadata.xmp.empty() && record.verbatim_xmp.empty())
         decode_kind(kind::xmp, record.xmp, [&] { return Exiv2::XmpParser::decode(record.xmp, metadata.xmp) == 0; }, log,
                     warnings);
     if (!metadata.iptc.empty())
@@ -341,6 +362,27 @@ void describe_saved_picture(Exiv2::XmpData& xmp, int width, int height)
     set_if_present(xmp, "Xmp.tiff.ImageLength", height);
 }
 
+// `png` with an eXIf chunk holding `exif` before its first IDAT, where readers look for it.
+std::vector<std::uint8_t> with_exif_chunk(std::vector<std::uint8_t> png, const std::vector<std::uint8_t>& exif)
+{
+    if (exif.empty()) return png;
+    std::size_t at = 8;
+    while (at + 8 <= png.size() && std::memcmp(png.data() + at + 4, "IDAT", 4) != 0) {
+        const std::uint32_t length = std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
+                                     std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+        at += 12 + std::size_t{length};
+    }
+    if (at + 8 > png.size()) throw std::length_error("no IDAT");
+    const std::uint32_t length = block_size(exif.size());
+    std::vector<std::uint8_t> chunk{std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                    std::uint8_t(length), 'e', 'X', 'I', 'f'};
+    chunk.insert(chunk.end(), exif.begin(), exif.end());
+    const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(::crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
+    for (const int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+    png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
+    return png;
+}
+
 } // namespace
 
 photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::vector<std::string>& warnings)
@@ -348,6 +390,7 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
     start_exiv2();
     exiv2_log log;
     photo_metadata metadata;
+    bool verbatim_xmp = false;
     try {
         if (!known_format(data, size)) return {};
         const image_ptr image = open_image(data, size);
@@ -359,6 +402,11 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
             Exiv2::XmpParser::encode(metadata.xmp, image->xmpData(),
                                      Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper) != 0)
             metadata.xmp.clear();
+        // A packet the toolkit refuses (a property given twice, say) is kept whole, as other
+        // programs keep it, rather than lost with its keywords and ratings.
+        verbatim_xmp = image->xmpData().empty() && whole_packet(image->xmpPacket());
+        if (verbatim_xmp) metadata.xmp = image->xmpPacket();
+        if (image->mimeType() == "image/jpeg") metadata.comment = image->comment();
         if (!image->iptcData().empty()) {
             const Exiv2::DataBuf block = Exiv2::IptcParser::encode(image->iptcData());
             metadata.iptc.assign(block.pData_, block.pData_ + block.size_);
@@ -367,7 +415,12 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
         warnings.emplace_back(unreadable);
         return {};
     }
-    warn_damaged(log.take(), warnings);
+    std::vector<std::string> messages = log.take();
+    if (verbatim_xmp) {
+        std::erase_if(messages, [](const std::string& m) { return kind_of(m) == kind::xmp; });
+        warnings.emplace_back(xmp_as_it_stands);
+    }
+    warn_damaged(messages, warnings);
     return metadata;
 }
 
@@ -397,17 +450,29 @@ std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const ph
         if (!new_exif) describe_saved_picture(record.exif, width, height);
         say_processed(record.exif, when);
         if (metadata.resolution) set_resolution(record.exif, *metadata.resolution);
-        if (image->byteOrder() == Exiv2::invalidByteOrder)
-            image->setByteOrder(new_exif ? Exiv2::littleEndian : record.exif_order);
-        image->setExifData(record.exif);
+        const Exiv2::ByteOrder order = new_exif ? Exiv2::littleEndian : record.exif_order;
+        if (image->byteOrder() == Exiv2::invalidByteOrder) image->setByteOrder(order);
+        // Exiv2 puts a PNG's EXIF in a text chunk that browsers and libvips do not read; it goes
+        // into an eXIf chunk instead.
+        const bool png = type == Exiv2::ImageType::png;
+        if (!png) image->setExifData(record.exif);
         if (!record.xmp.empty()) {
             describe_saved_picture(record.xmp, width, height);
             say_processed(record.xmp, when);
             image->setXmpData(record.xmp);
+        } else if (!record.verbatim_xmp.empty()) {
+            // setXmpPacket would parse the packet and refuse it again. JPEG and PNG write the
+            // image's packet; Exiv2 writes a TIFF's only from what it has read.
+            image->xmpPacket() = record.verbatim_xmp;
+            image->writeXmpFromPacket(true);
+            if (type == Exiv2::ImageType::tiff) warnings.emplace_back(xmp_left_out_of_tiff);
         }
+        // Only JPEG has a comment of its own; Exiv2 would refuse one for the others.
+        if (!metadata.comment.empty() && type == Exiv2::ImageType::jpeg) image->setComment(metadata.comment);
         if (!record.iptc.empty()) image->setIptcData(record.iptc);
         image->writeMetadata();
         std::vector<std::uint8_t> written = contents(image->io());
+        if (png) written = with_exif_chunk(std::move(written), exif_block(record.exif, order));
         if (!log.take().empty()) warnings.emplace_back(partly_written);
         return written;
     } catch (const std::exception&) {

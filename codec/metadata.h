@@ -20,6 +20,9 @@
 //   back as it was given.
 //   "Part of the metadata could not be written into the saved file and was left out.": for
 //   instance EXIF beyond the 64 KiB a JPEG's APP1 block holds, where Exiv2 drops the largest tags.
+//   "The XMP metadata cannot be read; it is kept as it stands.": an XMP packet that Exiv2's
+//   toolkit refuses (a property given twice, say) is kept verbatim and written so into JPEG and
+//   PNG; "The XMP metadata cannot be read, and was left out of the TIFF file." for TIFF.
 //
 // The EXIF kept in a photo_metadata holds the photo's own tags only: camera, lens, exposure, date,
 // GPS, maker notes and all the others. Tags that describe how the source file lays out its pixels
@@ -28,17 +31,19 @@
 // blocks a TIFF keeps among its tags: those travel in their own members and in photo::icc_profile.
 
 // The EXIF, XMP and IPTC of an encoded file (JPEG, PNG, TIFF, HEIC/HEIF as far as Exiv2 0.27
-// reads them) of `size` bytes at `data`, and the resolution its EXIF gives. A format Exiv2 does not know gives no metadata and no
+// reads them) of `size` bytes at `data`, the resolution its EXIF gives and a JPEG's comment. A format Exiv2 does not know gives no metadata and no
 // warning.
 photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::vector<std::string>& warnings);
 
-// `file` (encoded JPEG, PNG or TIFF) with `metadata` written into it for a picture of `width` x
+// `file` (encoded JPEG, PNG or TIFF) with `metadata` written into it (a PNG's EXIF in an eXIf
+// chunk before the picture data, as browsers and libvips read it) for a picture of `width` x
 // `height` saved upright: Exif.Image.Orientation set to 1; Exif.Photo.PixelXDimension and
 // PixelYDimension set to the size; Exif.Image.ImageWidth and ImageLength, and in the XMP
 // exif:PixelXDimension, exif:PixelYDimension, tiff:ImageWidth and tiff:ImageLength set to the
 // size and tiff:Orientation to 1 where present; the EXIF thumbnail dropped. The file's ICC profile
 // and the tags of a TIFF's picture structure stay as they are; of each kind, what the file already
-// holds is replaced by the record's, or kept when that member is empty. Whatever the record holds,
+// holds is replaced by the record's, or kept when that member is empty; a JPEG gets the
+// record's comment, and a packet Exiv2 cannot read is written as it stands. Whatever the record holds,
 // the record's resolution, when it has one, goes into the EXIF resolution tags, and the file
 // says it was processed: Exif.Image.Software "Marvane VERSION" and Exif.Image.DateTime
 // the local time of the save, and in the XMP, where there is one, xmp:ModifyDate and

@@ -28,7 +28,8 @@ struct print_resolution {
 };
 
 // The metadata of a photo, kept to be written into what is saved: the EXIF block as a TIFF
-// structure (what follows "Exif\0\0" in a JPEG), the XMP packet, the IPTC block, and the print
+// structure (what follows "Exif\0\0" in a JPEG), the XMP packet (as the file held it when Exiv2
+// cannot read it), the IPTC block, a JPEG's comment (COM), and the print
 // resolution from the EXIF or else the format's own field (JFIF density, PNG pHYs, TIFF tags).
 // Empty members: none of that kind.
 struct photo_metadata {
@@ -36,6 +37,7 @@ struct photo_metadata {
     std::string xmp;
     std::vector<std::uint8_t> iptc;
     std::optional<print_resolution> resolution = std::nullopt;
+    std::string comment{};
 };
 
 // A photo as opened: its pixels turned upright, the colour profile it carries and its

@@ -122,10 +122,12 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path)
 photo decode_photo(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
     photo decoded = decode_pixels(data, size, max_bytes);
-    // The EXIF's resolution comes first; the format's own field serves where it has none.
-    const std::optional<print_resolution> native = decoded.metadata.resolution;
+    // The EXIF's resolution comes first; the format's own field serves where it has none. A PNG's
+    // eXIf chunk serves where Exiv2 reads no EXIF.
+    photo_metadata native = std::move(decoded.metadata);
     decoded.metadata = read_metadata(data, size, decoded.warnings);
-    if (!decoded.metadata.resolution) decoded.metadata.resolution = native;
+    if (!decoded.metadata.resolution) decoded.metadata.resolution = native.resolution;
+    if (decoded.metadata.exif.empty()) decoded.metadata.exif = std::move(native.exif);
     drop_unusable_profile(decoded.icc_profile, decoded.warnings);
     return decoded;
 }

@@ -92,9 +92,9 @@ pixel_buffer new_pixel_buffer(std::uint32_t width, std::uint32_t height, int cha
     const std::size_t count = std::size_t{width} * height * static_cast<std::size_t>(channels);
     try {
         if (bits == 8)
-            resize_prefaulted(pixels.samples8, count);
+            resize_on_huge_pages(pixels.samples8, count);
         else
-            resize_prefaulted(pixels.samples16, count);
+            resize_on_huge_pages(pixels.samples16, count);
     } catch (const std::bad_alloc&) {
         throw out_of_memory_error("a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     }

@@ -1,11 +1,13 @@
 #include "png_codec.h"
 
+#include "colour.h"
 #include "contract.h"
 #include "errors.h"
 #include "exif.h"
 #include "icc_profile.h"
 #include "picture_limit.h"
 #include "pixel_rows.h"
+#include "png_image_data.h"
 
 #include <algorithm>
 #include <bit>
@@ -188,6 +190,9 @@ void write_bytes(png_structp png, png_bytep data, std::size_t count)
 
 void flush_nothing(png_structp) {}
 
+// zlib's default level, which libpng takes when it is not told otherwise.
+constexpr int DEFLATE_LEVEL = 6;
+
 // Pixels per metre, as pHYs holds them, of `pixels_per_unit` in the resolution's unit.
 png_uint_32 per_metre(double pixels_per_unit, int unit)
 {
@@ -195,9 +200,10 @@ png_uint_32 per_metre(double pixels_per_unit, int unit)
     return static_cast<png_uint_32>(std::clamp(std::lround(pixels_per_unit * factor), 1L, long{PNG_UINT_31_MAX}));
 }
 
+// Writes the signature and the chunks before the image data.
 template <class Sample>
-bool write_png(png_writer* w, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-               const std::optional<print_resolution>& resolution, converted_rows<Sample>& rows, bool* profile_left_out)
+bool write_png_header(png_writer* w, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
+                      const std::optional<print_resolution>& resolution, bool* profile_left_out)
 {
     if (setjmp(png_jmpbuf(w->png))) return false;
     png_structp png = w->png;
@@ -218,10 +224,6 @@ bool write_png(png_writer* w, const pixel_buffer& pixels, const std::vector<std:
         png_set_pHYs(png, info, per_metre(resolution->x, resolution->unit), per_metre(resolution->y, resolution->unit),
                      resolution->unit == 1 ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    if constexpr (sizeof(Sample) == 2 && std::endian::native == std::endian::little) png_set_swap(png);
-    for (std::size_t y = 0; y < std::size_t(pixels.height); ++y)
-        png_write_row(png, reinterpret_cast<png_bytep>(rows.row(y)));
-    png_write_end(png, info);
     return true;
 }
 
@@ -229,13 +231,27 @@ template <class Sample>
 std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
                                  const std::optional<print_resolution>& resolution, std::vector<std::string>* warnings)
 {
-    converted_rows<Sample> rows(pixels, pixels.channels);
     png_writer w;
     bool profile_left_out = false;
-    if (!write_png(&w, pixels, icc_profile, resolution, rows, &profile_left_out)) throw libpng_failure(w.trap);
+    if (!write_png_header<Sample>(&w, pixels, icc_profile, resolution, &profile_left_out)) throw libpng_failure(w.trap);
+    append_png_image_data<Sample>(w.bytes, pixels, DEFLATE_LEVEL);
     if (profile_left_out && warnings)
         warnings->emplace_back("The colour profile cannot be stored in a PNG file and was left out of it.");
     return std::move(w.bytes);
+}
+
+// The profile a file's gAMA and cHRM chunks stand for, so that a linear or Mac-gamma picture
+// keeps its tones when saved; empty without gAMA, or for sRGB's own gamma and primaries.
+std::vector<std::uint8_t> profile_of_colour_chunks(png_structp png, png_infop info)
+{
+    double file_gamma = 0;
+    if (!png_get_gAMA(png, info, &file_gamma) || !(file_gamma > 0)) return {};
+    chromaticities colours;
+    const bool given = png_get_cHRM(png, info, &colours.white_x, &colours.white_y, &colours.red_x, &colours.red_y,
+                                    &colours.green_x, &colours.green_y, &colours.blue_x, &colours.blue_y) != 0;
+    // gAMA 0.45455 without other primaries is what sRGB files write of themselves.
+    if (std::abs(file_gamma - 0.45455) < 0.0001 && !given) return {};
+    return gamma_profile(1 / file_gamma, colours);
 }
 
 } // namespace
@@ -266,8 +282,10 @@ photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_b
 
     png_bytep exif = nullptr;
     png_uint_32 exif_size = 0;
-    if (png_get_eXIf_1(r.png, r.info, &exif_size, &exif))
+    if (png_get_eXIf_1(r.png, r.info, &exif_size, &exif)) {
         turn_upright(&opened.pixels, exif_tiff_orientation(exif, exif_size));
+        opened.metadata.exif.assign(exif, exif + exif_size);
+    }
     png_uint_32 x_density = 0, y_density = 0;
     int density_unit = 0;
     if (png_get_pHYs(r.png, r.info, &x_density, &y_density, &density_unit) && x_density > 0 && y_density > 0) {
@@ -281,6 +299,8 @@ photo png_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_b
     png_uint_32 profile_size = 0;
     if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &profile_size))
         keep_rgb_profile(&opened, profile, profile_size);
+    else if (!png_get_valid(r.png, r.info, PNG_INFO_sRGB))
+        opened.icc_profile = profile_of_colour_chunks(r.png, r.info);
     return opened;
 }
 

@@ -15,7 +15,9 @@
 // depth, interlaced or not. Grey becomes RGB, a palette its colours, 1 to 4 bits 8, and tRNS
 // transparency an alpha channel; 16 bits stay 16. Keeps the iCCP profile (icc_profile.h) and
 // turns the picture upright for the orientation of an eXIf chunk, before or after the picture
-// data; a pHYs chunk gives the resolution. Gamma and other colour chunks are left aside: the samples are taken as they stand.
+// data, keeping the chunk's EXIF in the photo's metadata; a pHYs chunk gives the resolution.
+// Without iCCP or sRGB chunk, gAMA (with cHRM where given) becomes the profile it stands for
+// (colour.h's gamma_profile), unless it is sRGB's 0.45455 alone.
 // Throws picture_format_error: "PNG error: TEXT" with libpng's text for a damaged or truncated
 // file (a bad checksum in a critical chunk included; one in an ancillary chunk drops the chunk
 // with a warning; a chunk other than the picture data declaring more than 32 MiB is refused

@@ -1,11 +1,13 @@
 #include "tiff_codec.h"
 
+#include "buffer.h"
 #include "contract.h"
 #include "errors.h"
 #include "exif.h"
 #include "icc_profile.h"
 #include "picture_limit.h"
 #include "pixel_rows.h"
+#include "tiff_strips.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -339,8 +341,9 @@ constexpr int DEFLATE_LEVEL = 1;
 
 template <class Sample>
 bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
-                const print_resolution& resolution, converted_rows<Sample>& rows)
+                const print_resolution& resolution)
 {
+    const std::uint32_t rows_per_strip = tiff_rows_per_strip(pixels, sizeof(Sample));
     const auto height = static_cast<std::uint32_t>(pixels.height);
     const std::uint16_t unassociated_alpha = EXTRASAMPLE_UNASSALPHA;
     const bool fields =
@@ -354,16 +357,13 @@ bool write_tiff(TIFF* tiff, const pixel_buffer& pixels, const std::vector<std::u
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
         TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, DEFLATE_LEVEL) &&
         TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) &&
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip) &&
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, resolution.x) && TIFFSetField(tiff, TIFFTAG_YRESOLUTION, resolution.y) &&
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, resolution.unit) &&
         (pixels.channels == 3 || TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &unassociated_alpha)) &&
         (icc_profile.empty() || TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc_profile.size()),
                                              icc_profile.data()));
-    if (!fields) return false;
-    // Prediction rewrites the row it is given, which is the converter's own.
-    for (std::uint32_t y = 0; y < height; ++y)
-        if (TIFFWriteScanline(tiff, rows.row(y), y, 0) < 0) return false;
+    if (!fields || !tiff_write_strips<Sample>(tiff, pixels, rows_per_strip, DEFLATE_LEVEL)) return false;
     return TIFFWriteDirectory(tiff) != 0;
 }
 
@@ -371,12 +371,16 @@ template <class Sample>
 std::vector<std::uint8_t> encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
                                  const print_resolution& resolution)
 {
-    converted_rows<Sample> rows(pixels, pixels.channels);
+    // Room for the samples as they stand and the directory: compressed, they take less, so
+    // the file is written in place, without copies as it grows.
     std::vector<std::uint8_t> bytes;
+    reserve_on_huge_pages(bytes, std::size_t(pixels.width) * std::size_t(pixels.height) *
+                                         static_cast<std::size_t>(pixels.channels) * sizeof(Sample) +
+                                     icc_profile.size() + (std::size_t{1} << 20));
     tiff_stream stream{nullptr, 0, &bytes, 0};
     tiff_report report{};
     tiff_handle tiff = open_stream(&stream, "w", &report);
-    if (!tiff || !write_tiff(tiff.get(), pixels, icc_profile, resolution, rows)) throw libtiff_failure(report);
+    if (!tiff || !write_tiff<Sample>(tiff.get(), pixels, icc_profile, resolution)) throw libtiff_failure(report);
     tiff.reset();
     return bytes;
 }

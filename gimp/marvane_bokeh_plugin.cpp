@@ -9,7 +9,10 @@
 #include <libgimp/gimpui.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +26,7 @@ namespace {
 constexpr const char* PROCEDURE = "plug-in-marvane-bokeh";
 constexpr const char* BINARY = "marvane-bokeh";
 constexpr gint32 NO_MAP = -1;
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
 
 // What one run takes besides the picture.
 struct run_choices {
@@ -95,7 +99,16 @@ void blur_drawable(gint32 image, gint32 drawable, const run_choices& choices)
     g_object_unref(buffer);
 
     gimp_progress_init("Marvane Bokeh");
-    const pixel_buffer blurred = blur_buffer(std::move(pixels), choices.texts, maps);
+    // GIMP takes progress from this thread only: the blur runs beside it and tells a shared
+    // fraction, which this thread passes on while it waits.
+    std::atomic<double> part{0.0};
+    std::future<pixel_buffer> running = std::async(std::launch::async, [&] {
+        return blur_buffer(std::move(pixels), choices.texts, maps, [&](std::size_t done, std::size_t total) {
+            part = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
+        });
+    });
+    while (running.wait_for(PROGRESS_INTERVAL) != std::future_status::ready) gimp_progress_update(part.load());
+    const pixel_buffer blurred = running.get();
     gimp_image_undo_group_start(image);
     GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
     gegl_buffer_set(shadow, &extent, 0, format, blurred.samples16.data(), GEGL_AUTO_ROWSTRIDE);
@@ -355,10 +368,11 @@ void run(const gchar*, gint count, const GimpParam* params, gint* result_count, 
                     values[0].data.d_status = GIMP_PDB_CANCEL;
                     return;
                 }
-                remember(choices.texts);
             }
         }
         blur_drawable(image, drawable, choices);
+        // Only settings a run took are remembered, so that the next dialog opens with them.
+        if (mode == GIMP_RUN_INTERACTIVE) remember(choices.texts);
         if (mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
     } catch (...) {
         message = report_of(std::current_exception()).text;

@@ -8,7 +8,7 @@
 
 // The plug-in in GIMP without a display, driven by a Script-Fu batch as a script would: it
 // blurs the layer as marvane-cli blurs the file, with a preset and a depth map from another
-// layer, and refuses a setting with the program's message.
+// layer or a mask from a channel, and refuses a setting with the program's message.
 
 namespace fs = std::filesystem;
 
@@ -53,14 +53,16 @@ protected:
     scratch_folder folder_;
 };
 
-// Loads in.png, adds ramp.png as a second layer, blurs the first with the plug-in's arguments
-// and saves it as `output`.
+// Loads in.png, adds ramp.png as a second layer `ramp` over it and the picture's red as a channel
+// `mask`, blurs the first layer with the plug-in's arguments and saves it as `output`.
 std::string blur_and_save(const std::string& arguments, const std::string& output)
 {
     return "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"in.png\" \"in.png\")))"
            " (layer (car (gimp-image-get-active-layer image)))"
-           " (ramp (car (gimp-file-load-layer RUN-NONINTERACTIVE image \"ramp.png\"))))"
-           " (gimp-image-insert-layer image ramp 0 -1)"
+           " (ramp (car (gimp-file-load-layer RUN-NONINTERACTIVE image \"ramp.png\")))"
+           " (inserted (gimp-image-insert-layer image ramp 0 -1))"
+           " (mask (car (gimp-channel-new-from-component image RED-CHANNEL \"mask\"))))"
+           " (gimp-image-insert-channel image mask 0 0)"
            " (plug-in-marvane-bokeh RUN-NONINTERACTIVE image layer " +
         arguments + ") (gimp-file-save RUN-NONINTERACTIVE image layer \"" + output + "\" \"" + output + "\"))";
 }
@@ -70,6 +72,7 @@ TEST_F(GimpPlugIn, BlursTheLayerAsTheCliBlursTheFile)
     const command_result batch = gimp_batch({
         blur_and_save("\"\" \"radius = 5\\nblades = 6\\nblade_curvature = 0.3\" -1 0", "settings.png"),
         blur_and_save("\"Night Lights\" \"radius = 4\" ramp 0", "preset-depth.png"),
+        blur_and_save("\"\" \"radius = 6\" mask 1", "channel-mask.png"),
         blur_and_save("\"\" \"radius = 0\" -1 0", "refused.png"),
     });
     ASSERT_EQ(batch.exit_code, 0) << batch.errors;
@@ -78,7 +81,8 @@ TEST_F(GimpPlugIn, BlursTheLayerAsTheCliBlursTheFile)
         cli("preset-depth-cli.png", "--preset 'Night Lights' --radius 4 --depth '" + folder_.path("ramp.png") + "'")
             .exit_code,
         0);
-    for (const char* name : {"settings", "preset-depth"}) {
+    ASSERT_EQ(cli("channel-mask-cli.png", "--radius 6 --mask '" + folder_.path("ramp.png") + "'").exit_code, 0);
+    for (const char* name : {"settings", "preset-depth", "channel-mask"}) {
         const pixel_buffer blurred = read_photo(folder_.path(std::string(name) + ".png")).pixels;
         EXPECT_GT(largest_colour_difference(blurred, night_scene()), 20.0) << name;
         EXPECT_LE(largest_colour_difference(blurred, read_photo(folder_.path(std::string(name) + "-cli.png")).pixels),

@@ -4,6 +4,8 @@
 #include "float_convolution.h"
 #include "float_picture.h"
 
+#include <array>
+
 // The blur of the full-resolution and linear-light modes, in single precision.
 //
 // Each channel is convolved with the aperture's kernel: the light of bokeh_intensity over each
@@ -51,6 +53,13 @@
 // out_of_memory_error. An aperture whose reach cannot be proved is sampled within half the
 // picture's longer side, as the square path samples it within its plane.
 void float_blur(float_picture* picture, const bokeh_params_t* params, const progress_observer& progress);
+
+// The blur of `source`, as float_blur makes it, written to `result` (made anew) with `source`
+// left as it is; with `colour_maps`, the three colour channels pass through them as the blur
+// reads them (into linear light, say), so that no converted copy of the picture is needed.
+// Throws as float_blur, leaving `result` empty.
+void float_blur_into(const float_picture* source, float_picture* result, const bokeh_params_t* params,
+                     const std::array<sample_map, 3>* colour_maps, const progress_observer& progress);
 
 // Swirl bokeh at full resolution (see above) with ppm_swirl's A, B and k; progress, cancelling
 // and errors as float_blur, and imaging_error when sigmoid(A) equals sigmoid(B) or the

@@ -94,10 +94,11 @@ public:
         auto workspace = std::make_unique<tile_workspace>();
         const std::size_t samples = plan_.tile_x * plan_.tile_y;
         const std::size_t strip = std::max(plan_.tile_x, plan_.tile_y) * LANES;
-        workspace->re = plane_calloc<float>(samples);
-        workspace->im = plane_calloc<float>(samples);
-        workspace->strip_re = plane_calloc<float>(strip);
-        workspace->strip_im = plane_calloc<float>(strip);
+        // Every unit writes the whole tile and its strips before it reads them.
+        workspace->re = plane_alloc_unset<float>(samples);
+        workspace->im = plane_alloc_unset<float>(samples);
+        workspace->strip_re = plane_alloc_unset<float>(strip);
+        workspace->strip_im = plane_alloc_unset<float>(strip);
         if (!workspace->re || !workspace->im || !workspace->strip_re || !workspace->strip_im)
             throw out_of_memory_error("the blur's tiles of " + std::to_string(plan_.tile_x) + " x " +
                                       std::to_string(plan_.tile_y));
@@ -152,21 +153,30 @@ void forward_columns(const convolution_plan& plan, const tile_half (&halves)[2],
             const std::int32_t* columns = work.columns[half].data() + first;
             bool in_order = true;
             for (std::size_t l = 1; l < LANES; ++l) in_order = in_order && columns[l] == columns[0] + static_cast<std::int32_t>(l);
+            // A mapped plane is weighted after its samples are mapped.
+            const float* weight = plane->map ? nullptr : plane->weight;
             for (std::size_t y = 0; y < ny; ++y) {
                 const std::size_t row = to_size(work.rows[half][y]) * to_size(area.width);
                 const float* samples = plane->samples + row;
                 float* slot = strip + y * LANES;
-                if (in_order && !plane->weight) {
+                if (in_order && !weight) {
                     std::memcpy(slot, samples + columns[0], STRIP_BYTES);
                 } else if (in_order) {
-                    const float* weights = plane->weight + row + columns[0];
+                    const float* weights = weight + row + columns[0];
                     for (std::size_t l = 0; l < LANES; ++l) slot[l] = samples[to_size(columns[0]) + l] * weights[l];
                 } else {
                     for (std::size_t l = 0; l < LANES; ++l) {
                         const std::size_t x = to_size(columns[l]);
-                        slot[l] = plane->weight ? samples[x] * plane->weight[row + x] : samples[x];
+                        slot[l] = weight ? samples[x] * weight[row + x] : samples[x];
                     }
                 }
+            }
+            if (!plane->map) continue;
+            (*plane->map)(strip, ny * LANES);
+            if (!plane->weight) continue;
+            for (std::size_t y = 0; y < ny; ++y) {
+                const std::size_t row = to_size(work.rows[half][y]) * to_size(area.width);
+                for (std::size_t l = 0; l < LANES; ++l) strip[y * LANES + l] *= plane->weight[row + to_size(columns[l])];
             }
         }
         plan.kernels->forward(strips[0], strips[1], ny, plan.cos_y.get(), plan.sin_y.get());

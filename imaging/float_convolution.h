@@ -51,12 +51,18 @@ struct convolution_area {
     std::int32_t out_x = 0, out_y = 0, out_width = 0, out_height = 0;
 };
 
+// Maps `count` samples in place as the convolution reads them (a tone curve, say), so that the
+// plane itself need not be converted first; called from several threads at once.
+using sample_map = std::function<void(float* samples, std::size_t count)>;
+
 // One plane to convolve: its samples, an optional weight plane of the same size that
-// multiplies them first (premultiplied alpha), and the output rectangle's plane.
+// multiplies them first (premultiplied alpha), the output rectangle's plane, and an optional
+// map that the samples pass through as they are read, before the weight.
 struct convolution_plane {
     const float* samples = nullptr;
     const float* weight = nullptr;
     float* out = nullptr;
+    const sample_map* map = nullptr;
 };
 
 // A kernel prepared for an area: overlap-save tiles of tile_x x tile_y (powers of two, chosen

@@ -24,6 +24,10 @@ struct float_picture {
 // out_of_memory_error, leaving `picture` empty, when the samples cannot be obtained.
 void float_picture_alloc(float_picture* picture, std::int32_t w, std::int32_t h, int channels);
 
+// As float_picture_alloc, but the samples hold whatever they hold, for a caller that writes
+// every one before it reads any.
+void float_picture_alloc_unset(float_picture* picture, std::int32_t w, std::int32_t h, int channels);
+
 // Makes `picture` an independent deep copy of `source`; throws as float_picture_alloc.
 void float_picture_copy(float_picture* picture, const float_picture* source);
 

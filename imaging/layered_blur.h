@@ -55,7 +55,10 @@
 // shared with other builds, load about 9): 13 s, peak memory 510 MiB above the photo, its copy
 // and the map. On the same photo and map GEGL 0.4.42 took 26 s and 663 MiB with gegl:lens-blur
 // (a plain disk) and 76 s and 1136 MiB with gegl:variable-blur, of which 7 s are its loading
-// and saving the files (scripts/bench).
+// and saving the files (scripts/bench). Those figures were taken before pixels between two
+// radii shared their light: blurring the shares beside the layer's own pixels makes a ramp's
+// run (every pixel shared) 1.7 to 1.8 times as long (3000 x 2000 and 1500 x 1000 ramps, the
+// two versions side by side on one machine).
 //
 // Memory: layers are made one at a time, each over the bounding box of its pixels grown by its
 // extension and the kernel's reach (in cells at reduced resolution). Beside the picture the

@@ -5,10 +5,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -167,6 +171,8 @@ public:
 
 thread_local bool thread_pool::in_chunk = false;
 
+constexpr int MAX_THREADS = 256;
+
 std::mutex pool_mutex;
 thread_pool* pool = nullptr;
 int configured_threads = 0;
@@ -176,10 +182,32 @@ int default_thread_count()
     if (const char* text = std::getenv("MARVANE_THREADS")) {
         char* end = nullptr;
         const long value = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && value > 0) return static_cast<int>(std::min(value, 256L));
+        if (end != text && *end == '\0' && value > 0) return static_cast<int>(std::min<long>(value, MAX_THREADS));
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
+    return parallel_available_cores();
+}
+
+// The CPU quota of the process's cgroup (v2) and its parents, in whole cores rounded up; 0
+// when none limits it.
+int cgroup_quota_cores()
+{
+    std::ifstream membership("/proc/self/cgroup");
+    std::string line, path;
+    while (std::getline(membership, line))
+        if (line.rfind("0::", 0) == 0) path = line.substr(3);
+    if (path.empty() || path[0] != '/') return 0;
+    int cores = 0;
+    for (;;) {
+        std::ifstream limit("/sys/fs/cgroup" + path + "/cpu.max");
+        std::string text;
+        if (limit && std::getline(limit, text)) {
+            const int here = parallel_quota_cores(text);
+            if (here > 0) cores = cores == 0 ? here : std::min(cores, here);
+        }
+        if (path == "/") return cores;
+        const std::size_t slash = path.find_last_of('/');
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
 }
 
 // A forked child has none of the parent's workers: it starts a pool of its own when needed.
@@ -204,6 +232,30 @@ thread_pool* current_pool()
 }
 
 } // namespace
+
+int parallel_quota_cores(const std::string& cpu_max)
+{
+    std::istringstream fields(cpu_max);
+    std::string quota_text;
+    long long period = 0;
+    if (!(fields >> quota_text >> period) || quota_text == "max" || period <= 0) return 0;
+    char* end = nullptr;
+    const long long quota = std::strtoll(quota_text.c_str(), &end, 10);
+    if (end == quota_text.c_str() || *end != '\0' || quota <= 0) return 0;
+    return static_cast<int>(std::min<long long>((quota + period - 1) / period, MAX_THREADS));
+}
+
+int parallel_available_cores()
+{
+    int cores = 0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = CPU_COUNT(&allowed);
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int quota = cgroup_quota_cores();
+    if (quota > 0 && (cores <= 0 || quota < cores)) cores = quota;
+    return std::clamp(cores, 1, MAX_THREADS);
+}
 
 int parallel_thread_count()
 {

@@ -3,14 +3,23 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string>
 
 // A small pool of worker threads that share the work of one stage of the engine.
 // The calling thread works too and the call returns only when the stage is done,
 // so the engine still runs one stage at a time on its caller's thread.
 
-// Threads that share a stage: the processor's cores, or MARVANE_THREADS when it is set
+// Threads that share a stage: parallel_available_cores(), or MARVANE_THREADS when it is set
 // to a positive number (MARVANE_THREADS=1 runs everything on the calling thread).
 int parallel_thread_count();
+
+// The cores this process may run on: those of its CPU affinity, fewer when the CPU quota of
+// its cgroup (v2, cpu.max, its own and its parents') allows fewer; at least 1.
+int parallel_available_cores();
+
+// Whole cores, rounded up, that a cgroup v2 cpu.max text ("QUOTA PERIOD" in microseconds)
+// allows; 0 for "max" (no limit) or a text that is not such a line.
+int parallel_quota_cores(const std::string& cpu_max);
 
 // Sets the number of threads (at least 1) for later stages; used by tests and benchmarks.
 void parallel_set_thread_count(int count);

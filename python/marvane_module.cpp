@@ -197,6 +197,7 @@ py::dict defaults()
 PYBIND11_MODULE(marvane, module)
 {
     module.doc() = "Marvane: the out-of-focus blur of a camera lens (bokeh) on pictures held in NumPy arrays.";
+    module.attr("__version__") = MARVANE_VERSION;
     py::register_exception<user_error>(module, "Error", PyExc_ValueError);
     module.def("bokeh", &bokeh, py::arg("picture"),
                "bokeh(picture, *, preset=None, depth=None, mask=None, **settings) -> array\n\n"

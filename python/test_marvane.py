@@ -144,8 +144,11 @@ class Refusals(unittest.TestCase):
                 with self.assertRaisesRegex(kind, words):
                     call()
 
-    def test_presets_are_the_program_s(self):
-        self.assertIn("Night Lights", marvane.presets())
+    def test_presets_and_version_are_the_program_s(self):
+        listed = subprocess.run([CLI, "--presets"], capture_output=True, text=True, check=True).stdout
+        self.assertEqual(marvane.presets(), listed.splitlines())
+        version = subprocess.run([CLI, "--version"], capture_output=True, text=True, check=True).stdout
+        self.assertEqual("marvane-cli " + marvane.__version__ + "\n", version)
         lit = marvane.bokeh(night_scene(32, 32, np.uint8), preset="night lights")
         self.assertFalse(np.array_equal(lit, marvane.bokeh(night_scene(32, 32, np.uint8), radius=16)))
 

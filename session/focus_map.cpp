@@ -1,5 +1,6 @@
 #include "focus_map.h"
 
+#include "depth_refine.h"
 #include "errors.h"
 #include "textconv.h"
 
@@ -22,6 +23,16 @@ constexpr float UNBLURRED = 1e-3f;
 // and still count fully.
 constexpr double CLICK_REACH = 8.0;
 constexpr double CLICK_COLOUR_SPREAD = 24.0;
+// The refinement's reach at strength 1, in map pixels for a map smaller than the photo and in
+// photo pixels for one of its size, the strongest refinement, and the largest radius of the
+// weighted median, in working pixels.
+constexpr double REFINE_REACH = 1.5;
+constexpr double FULL_SIZE_REFINE_REACH = 6.0;
+constexpr double MAX_REFINE = 10.0;
+constexpr int MAX_REFINE_RADIUS = 64;
+// What makes a depth edge and a sharp one, for telling a blurred map (see blurred).
+constexpr float EDGE_STEP = 0.1f;
+constexpr float SHARP_PART = 0.75f;
 
 std::string size_text(int width, int height)
 {
@@ -217,6 +228,42 @@ double weighted_median(std::vector<std::pair<double, double>> votes)
     return votes.back().first;
 }
 
+// Whether a map's edges are ramps rather than steps: where its value changes by EDGE_STEP or
+// more across five pixels, mostly less than SHARP_PART of that change lies across the three
+// middle ones. A sharp step counts half its positions so, a smooth slope none.
+bool blurred(const depth_map& map)
+{
+    std::size_t edges = 0, soft = 0;
+    for (int y = 0; y < map.height; ++y)
+        for (int x = 2; x + 2 < map.width; ++x) {
+            const float* v = map.values.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(map.width) + x;
+            const float across = std::fabs(v[2] - v[-2]);
+            if (across < EDGE_STEP) continue;
+            ++edges;
+            if (std::fabs(v[1] - v[-1]) < SHARP_PART * across) ++soft;
+        }
+    return 3 * soft > 2 * edges;
+}
+
+// The photo resampled to the working picture as the maps are, 8-bit RGB.
+std::vector<std::uint8_t> working_guide(const picture_placement& place, const photo& source)
+{
+    const pixel_buffer& pixels = source.pixels;
+    std::vector<std::uint8_t> guide(3 * static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height));
+    depth_map channel{pixels.width, pixels.height, {}};
+    for (std::size_t c = 0; c < 3; ++c) {
+        channel.values.resize(static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height));
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+                channel.values[static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width) + static_cast<std::size_t>(x)] =
+                    static_cast<float>(photo_colour(pixels, x, y)[c]);
+        const std::vector<float> working = resampled(channel, place);
+        for (std::size_t i = 0; i < working.size(); ++i)
+            guide[3 * i + c] = static_cast<std::uint8_t>(std::lround(std::clamp(working[i], 0.0f, 255.0f)));
+    }
+    return guide;
+}
+
 double oriented(const focus_settings& focus, double d)
 {
     return focus.invert ? 1.0 - d : d;
@@ -243,6 +290,19 @@ focus_settings read_focus_settings(const settings_texts& texts)
     if (!focus.ellipse.empty() && !(focus.ellipse[2] > 0.0 && focus.ellipse[3] > 0.0))
         throw settings_error("The focus ellipse's radii must be above 0, not " + texts[setting::focus_ellipse] + ".");
     focus.band = region_numbers(texts, setting::focus_band, 2, 3, 2);
+    const std::string refine(trim_blanks(texts[setting::depth_refine]));
+    if (refine == "off") {
+        focus.refine = 0.0;
+    } else if (refine != "auto") {
+        try {
+            focus.refine = str_to_float(refine);
+        } catch (const conversion_error& e) {
+            throw setting_conversion_error(setting::depth_refine, e.what());
+        }
+        if (!(focus.refine > 0.0 && focus.refine <= MAX_REFINE))
+            throw settings_error("The depth refinement must be off, auto or a strength above 0 up to " +
+                                 std::to_string(static_cast<int>(MAX_REFINE)) + ", not " + texts[setting::depth_refine] + ".");
+    }
     return focus;
 }
 
@@ -252,7 +312,17 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
     try {
         std::vector<float> radii;
         if (!focus.depth.empty()) {
-            radii = resampled(named_map(focus.depth, "depth map", source, source.depth), place);
+            const depth_map map = named_map(focus.depth, "depth map", source, source.depth);
+            radii = resampled(map, place);
+            const bool coarse = map.width < source.pixels.width;
+            const double strength = focus.refine == REFINE_AUTO ? (coarse || blurred(map) ? 1.0 : 0.0) : focus.refine;
+            if (strength > 0.0) {
+                // A coarse map's ramps span about its pixel; a blurred one's, its blur.
+                const double working_per_map = place.scale * source.pixels.width / map.width;
+                const double reach = coarse ? REFINE_REACH * working_per_map : FULL_SIZE_REFINE_REACH * place.scale;
+                const int window = static_cast<int>(std::clamp(std::round(reach * strength), 2.0, static_cast<double>(MAX_REFINE_RADIUS)));
+                refine_depth(&radii, place.width, place.height, working_guide(place, source), window);
+            }
             const double half_band = focus.depth_of_field / 2;
             for (float& r : radii) {
                 const double from_focus = focus.focus - oriented(focus, r);

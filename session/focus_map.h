@@ -27,6 +27,10 @@ struct picture_placement {
 // handed over with the photo's pixels.
 inline constexpr const char* EMBEDDED_DEPTH = "embedded";
 
+// The refinement strength that --depth-refine auto stands for: 1 for a depth map smaller
+// than the photo or blurred, 0 for another.
+inline constexpr double REFINE_AUTO = -1.0;
+
 // The focus settings of a run, converted and checked; no file is read yet.
 struct focus_settings {
     std::string depth;            // a file, EMBEDDED_DEPTH or empty
@@ -36,6 +40,7 @@ struct focus_settings {
     std::string mask;             // a file, EMBEDDED_DEPTH or empty
     std::vector<double> ellipse;  // none, or cx, cy, rx, ry [, degrees [, feather]] in photo pixels
     std::vector<double> band;     // none, or y0, y1 [, feather] in photo pixels
+    double refine = REFINE_AUTO;  // the depth map's refinement: 0 off, REFINE_AUTO, or a strength
 
     // Any source is set: the run takes the layered blur.
     bool any() const { return !depth.empty() || !mask.empty() || !ellipse.empty() || !band.empty(); }
@@ -53,7 +58,10 @@ focus_settings read_focus_settings(const settings_texts& texts);
 // where d (1 nearest) is below the focus; without one every pixel has `radius`. The mask
 // (white sharp) and the regions (sharp inside, the full radius beyond the feather) keep what
 // any of them keeps sharp: the radius is scaled by 1 minus the largest of their sharpness.
-// Maps are resampled to the working picture, the photo's own from `source.depth`. Throws
+// Maps are resampled to the working picture, the photo's own from `source.depth`; a depth map
+// is then snapped to the photo's edges (refine_depth, within 1.5 map pixels times the
+// strength for a map smaller than the photo, 6 photo pixels times it for one of its size, at
+// least 2 working pixels), as `focus.refine` says. Throws
 // file_error or picture_format_error for a map that cannot be read or is empty, user_error for
 // one whose shape differs from the photo's by more than 1 % or an embedded map the photo does
 // not carry; out_of_memory_error.

@@ -1,5 +1,6 @@
 #include "picture_session.h"
 
+#include "buffer.h"
 #include "colour.h"
 #include "contract.h"
 #include "edge_band.h"
@@ -234,18 +235,21 @@ void run_picture_stages(picture_state& state, const run_settings& run, stage_rep
 }
 
 // The floating-point run: in linear light when asked, the highlights, then the blur (with the
-// swirl around it). The run works on a copy that takes the working picture's place only once
-// every stage is done, so whatever ends it early, an observer included, changes nothing.
+// swirl around it). The run works on a copy (or, for a plain blur in linear light, writes its
+// result aside) that takes the working picture's place only once every stage is done, so
+// whatever ends it early, an observer included, changes nothing.
 // With `radii` (one per pixel), the blur is the layered one.
 void run_floating_stages(picture_state& state, const run_settings& run, stage_reporter& stages,
                          const progress_observer& tiles, const std::vector<float>& radii)
 {
-    float_picture picture;
-    float_picture_copy(&picture, &state.work_float);
     std::optional<tone_curves> curves;
-    if (run.linear) {
-        curves.emplace(state.source.icc_profile);
-        to_linear_light(&picture, *curves);
+    if (run.linear) curves.emplace(state.source.icc_profile);
+    // A plain blur reads the working picture through the tone curves: no linear copy is made.
+    const bool blur_maps = curves && !run.boost_on && radii.empty() && run.expansion == 1;
+    float_picture picture;
+    if (!blur_maps) {
+        float_picture_copy(&picture, &state.work_float);
+        if (curves) to_linear_light(&picture, *curves);
     }
     stages.done(run_stage::to_linear);
     if (run.boost_on) {
@@ -262,12 +266,16 @@ void run_floating_stages(picture_state& state, const run_settings& run, stage_re
             float_boost_blurred_highlights(&picture, radii.data(), threshold, static_cast<float>(run.boost));
     }
     stages.done(run_stage::highlights);
-    if (!radii.empty())
+    if (blur_maps) {
+        const std::array<sample_map, 3> maps = linear_light_maps(*curves);
+        float_blur_into(&state.work_float, &picture, &run.aperture, &maps, tiles);
+    } else if (!radii.empty()) {
         layered_blur(&picture, radii.data(), &run.aperture, tiles);
-    else if (run.expansion != 1)
+    } else if (run.expansion != 1) {
         float_swirl_blur(&picture, &run.aperture, run.swirl_a, run.swirl_b, run.expansion, tiles);
-    else
+    } else {
         float_blur(&picture, &run.aperture, tiles);
+    }
     stages.done(run_stage::blur);
     if (curves) from_linear_light(&picture, *curves);
     stages.done(run_stage::from_linear);
@@ -374,6 +382,8 @@ prepared_picture picture_session::read(const std::string& path, const std::strin
         } catch (const out_of_memory_error&) {
         } catch (const std::bad_alloc&) {
         }
+        // The planes given up are kept for reuse; here they make room for the photo instead.
+        plane_blocks_trim();
     }
     return take(read_photo_and_depth(path), path, fft_size_text);
 }
@@ -386,7 +396,14 @@ prepared_picture picture_session::read_making_planes(const std::string& path, co
     std::array<fft_image_t, 4> planes;
     std::optional<photo> opened;
     {
-        const parallel_task making([&] { planes = fresh_planes(static_cast<std::int32_t>(edge)); });
+        const parallel_task making([&] {
+            planes = fresh_planes(static_cast<std::int32_t>(edge));
+            const std::size_t bytes = std::size_t{edge} * edge * sizeof(float);
+            for (fft_image_t& plane : planes) {
+                plane_block_touch(plane.re.get(), bytes);
+                plane_block_touch(plane.im.get(), bytes);
+            }
+        });
         opened = read_photo_and_depth(path);
     }
     prepared_picture prepared = take(std::move(*opened), path, fft_size_text);

@@ -43,6 +43,7 @@ enum class setting : std::size_t {
     mask,
     focus_ellipse,
     focus_band,
+    depth_refine,
     subject,
     save_mask,
     quality,

@@ -2,16 +2,25 @@
 
 #include "buffer.h"
 #include "contract.h"
+#include "parallel.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
+#include <functional>
 
 #define IMG_MODULE "working_pictures"
 
 namespace {
 
 constexpr int COLOURS = 3;
+// Samples per chunk of a conversion shared out among the cores.
+constexpr std::size_t GRAIN = std::size_t{1} << 16;
+
+// body(begin, end) over [0, count) in chunks on every core.
+void in_chunks(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body)
+{
+    parallel_for(count, GRAIN, body);
+}
 
 std::size_t pixel_count(const pixel_buffer& pixels)
 {
@@ -35,7 +44,8 @@ std::int16_t to_byte(std::uint32_t value16)
 std::uint16_t quantise(float value, float top)
 {
     if (!(value > 0.0f)) return 0;
-    return static_cast<std::uint16_t>(std::lround(std::min(value, top)));
+    // Halves round away from zero as std::lround rounds them: in double, value + 0.5 is exact.
+    return static_cast<std::uint16_t>(static_cast<double>(std::min(value, top)) + 0.5);
 }
 
 void check_pixels(const pixel_buffer& pixels)
@@ -58,10 +68,19 @@ pixel_buffer blank_pixels(std::int32_t width, std::int32_t height, int channels,
     const std::size_t count =
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(channels);
     if (bits == 8)
-        resize_prefaulted(pixels.samples8, count);
+        resize_on_huge_pages(pixels.samples8, count);
     else
-        resize_prefaulted(pixels.samples16, count);
+        resize_on_huge_pages(pixels.samples16, count);
     return pixels;
+}
+
+// body(y) for every row y of a picture `height` rows of `width` pixels, on every core.
+void in_rows(std::int32_t height, std::int32_t width, const std::function<void(std::int32_t)>& body)
+{
+    const std::size_t rows_per_chunk = std::max<std::size_t>(1, GRAIN / std::max<std::size_t>(1, static_cast<std::size_t>(width)));
+    parallel_for(static_cast<std::size_t>(std::max(height, 0)), rows_per_chunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) body(static_cast<std::int32_t>(y));
+    });
 }
 
 void put(pixel_buffer& pixels, std::size_t at, std::uint16_t value)
@@ -79,53 +98,61 @@ void ppm_from_pixels(ppm_image_t* image, const pixel_buffer& pixels)
     check_pixels(pixels);
     ppm_alloc(image, pixels.width, pixels.height);
     const std::size_t count = pixel_count(pixels);
-    for (int c = 0; c < COLOURS; ++c) {
-        std::int16_t* plane = ppm_channel(image, c);
-        if (pixels.bits == 8) {
-            const std::uint8_t* from = pixels.samples8.data() + c;
-            for (std::size_t i = 0; i < count; ++i) plane[i] = from[i * static_cast<std::size_t>(pixels.channels)];
-        } else {
-            for (std::size_t i = 0; i < count; ++i) plane[i] = to_byte(sample16(pixels, i, c));
+    const auto channels = static_cast<std::size_t>(pixels.channels);
+    in_chunks(count, [&](std::size_t begin, std::size_t end) {
+        for (int c = 0; c < COLOURS; ++c) {
+            std::int16_t* plane = ppm_channel(image, c);
+            if (pixels.bits == 8) {
+                const std::uint8_t* from = pixels.samples8.data() + c;
+                for (std::size_t i = begin; i < end; ++i) plane[i] = from[i * channels];
+            } else {
+                for (std::size_t i = begin; i < end; ++i) plane[i] = to_byte(sample16(pixels, i, c));
+            }
         }
-    }
+    });
 }
 
 void float_from_pixels(float_picture* picture, const pixel_buffer& pixels)
 {
     check_pixels(pixels);
-    float_picture_alloc(picture, pixels.width, pixels.height, pixels.channels);
+    float_picture_alloc_unset(picture, pixels.width, pixels.height, pixels.channels);
     const std::size_t count = pixel_count(pixels);
     const float step = pixels.bits == 16 ? 1.0f / 257.0f : 1.0f;
     const float full = pixels.bits == 16 ? 65535.0f : 255.0f;
-    for (int c = 0; c < pixels.channels; ++c) {
-        float* plane = float_picture_channel(picture, c);
-        const float scale = c < COLOURS ? step : 1.0f / full;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t at = i * static_cast<std::size_t>(pixels.channels) + static_cast<std::size_t>(c);
-            plane[i] = static_cast<float>(pixels.bits == 16 ? pixels.samples16[at] : pixels.samples8[at]) * scale;
+    const auto channels = static_cast<std::size_t>(pixels.channels);
+    in_chunks(count, [&](std::size_t begin, std::size_t end) {
+        for (int c = 0; c < pixels.channels; ++c) {
+            float* plane = float_picture_channel(picture, c);
+            const float scale = c < COLOURS ? step : 1.0f / full;
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::size_t at = i * channels + static_cast<std::size_t>(c);
+                plane[i] = static_cast<float>(pixels.bits == 16 ? pixels.samples16[at] : pixels.samples8[at]) * scale;
+            }
         }
-    }
+    });
 }
 
 void float_from_ppm(float_picture* picture, const ppm_image_t* image)
 {
     IMG_REQUIRE(image && image->magic == PPM_IMAGE_T_MAGIC);
-    float_picture_alloc(picture, image->width, image->height, COLOURS);
-    const std::size_t count = float_picture_plane_size(picture);
-    for (int c = 0; c < COLOURS; ++c)
-        std::copy_n(ppm_channel(image, c), count, float_picture_channel(picture, c));
+    float_picture_alloc_unset(picture, image->width, image->height, COLOURS);
+    in_chunks(float_picture_plane_size(picture), [&](std::size_t begin, std::size_t end) {
+        for (int c = 0; c < COLOURS; ++c)
+            std::copy(ppm_channel(image, c) + begin, ppm_channel(image, c) + end, float_picture_channel(picture, c) + begin);
+    });
 }
 
 void ppm_from_float(ppm_image_t* image, const float_picture* picture)
 {
     IMG_REQUIRE(picture && picture->magic == FLOAT_PICTURE_MAGIC);
     ppm_alloc(image, picture->width, picture->height);
-    const std::size_t count = float_picture_plane_size(picture);
-    for (int c = 0; c < COLOURS; ++c) {
-        const float* from = float_picture_channel(picture, c);
-        std::int16_t* to = ppm_channel(image, c);
-        for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<std::int16_t>(quantise(from[i], 255.0f));
-    }
+    in_chunks(float_picture_plane_size(picture), [&](std::size_t begin, std::size_t end) {
+        for (int c = 0; c < COLOURS; ++c) {
+            const float* from = float_picture_channel(picture, c);
+            std::int16_t* to = ppm_channel(image, c);
+            for (std::size_t i = begin; i < end; ++i) to[i] = static_cast<std::int16_t>(quantise(from[i], 255.0f));
+        }
+    });
 }
 
 pixel_buffer window_pixels(const ppm_image_t* image, std::int32_t dw, std::int32_t dh, int bits)
@@ -136,14 +163,15 @@ pixel_buffer window_pixels(const ppm_image_t* image, std::int32_t dw, std::int32
     const std::int32_t x0 = (image->width - dw) / 2;
     const std::int32_t y0 = (image->height - dh) / 2;
     const std::uint16_t scale = bits == 16 ? 257 : 1;
-    std::size_t at = 0;
-    for (std::int32_t y = 0; y < dh; ++y)
+    in_rows(dh, dw, [&](std::int32_t y) {
+        std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(dw) * COLOURS;
         for (std::int32_t x = 0; x < dw; ++x) {
             const std::size_t k = static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(image->width) +
                                   static_cast<std::size_t>(x0 + x);
             for (int c = 0; c < COLOURS; ++c)
                 put(pixels, at++, static_cast<std::uint16_t>((ppm_channel(image, c)[k] & 255) * scale));
         }
+    });
     return pixels;
 }
 
@@ -156,16 +184,19 @@ pixel_buffer window_pixels(const float_picture* picture, std::int32_t dw, std::i
     const std::int32_t y0 = (picture->height - dh) / 2;
     const float colour_scale = bits == 16 ? 257.0f : 1.0f;
     const float top = bits == 16 ? 65535.0f : 255.0f;
-    std::size_t at = 0;
-    for (std::int32_t y = 0; y < dh; ++y)
-        for (std::int32_t x = 0; x < dw; ++x) {
-            const std::size_t k = static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(picture->width) +
-                                  static_cast<std::size_t>(x0 + x);
-            for (int c = 0; c < picture->channels; ++c) {
+    const int channels = picture->channels;
+    const float* planes[4] = {};
+    for (int c = 0; c < channels; ++c) planes[c] = float_picture_channel(picture, c);
+    in_rows(dh, dw, [&](std::int32_t y) {
+        std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(dw) * static_cast<std::size_t>(channels);
+        const std::size_t row = static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(picture->width) +
+                                static_cast<std::size_t>(x0);
+        for (std::int32_t x = 0; x < dw; ++x)
+            for (int c = 0; c < channels; ++c) {
                 const float scale = c < COLOURS ? colour_scale : top;
-                put(pixels, at++, quantise(float_picture_channel(picture, c)[k] * scale, top));
+                put(pixels, at++, quantise(planes[c][row + static_cast<std::size_t>(x)] * scale, top));
             }
-        }
+    });
     return pixels;
 }
 
@@ -191,17 +222,22 @@ rgb8_image rgb8_of(const pixel_buffer& pixels)
 
 namespace {
 
-// Runs a curve over every sample, the picture's 0..255 scale taken to 0..1 and back.
-void map_samples(float_picture* picture, const tone_curves& curves,
-                 void (tone_curves::*curve)(int, const float*, float*, std::size_t) const)
+using tone_curve = void (tone_curves::*)(int, const float*, float*, std::size_t) const;
+
+// Runs a curve over `count` samples of channel `c`, the picture's 0..255 scale taken to 0..1 and back.
+void map_run(const tone_curves& curves, tone_curve curve, int c, float* samples, std::size_t count)
 {
-    const std::size_t count = float_picture_plane_size(picture);
-    for (int c = 0; c < COLOURS; ++c) {
-        float* plane = float_picture_channel(picture, c);
-        for (std::size_t i = 0; i < count; ++i) plane[i] /= 255.0f;
-        (curves.*curve)(c, plane, plane, count);
-        for (std::size_t i = 0; i < count; ++i) plane[i] *= 255.0f;
-    }
+    for (std::size_t i = 0; i < count; ++i) samples[i] /= 255.0f;
+    (curves.*curve)(c, samples, samples, count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] *= 255.0f;
+}
+
+// Runs a curve over every colour sample on every core.
+void map_samples(float_picture* picture, const tone_curves& curves, tone_curve curve)
+{
+    in_chunks(float_picture_plane_size(picture), [&](std::size_t begin, std::size_t end) {
+        for (int c = 0; c < COLOURS; ++c) map_run(curves, curve, c, float_picture_channel(picture, c) + begin, end - begin);
+    });
 }
 
 } // namespace
@@ -214,4 +250,14 @@ void to_linear_light(float_picture* picture, const tone_curves& curves)
 void from_linear_light(float_picture* picture, const tone_curves& curves)
 {
     map_samples(picture, curves, &tone_curves::to_encoded);
+}
+
+std::array<sample_map, 3> linear_light_maps(const tone_curves& curves)
+{
+    std::array<sample_map, 3> maps;
+    for (int c = 0; c < COLOURS; ++c)
+        maps[static_cast<std::size_t>(c)] = [&curves, c](float* samples, std::size_t count) {
+            map_run(curves, &tone_curves::to_linear, c, samples, count);
+        };
+    return maps;
 }

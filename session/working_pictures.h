@@ -1,11 +1,13 @@
 #pragma once
 
 #include "colour.h"
+#include "float_convolution.h"
 #include "float_picture.h"
 #include "photo.h"
 #include "ppmimage.h"
 #include "rgb8_image.h"
 
+#include <array>
 #include <cstdint>
 
 // Between a photo's pixels and the engine's working pictures, and between the two working
@@ -40,3 +42,7 @@ rgb8_image rgb8_of(const pixel_buffer& pixels);
 // and back; alpha is left alone. Values above 255 stay above it, so energy is kept.
 void to_linear_light(float_picture* picture, const tone_curves& curves);
 void from_linear_light(float_picture* picture, const tone_curves& curves);
+
+// to_linear_light as maps of the three colour channels, for a blur to apply as it reads the
+// samples: the same arithmetic, so the same values. They refer to `curves`, which must outlive them.
+std::array<sample_map, 3> linear_light_maps(const tone_curves& curves);

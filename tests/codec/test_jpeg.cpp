@@ -1,8 +1,10 @@
+#include "icc_profiles.h"
 #include "test_files.h"
 #include "jpeg.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <regex>
@@ -254,6 +256,41 @@ TEST(JpegCodecDeathTest, PixelsMustMatchTheSize)
 {
     const rgb8_image short_of_pixels{4, 4, std::vector<std::uint8_t>(47)};
     EXPECT_DEATH(jpeg_encode(short_of_pixels), "Assertion failed: image.pixels.size\\(\\) == .*, file jpeg");
+}
+
+} // namespace
+
+namespace {
+
+// A CMYK JPEG carrying a CMYK profile opens converted through it, as colour-managed programs
+// show it, with no profile left to misread the RGB it became. The profile gives one colour for
+// every ink (bare paper aside, which lcms2 keeps white, so there is ink everywhere), where a naive
+// conversion gives many.
+TEST(JpegPhoto, CmykWithItsProfileIsConvertedThroughIt)
+{
+    const int width = 16, height = 8;
+    std::vector<std::uint8_t> inks;
+    for (int i = 0; i < width * height; ++i)
+        for (const int ink : {64 + i * 7 % 128, 64 + i * 13 % 128, 64 + i * 29 % 128, 64 + i * 3 % 128})
+            inks.push_back(static_cast<std::uint8_t>(ink));
+    for (const colour kind : {colour::adobe_cmyk, colour::plain_cmyk}) {
+        encoding how;
+        how.kind = kind;
+        how.icc_profile = mid_grey_cmyk_profile();
+        const std::vector<std::uint8_t> file = libjpeg_file(inks, width, height, how);
+        const photo opened = jpeg_decode_photo(file.data(), file.size(), MAX_PICTURE_BYTES);
+        EXPECT_TRUE(opened.icc_profile.empty());
+        EXPECT_TRUE(opened.warnings.empty()) << opened.warnings.front();
+        const std::vector<std::uint8_t>& rgb = opened.pixels.samples8;
+        for (std::size_t c = 0; c < 3; ++c) {
+            std::uint8_t low = 255, high = 0;
+            for (std::size_t i = c; i < rgb.size(); i += 3) {
+                low = std::min(low, rgb[i]);
+                high = std::max(high, rgb[i]);
+            }
+            EXPECT_LE(high - low, 6) << static_cast<int>(kind) << ", channel " << c;
+        }
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "depth_fixtures.h"
 #include "icc_profiles.h"
 #include "metadata_fixtures.h"
 #include "jpeg.h"
@@ -69,6 +70,8 @@ void take_png_bytes(png_structp png, png_bytep data, png_size_t length)
 struct png_picture {
     rgb8_image pixels;
     std::vector<std::uint8_t> icc_profile;
+    std::vector<std::uint8_t> exif;        // the eXIf chunk
+    std::vector<std::string> text_keys;    // of every text chunk
 };
 
 png_picture png_decode(const std::vector<std::uint8_t>& bytes)
@@ -95,6 +98,12 @@ png_picture png_decode(const std::vector<std::uint8_t>& bytes)
     png_bytep profile = nullptr;
     png_uint_32 length = 0;
     if (png_get_iCCP(png, info, &name, &compression, &profile, &length)) out.icc_profile.assign(profile, profile + length);
+    png_bytep exif = nullptr;
+    png_uint_32 exif_length = 0;
+    if (png_get_eXIf_1(png, info, &exif_length, &exif)) out.exif.assign(exif, exif + exif_length);
+    png_textp texts = nullptr;
+    const int count = png_get_text(png, info, &texts, nullptr);
+    for (int i = 0; i < count; ++i) out.text_keys.emplace_back(texts[i].key);
     png_destroy_read_struct(&png, &info, nullptr);
     return out;
 }
@@ -312,9 +321,9 @@ TEST(Metadata, ExifTooLargeForTheSavedFileLosesItsLargestTagsWithAWarning)
     Exiv2::TiffParser::encode(large, nullptr, 0, order, exif, Exiv2::IptcData(), Exiv2::XmpData());
     metadata.exif = exiv2_bytes_of(large);
 
-    // A JPEG's APP1 block holds at most 64 KiB; a TIFF holds it all.
+    // A JPEG's APP1 block holds at most 64 KiB; a PNG's eXIf chunk and a TIFF hold it all.
     const std::string partly_written = "Part of the metadata could not be written into the saved file and was left out.";
-    const std::map<std::string, bool> fits = {{"JPEG", false}, {"PNG", false}, {"TIFF", true}};
+    const std::map<std::string, bool> fits = {{"JPEG", false}, {"PNG", true}, {"TIFF", true}};
     for (const output_case& output : upright_outputs()) {
         warnings.clear();
         const exiv2_view saved = exiv2_read(with_metadata(output.file, metadata, 48, 64, warnings));
@@ -653,6 +662,86 @@ TEST(Resolution, TheSavedFileKeepsThePhotosResolutionInEveryFormat)
     const std::vector<std::uint8_t> tagged = with_metadata(jfif_square, {{}, {}, {}, dpi350}, 48, 64, warnings);
     EXPECT_EQ(decode_photo(jfif_square.data(), jfif_square.size()).metadata.resolution->unit, 1);
     EXPECT_EQ(decode_photo(tagged.data(), tagged.size()).metadata.resolution->unit, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A packet whose properties the XMP toolkit refuses, a rating given twice as digiKam has been
+// seen to write it, with keywords that must not be lost.
+const std::string refused_packet =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "xmp:Rating=\"4\"><xmp:Rating>5</xmp:Rating><dc:subject><rdf:Bag><rdf:li>lighthouse</rdf:li></rdf:Bag></dc:subject>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta>";
+
+// The JPEG with a comment (COM) segment right after its start marker.
+std::vector<std::uint8_t> with_comment(std::vector<std::uint8_t> jpeg, const std::string& comment)
+{
+    const auto length = static_cast<std::uint16_t>(comment.size() + 2);
+    std::vector<std::uint8_t> segment{0xFF, 0xFE, std::uint8_t(length >> 8), std::uint8_t(length)};
+    segment.insert(segment.end(), comment.begin(), comment.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+TEST(Metadata, AnXmpPacketExiv2RefusesAndTheCommentAreKeptAsTheyStand)
+{
+    const rgb8_image picture = gradient_picture(48, 64);
+    std::vector<std::uint8_t> block(standard_xmp_signature.begin(), standard_xmp_signature.end());
+    block.insert(block.end(), refused_packet.begin(), refused_packet.end());
+    encoding how;
+    how.app1_blocks = {block};
+    const std::vector<std::uint8_t> source = with_comment(libjpeg_file(picture.pixels, 48, 64, how), "Lighthouse at dusk");
+
+    std::vector<std::string> warnings;
+    const photo_metadata read = read_metadata(source.data(), source.size(), warnings);
+    EXPECT_EQ(read.xmp, refused_packet);
+    EXPECT_EQ(read.comment, "Lighthouse at dusk");
+    EXPECT_EQ(warnings, std::vector<std::string>{"The XMP metadata cannot be read; it is kept as it stands."});
+
+    const pixel_buffer pixels{48, 64, 3, 8, picture.pixels, {}};
+    for (const picture_format format : {picture_format::jpeg, picture_format::png, picture_format::tiff}) {
+        std::vector<std::string> saving;
+        const std::vector<std::uint8_t> saved = with_metadata(encode_photo(format, pixels, {}, {}), read, 48, 64, saving);
+        // Exiv2 writes a TIFF's XMP only from what it can read.
+        if (format == picture_format::tiff) {
+            EXPECT_EQ(saving, std::vector<std::string>{"The XMP metadata cannot be read, and was left out of the TIFF file."});
+            continue;
+        }
+        EXPECT_TRUE(saving.empty()) << static_cast<int>(format) << ": " << saving.front();
+        const std::unique_ptr<Exiv2::Image> image(
+            Exiv2::ImageFactory::open(saved.data(), static_cast<long>(saved.size())).release());
+        image->readMetadata();
+        EXPECT_NE(image->xmpPacket().find("<rdf:li>lighthouse</rdf:li>"), std::string::npos) << static_cast<int>(format);
+        EXPECT_EQ(image->exifData().findKey(Exiv2::ExifKey("Exif.Image.Software"))->toString(),
+                  "Marvane " + std::string(PROJECT_VERSION_TEXT)) << static_cast<int>(format);
+        if (format == picture_format::jpeg) {
+            EXPECT_EQ(image->comment(), "Lighthouse at dusk");
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// libpng, browsers and libvips read a PNG's EXIF from its eXIf chunk, not from a text chunk.
+TEST(Metadata, PngEXifGoesIntoItsOwnChunk)
+{
+    std::vector<std::string> warnings;
+    const std::vector<std::uint8_t> camera = camera_jpeg();
+    const photo_metadata metadata = read_metadata(camera.data(), camera.size(), warnings);
+    const rgb8_image upright = gradient_picture(48, 64);
+    const pixel_buffer pixels{48, 64, 3, 8, upright.pixels, {}};
+    const png_picture png = png_decode(with_metadata(encode_photo(picture_format::png, pixels, {}, {}), metadata, 48, 64, warnings));
+    EXPECT_TRUE(warnings.empty());
+    Exiv2::ExifData exif;
+    ASSERT_FALSE(png.exif.empty());
+    Exiv2::ExifParser::decode(exif, png.exif.data(), static_cast<std::uint32_t>(png.exif.size()));
+    EXPECT_EQ(exif["Exif.Image.Model"].toString(), "Test Camera 7");
+    EXPECT_EQ(std::count(png.text_keys.begin(), png.text_keys.end(), "Raw profile type exif"), 0);
 }
 
 } // namespace

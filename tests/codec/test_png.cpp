@@ -1,3 +1,4 @@
+#include "colour.h"
 #include "icc_profiles.h"
 #include "photo_fixtures.h"
 #include "photo_file.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -199,6 +201,42 @@ TEST(PngWriting, AProfileLibpngCannotStoreIsLeftOutWithAWarning)
     const std::vector<std::uint8_t> kept = encode_photo(picture_format::png, picture, adobe_rgb_like_profile(), {}, &warnings);
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(decode_photo(kept.data(), kept.size()).icc_profile, adobe_rgb_like_profile());
+}
+
+} // namespace
+
+namespace {
+
+// A file's gAMA and cHRM chunks become the profile they stand for, so a linear PNG keeps its
+// tones through a save; sRGB's own gamma alone needs none.
+TEST(PngReading, GammaAndChromaticitiesBecomeTheProfileTheyStandFor)
+{
+    const std::vector<std::uint16_t> samples(3 * 4 * 4, 128);
+    const std::vector<double> wide_green{0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
+    const struct {
+        const char* name;
+        png_encoding how;
+        float linear_of_half;  // NaN: no profile
+    } cases[] = {
+        {"linear", {.file_gamma = 1.0}, 0.5f},
+        {"gamma 1.8 with other primaries", {.file_gamma = 1 / 1.8, .chromaticities = wide_green}, std::pow(0.5f, 1.8f)},
+        {"sRGB's gamma", {.file_gamma = 0.45455}, std::nanf("")},
+        {"no gamma", {}, std::nanf("")},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> file = libpng_file(samples, 4, 4, c.how);
+        const photo opened = decode_photo(file.data(), file.size());
+        if (std::isnan(c.linear_of_half)) {
+            EXPECT_TRUE(opened.icc_profile.empty()) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(opened.icc_profile.empty()) << c.name;
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(tone_curves(opened.icc_profile).to_linear(channel, 0.5f), c.linear_of_half, 1e-3) << c.name;
+        // Saved, the profile goes with the picture.
+        const std::vector<std::uint8_t> saved = encode_photo(picture_format::png, opened.pixels, opened.icc_profile, {});
+        EXPECT_EQ(decode_photo(saved.data(), saved.size()).icc_profile, opened.icc_profile) << c.name;
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "default_aperture.h"
+#include "depth_refine.h"
 #include "float_blur.h"
 #include "float_pictures.h"
 #include "float_reference.h"
+#include "jpeg.h"
 #include "layered_blur.h"
 #include "light_field.h"
 
@@ -317,6 +319,19 @@ TEST(LayeredBlur, ProgressFollowsTheLayersAndCancels)
 
 namespace {
 
+// The three-plane scene, its photo and its light-field render.
+struct light_field_scene {
+    plane_scene scene = planes(true, true);
+    scene_photo photo = scene_central_view(scene);
+    float_picture truth = scene_lens_view(scene, default_aperture(), 12);
+};
+
+// A rendering to judge against the light field, by name.
+struct rendering {
+    const char* name;
+    float_picture picture;
+};
+
 // Each pixel blurred with its own radius, gathering its neighbours whatever their depth.
 float_picture naive_gather(const scene_photo& photo)
 {
@@ -377,21 +392,17 @@ float_picture without_occlusion(const scene_photo& photo)
 // the focus region. The figures are printed, so a change of layer_rule can be judged by them.
 TEST(LayeredBlur, BeatsGatherAndUnoccludedLayersAgainstTheLightField)
 {
-    const plane_scene scene = planes(true, true);
-    const scene_photo photo = scene_central_view(scene);
-    const float_picture truth = scene_lens_view(scene, default_aperture(), 12);
+    const light_field_scene lf;
+    const scene_photo& photo = lf.photo;
+    const float_picture& truth = lf.truth;
     const auto band = edge_band(photo, static_cast<std::int32_t>(FAR_RADIUS));
-    const auto focus = focus_region(scene);
-    struct row {
-        const char* name;
-        float_picture picture;
-    };
-    std::vector<row> rows;
+    const auto focus = focus_region(lf.scene);
+    std::vector<rendering> rows;
     rows.push_back({"layered", layered(photo)});
     rows.push_back({"gather", naive_gather(photo)});
     rows.push_back({"unoccluded", without_occlusion(photo)});
     std::printf("RMS error against the light field   edge band   focus region\n");
-    for (const row& r : rows)
+    for (const rendering& r : rows)
         std::printf("%-34s %10.3f %14.3f\n", r.name, region_error(r.picture, truth, band), region_error(r.picture, truth, focus));
     // The figures as tuned: a layer extended past the edges it shows doubles the first.
     EXPECT_LT(region_error(rows[0].picture, truth, band), 4.5);
@@ -399,5 +410,139 @@ TEST(LayeredBlur, BeatsGatherAndUnoccludedLayersAgainstTheLightField)
     for (std::size_t k = 1; k < rows.size(); ++k) {
         EXPECT_LT(region_error(rows[0].picture, truth, band), region_error(rows[k].picture, truth, band)) << rows[k].name;
         EXPECT_LT(region_error(rows[0].picture, truth, focus), region_error(rows[k].picture, truth, focus)) << rows[k].name;
+    }
+}
+
+namespace {
+
+// Peak signal-to-noise ratio (0..255 scale) of `a` against the truth over `region`.
+double psnr(const float_picture& a, const float_picture& truth, const std::vector<std::uint8_t>& region)
+{
+    return 20.0 * std::log10(255.0 / std::max(1e-9, region_error(a, truth, region)));
+}
+
+// The map with `count` distinct radii from `lo` to `hi` in a block at its top left corner, as
+// a map of many levels holds values nothing else uses.
+std::vector<float> with_unused_levels(std::vector<float> coc, std::int32_t count, float lo, float hi)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        coc[static_cast<std::size_t>(i / 10) * WIDTH + static_cast<std::size_t>(i % 10)] =
+            lo + (hi - lo) * static_cast<float>(i) / static_cast<float>(count - 1);
+    return coc;
+}
+
+// The map as a phone stores it: the radii as 8-bit depths (the focus on a whole level),
+// reduced to a sixth by averaging, brought back up bilinearly, blurred by a binomial filter
+// of 5 taps and coded as a JPEG of quality 85; then read back as radii.
+std::vector<float> phone_like(const std::vector<float>& coc)
+{
+    constexpr float per_level = (FAR_RADIUS - NEAR_RADIUS) / 255.0f;
+    const float focus_level = std::round(-NEAR_RADIUS / per_level);
+    constexpr std::int32_t factor = 6, small_w = (WIDTH + factor - 1) / factor, small_h = (HEIGHT + factor - 1) / factor;
+    std::vector<double> small(static_cast<std::size_t>(small_w) * small_h, 0.0), count(small.size(), 0.0);
+    for (std::int32_t y = 0; y < HEIGHT; ++y)
+        for (std::int32_t x = 0; x < WIDTH; ++x) {
+            const std::size_t s = static_cast<std::size_t>(y / factor) * small_w + static_cast<std::size_t>(x / factor);
+            small[s] += focus_level + coc[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] / per_level;
+            count[s] += 1.0;
+        }
+    for (std::size_t s = 0; s < small.size(); ++s) small[s] /= count[s];
+    std::vector<double> up(coc.size());
+    for (std::int32_t y = 0; y < HEIGHT; ++y)
+        for (std::int32_t x = 0; x < WIDTH; ++x) {
+            const double u = std::clamp((x + 0.5) / factor - 0.5, 0.0, small_w - 1.0), v = std::clamp((y + 0.5) / factor - 0.5, 0.0, small_h - 1.0);
+            const auto u0 = static_cast<std::int32_t>(u), v0 = static_cast<std::int32_t>(v);
+            const std::int32_t u1 = std::min(u0 + 1, small_w - 1), v1 = std::min(v0 + 1, small_h - 1);
+            const double fu = u - u0, fv = v - v0;
+            const auto at = [&](std::int32_t a, std::int32_t b) { return small[static_cast<std::size_t>(b) * small_w + static_cast<std::size_t>(a)]; };
+            up[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] =
+                (at(u0, v0) * (1 - fu) + at(u1, v0) * fu) * (1 - fv) + (at(u0, v1) * (1 - fu) + at(u1, v1) * fu) * fv;
+        }
+    constexpr double taps[5] = {1 / 16.0, 4 / 16.0, 6 / 16.0, 4 / 16.0, 1 / 16.0};
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<double> next(up.size(), 0.0);
+        for (std::int32_t y = 0; y < HEIGHT; ++y)
+            for (std::int32_t x = 0; x < WIDTH; ++x)
+                for (int t = -2; t <= 2; ++t) {
+                    const std::int32_t sx = pass == 0 ? std::clamp(x + t, 0, WIDTH - 1) : x;
+                    const std::int32_t sy = pass == 1 ? std::clamp(y + t, 0, HEIGHT - 1) : y;
+                    next[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] +=
+                        taps[t + 2] * up[static_cast<std::size_t>(sy) * WIDTH + static_cast<std::size_t>(sx)];
+                }
+        up = std::move(next);
+    }
+    rgb8_image grey{WIDTH, HEIGHT, {}};
+    for (const double level : up)
+        grey.pixels.insert(grey.pixels.end(), 3, static_cast<std::uint8_t>(std::clamp(std::lround(level), 0L, 255L)));
+    const std::vector<std::uint8_t> file = jpeg_encode(grey, 85);
+    const rgb8_image coded = jpeg_decode(file.data(), file.size());
+    std::vector<float> out(coc.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (static_cast<float>(coded.pixels[3 * i]) - focus_level) * per_level;
+    return out;
+}
+
+// The map snapped to the photo as the run snaps a phone's map of a sixth of its size.
+std::vector<float> refined(const std::vector<float>& coc, const float_picture& photo)
+{
+    std::vector<float> depth(coc.size());
+    for (std::size_t i = 0; i < coc.size(); ++i) depth[i] = (coc[i] - NEAR_RADIUS) / (FAR_RADIUS - NEAR_RADIUS);
+    std::vector<std::uint8_t> guide;
+    for (std::size_t i = 0; i < coc.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            guide.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(float_picture_channel(&photo, c)[i], 0.0f, 255.0f))));
+    refine_depth(&depth, WIDTH, HEIGHT, guide, 9);
+    std::vector<float> out(coc.size());
+    for (std::size_t i = 0; i < coc.size(); ++i) out[i] = NEAR_RADIUS + depth[i] * (FAR_RADIUS - NEAR_RADIUS);
+    return out;
+}
+
+} // namespace
+
+// Maps as real ones are, against the light field: one with many levels nothing uses (taken on
+// the ladder) gives nearly what the exact map gives, and a phone's map refined nearly so too;
+// the figures are printed beside the classical methods', overall, at the depth edges and over
+// the subject.
+TEST(LayeredBlur, RealMapsAgainstTheLightField)
+{
+    const light_field_scene lf;
+    const scene_photo& photo = lf.photo;
+    const float_picture& truth = lf.truth;
+    // The unused levels' corner and the reach of its blur are left out of every region.
+    const auto away = [](std::vector<std::uint8_t> region) {
+        for (std::int32_t y = 0; y < 7 + 12; ++y)
+            for (std::int32_t x = 0; x < 10 + 12; ++x) region[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] = 0;
+        return region;
+    };
+    const std::vector<std::vector<std::uint8_t>> regions{away(std::vector<std::uint8_t>(photo.coc.size(), 1)),
+                                                         away(edge_band(photo, static_cast<std::int32_t>(FAR_RADIUS))),
+                                                         away(focus_region(lf.scene))};
+    const auto layered_with = [&](const std::vector<float>& coc) {
+        scene_photo mapped;
+        float_picture_copy(&mapped.picture, &photo.picture);
+        mapped.coc = coc;
+        return layered(mapped);
+    };
+    std::vector<rendering> rows;
+    rows.push_back({"exact map", layered(photo)});
+    rows.push_back({"70 unused levels", layered_with(with_unused_levels(photo.coc, 70, NEAR_RADIUS, FAR_RADIUS))});
+    rows.push_back({"phone-like map", layered_with(phone_like(photo.coc))});
+    rows.push_back({"phone-like map, refined", layered_with(refined(phone_like(photo.coc), photo.picture))});
+    rows.push_back({"gather, exact map", naive_gather(photo)});
+    rows.push_back({"unoccluded, exact map", without_occlusion(photo)});
+    std::printf("PSNR (dB) against the light field   overall   depth edges   focus region\n");
+    std::vector<std::array<double, 3>> figures;
+    for (const rendering& r : rows) {
+        figures.push_back({psnr(r.picture, truth, regions[0]), psnr(r.picture, truth, regions[1]), psnr(r.picture, truth, regions[2])});
+        std::printf("%-34s %8.2f %12.2f %14.2f\n", r.name, figures.back()[0], figures.back()[1], figures.back()[2]);
+    }
+    // Many levels take the ladder, which shares the pixels between its radii; their energy is
+    // kept, so the figures stay near the exact map's. Over the subject they differ more: the
+    // subject's layer then reaches the corner, and the extension under the bar in front of it
+    // depends on where the layer's box lies.
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_GT(figures[1][k], figures[0][k] - 2.0) << "region " << k;
+    // Snapped to the photo, a phone's map comes within 3 dB of the exact one everywhere.
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_GT(figures[3][k], figures[0][k] - 3.0) << "region " << k;
+        EXPECT_GT(figures[3][k], figures[2][k] + 6.0) << "region " << k;
     }
 }

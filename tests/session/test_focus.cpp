@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +22,23 @@ bytes flat_png(int width, int height, std::uint16_t grey)
 {
     return libpng_file(std::vector<std::uint16_t>(std::size_t(width) * std::size_t(height), grey), width, height,
                        {.colour = png_colour::grey});
+}
+
+// A 64 x 48 photo, red on its left half and blue on its right.
+rgb8_image red_and_blue()
+{
+    rgb8_image halves = uniform_picture(64, 48, 200, 30, 30);
+    for (std::size_t i = 0; i < halves.pixels.size(); i += 3)
+        if (i / 3 % 64 >= 32) halves.pixels[i] = 20, halves.pixels[i + 2] = 220;
+    return halves;
+}
+
+// A depth map of 200 left of column `edge` and 60 from it on.
+bytes two_depths_png(int width, int height, int edge)
+{
+    std::vector<std::uint16_t> depth(std::size_t(width) * std::size_t(height));
+    for (std::size_t i = 0; i < depth.size(); ++i) depth[i] = int(i % std::size_t(width)) < edge ? 200 : 60;
+    return libpng_file(depth, width, height, {.colour = png_colour::grey});
 }
 
 class Focus : public testing::Test {
@@ -105,18 +124,48 @@ TEST_F(Focus, ClickingTakesThePointsDepth)
 
     // A red subject on the left, blue on the right, and a map whose edge lies 3 pixels right of
     // the photo's, as a coarse map's does: a click takes the depth of the clicked colour.
-    rgb8_image halves = uniform_picture(64, 48, 200, 30, 30);
-    for (std::size_t i = 0; i < halves.pixels.size(); i += 3)
-        if (i / 3 % 64 >= 32) halves.pixels[i] = 20, halves.pixels[i + 2] = 220;
-    std::vector<std::uint16_t> edge(64 * 48);
-    for (std::size_t i = 0; i < edge.size(); ++i) edge[i] = i % 64 < 35 ? 200 : 60;
-    put_file(path("edge.png"), libpng_file(edge, 64, 48, {.colour = png_colour::grey}));
-    const picture_session split = opened(halves);
+    put_file(path("edge.png"), two_depths_png(64, 48, 35));
+    const picture_session split = opened(red_and_blue());
     const settings_texts texts = with({{setting::depth, path("edge.png").c_str()}});
     const struct { int x; double want; } clicks[] = {{29, 200}, {31, 200}, {32, 60}, {33, 60}, {40, 60}};
     for (const auto& c : clicks) EXPECT_NEAR(split.depth_at(texts, c.x, 20), c.want / 255, 1e-6) << "at " << c.x;
     EXPECT_EQ(message_of([&] { session.depth_at({}, 10, 5); }),
               "Choose a depth map first: focusing on a point takes that point's depth.");
+}
+
+// A map of a quarter of the photo's size whose edge lies 4 pixels right of the photo's comes
+// out as a ramp across both, and so does a map of the photo's size whose edge is a ramp;
+// refined, each side takes its own depth up to the photo's edge. A sharp map of the photo's
+// size is refined only when asked.
+TEST_F(Focus, CoarseAndBlurredMapsAreSnappedToThePhotosEdges)
+{
+    put_file(path("coarse.png"), two_depths_png(16, 12, 9));
+    std::vector<std::uint16_t> ramp(64 * 48);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<std::uint16_t>(std::clamp(200 - 20 * (int(i % 64) - 29), 60, 200));
+    put_file(path("soft.png"), libpng_file(ramp, 64, 48, {.colour = png_colour::grey}));
+    put_file(path("sharp.png"), two_depths_png(64, 48, 35));
+    const picture_session session = opened(red_and_blue(), "Full resolution");
+    const float near = 10 * (0.5f - 200 / 255.f), far = 10 * (0.5f - 60 / 255.f);
+    const struct {
+        const char* map;
+        const char* refine;
+        bool snapped;
+    } cases[] = {{"coarse.png", "auto", true}, {"coarse.png", "1", true}, {"coarse.png", "off", false},
+                 {"soft.png", "auto", true},   {"sharp.png", "auto", false}, {"sharp.png", "2", true}};
+    for (const auto& c : cases) {
+        const settings_texts texts =
+            with({{setting::radius, "10"}, {setting::depth, path(c.map).c_str()}, {setting::depth_refine, c.refine}});
+        const std::vector<float> radii = focus_radii(read_focus_settings(texts), 10, session.placement(), session.state().source);
+        for (int x : {26, 29, 31, 32, 34}) {
+            const float got = radii[std::size_t(20) * 64 + std::size_t(x)];
+            if (c.snapped) {
+                EXPECT_NEAR(got, x < 32 ? near : far, 0.05) << c.map << ", " << c.refine << " at " << x;
+            } else if (x >= 32) {
+                EXPECT_GT(std::fabs(got - far), 0.5) << c.map << ", " << c.refine << " at " << x;
+            }
+        }
+    }
 }
 
 TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
@@ -138,6 +187,8 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
         {setting::focus_ellipse, "1,2,3", "The focus ellipse takes CX,CY,RX,RY[,DEG[,F]], not 1,2,3."},
         {setting::focus_ellipse, "1,2,0,3", "radii must be above 0"},
         {setting::focus_band, "1,2,-3", "The focus band's feather must be 0 or more"},
+        {setting::depth_refine, "0", "The depth refinement must be off, auto or a strength above 0 up to 10, not 0."},
+        {setting::depth_refine, "12", "The depth refinement must be off, auto or a strength above 0 up to 10, not 12."},
         {setting::swirl, "true", "The swirl cannot be combined with a depth map"},
     };
     for (const auto& c : cases) {
@@ -152,17 +203,23 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
     }
 }
 
+// Sharp everywhere, the picture comes back, its bright points too: the highlight boost only
+// boosts what is blurred.
 TEST_F(Focus, ADepthAtTheFocusGivesThePictureBackAtEverySize)
 {
-    for (const char* size : {"256", "Full resolution"}) {
-        picture_session session = session_at(size);
-        const rgb8_image before = session.display_pixels();
-        std::size_t layers = 0;
-        session.apply(with({{setting::depth, path("mid.png").c_str()}, {setting::focus, "0.50196078"}}), {},
-                      [&](std::size_t, std::size_t total) { layers = total; });
-        EXPECT_EQ(layers, 1u) << size;
-        EXPECT_TRUE(session.display_pixels().pixels == before.pixels) << size;
-    }
+    for (const char* size : {"256", "Full resolution"})
+        for (const char* boost : {"0", "3"}) {
+            picture_session session = session_at(size);
+            const rgb8_image before = session.display_pixels();
+            std::size_t layers = 0;
+            session.apply(with({{setting::depth, path("mid.png").c_str()},
+                                {setting::focus, "0.50196078"},
+                                {setting::threshold, "200"},
+                                {setting::boost, boost}}),
+                          {}, [&](std::size_t, std::size_t total) { layers = total; });
+            EXPECT_EQ(layers, 1u) << size;
+            EXPECT_TRUE(session.display_pixels().pixels == before.pixels) << size << ", boost " << boost;
+        }
 }
 
 TEST_F(Focus, EveryLayerReportsAndStoppingKeepsThePicture)

@@ -1,3 +1,4 @@
+#include "buffer.h"
 #include "engine_path.h"
 #include "errors.h"
 #include "parallel.h"
@@ -26,13 +27,18 @@ std::string in_child(const std::function<std::string()>& body)
     return run_in_child([] { return true; }, [&] {
         ::alarm(600);
         parallel_thread_count();
+        // Budgets count from the memory in use, without the engine's blocks kept from earlier work.
+        plane_blocks_trim();
         throw std::runtime_error(body());
     });
 }
 
-// Whether the memory mapped since `in_use` was measured has been given back.
+// Whether the memory mapped since `in_use` was measured has been given back. The engine's
+// blocks kept for reuse count as given back: the next run takes them, and they give way to
+// any allocation that finds no room.
 std::string memory_words(std::int64_t in_use)
 {
+    plane_blocks_trim();
     const std::int64_t kept = address_space_in_use() - in_use;
     return kept <= 16 * MiB ? "memory given back" : "kept " + std::to_string(kept / MiB) + " MiB";
 }

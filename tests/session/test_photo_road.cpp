@@ -1,13 +1,16 @@
 #include "colour.h"
+#include "float_blur.h"
 #include "icc_profiles.h"
 #include "metadata_fixtures.h"
 #include "photo_fixtures.h"
 #include "session_fixture.h"
 #include "test_files.h"
+#include "working_pictures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <numeric>
 
 namespace {
@@ -130,4 +133,31 @@ TEST(PhotoRoad, LinearLightKeepsTheEnergyOfABoostedPoint)
     picture_session encoded = opened(dark, "full");
     apply_once(encoded, boosted);
     EXPECT_LT(linear_light_sum(encoded.state().work_float), point * 0.5);
+}
+
+// A plain linear-light blur reads the picture through the tone curves instead of converting a
+// copy first: the result is the converted copy's blur bit for bit, with alpha and without.
+TEST(PhotoRoad, LinearLightThroughTheBlurIsTheBlurOfTheConvertedCopy)
+{
+    const std::vector<std::uint8_t> profile = mixed_curves_profile();
+    for (int channels : {3, 4}) {
+        const pixel_buffer pixels = gradient_pixels(97, 61, channels, 16);
+        picture_session session =
+            opened_file(encode_photo(picture_format::png, pixels, profile, {.bits = 16}), "Full resolution");
+        const settings_texts texts = with({{setting::linear, "true"}, {setting::radius, "6"}});
+        apply_once(session, texts);
+
+        const tone_curves curves(profile);
+        float_picture want;
+        float_from_pixels(&want, session.state().source.pixels);
+        to_linear_light(&want, curves);
+        const bokeh_params_t aperture = read_bokeh_params(texts);
+        float_blur(&want, &aperture, {});
+        from_linear_light(&want, curves);
+
+        const float_picture& got = session.state().work_float;
+        ASSERT_EQ(got.channels, channels);
+        const std::size_t count = float_picture_plane_size(&want) * static_cast<std::size_t>(channels);
+        EXPECT_TRUE(std::equal(got.samples.get(), got.samples.get() + count, want.samples.get())) << channels << " channels";
+    }
 }

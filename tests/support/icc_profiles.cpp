@@ -99,3 +99,33 @@ std::vector<std::uint8_t> device_link_profile()
     cmsCloseProfile(srgb);
     return saved(link);
 }
+
+namespace {
+
+// Every CMYK value to the same Lab value.
+int to_mid_grey(const cmsUInt16Number*, cmsUInt16Number out[], void*)
+{
+    out[0] = static_cast<cmsUInt16Number>(50 * 65535 / 100);
+    out[1] = out[2] = 0x8080;
+    return 1;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> mid_grey_cmyk_profile()
+{
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    require(profile != nullptr, "making the placeholder");
+    cmsSetProfileVersion(profile, 2.1);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 2, 4, 3, nullptr);
+    require(lut && table && cmsStageSampleCLut16bit(table, to_mid_grey, nullptr, 0), "sampling the table");
+    require(cmsPipelineInsertStage(lut, cmsAT_BEGIN, table), "building the pipeline");
+    require(cmsWriteTag(profile, cmsSigAToB0Tag, lut) && cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ()),
+            "writing the tags");
+    cmsPipelineFree(lut);
+    return saved(profile);
+}

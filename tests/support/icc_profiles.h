@@ -26,3 +26,6 @@ std::vector<std::uint8_t> lab_profile();
 
 // A device link from sRGB to the Adobe RGB-like profile: RGB in and out, but no picture's own colours.
 std::vector<std::uint8_t> device_link_profile();
+
+// A CMYK output profile whose table takes every ink combination to one colour.
+std::vector<std::uint8_t> mid_grey_cmyk_profile();

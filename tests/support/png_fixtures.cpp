@@ -82,6 +82,11 @@ std::vector<std::uint8_t> libpng_file(const std::vector<std::uint16_t>& samples,
         png_set_iCCP(png, info, "test profile", PNG_COMPRESSION_TYPE_BASE, how.icc_profile.data(),
                      static_cast<png_uint_32>(how.icc_profile.size()));
     std::vector<std::uint8_t> exif = how.exif;
+    if (how.file_gamma > 0) png_set_gAMA(png, info, how.file_gamma);
+    if (how.chromaticities.size() == 8) {
+        const std::vector<double>& c = how.chromaticities;
+        png_set_cHRM(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+    }
     if (!exif.empty() && !how.exif_after_data) png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), exif.data());
     png_write_info(png, info);
     // libpng would write the chunk again after the picture data.

@@ -19,6 +19,8 @@ struct png_encoding {
     std::vector<std::uint8_t> icc_profile{};          // iCCP
     std::vector<std::uint8_t> exif{};                 // eXIf: a TIFF block starting "II" or "MM"
     bool exif_after_data = false;                     // eXIf after the IDAT chunks, else before
+    double file_gamma = 0;                            // gAMA; 0: none
+    std::vector<double> chromaticities{};             // cHRM: white, red, green, blue as x, y
 };
 
 // Samples per pixel of the colour type: 1, 2, 3, 4 or 1 (a palette index).
