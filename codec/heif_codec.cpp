@@ -233,6 +233,22 @@ std::optional<depth_representation> representation_of(const heif_image_handle* p
     return made;
 }
 
+struct encoder_releaser {
+    void operator()(heif_encoder* encoder) const noexcept { heif_encoder_release(encoder); }
+};
+
+heif_error append_bytes(heif_context*, const void* data, std::size_t size, void* bytes)
+{
+    auto* out = static_cast<std::vector<std::uint8_t>*>(bytes);
+    // No exception may pass through libheif.
+    try {
+        out->insert(out->end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    } catch (const std::bad_alloc&) {
+        return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
+    }
+    return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
 } // namespace
 
 photo heif_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
@@ -332,4 +348,45 @@ std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std:
     check(heif_context_get_primary_image_ID(context.get(), &primary_id));
     made.orientation = item_orientation({data, size}, primary_id);
     return made;
+}
+
+std::vector<std::uint8_t> heif_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
+                                      int quality, bool chroma_444, const std::vector<std::uint8_t>& exif,
+                                      const std::string& xmp)
+{
+    std::unique_ptr<heif_context, context_freer> context(heif_context_alloc());
+    if (!context) throw out_of_memory_error("libheif's working memory");
+    heif_encoder* made = nullptr;
+    check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &made));
+    const std::unique_ptr<heif_encoder, encoder_releaser> encoder(made);
+    check(heif_encoder_set_lossy_quality(made, quality));
+    if (chroma_444) check(heif_encoder_set_parameter_string(made, "chroma", "444"));
+
+    const bool alpha = pixels.channels == 4;
+    heif_image* picture = nullptr;
+    check(heif_image_create(pixels.width, pixels.height, heif_colorspace_RGB,
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &picture));
+    const std::unique_ptr<heif_image, image_releaser> image(picture);
+    check(heif_image_add_plane(picture, heif_channel_interleaved, pixels.width, pixels.height, 8));
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+    converted_rows<std::uint8_t> rows(pixels, pixels.channels);
+    const std::size_t row_bytes = std::size_t(pixels.width) * static_cast<std::size_t>(pixels.channels);
+    for (std::size_t y = 0; y < std::size_t(pixels.height); ++y)
+        std::memcpy(plane + y * static_cast<std::size_t>(stride), rows.row(y), row_bytes);
+    if (!icc_profile.empty())
+        check(heif_image_set_raw_color_profile(picture, "prof", icc_profile.data(), icc_profile.size()));
+
+    heif_image_handle* encoded = nullptr;
+    check(heif_context_encode_image(context.get(), picture, made, nullptr, &encoded));
+    const std::unique_ptr<heif_image_handle, handle_releaser> handle(encoded);
+    if (!exif.empty()) check(heif_context_add_exif_metadata(context.get(), encoded, exif.data(), static_cast<int>(exif.size())));
+    if (!xmp.empty()) check(heif_context_add_XMP_metadata(context.get(), encoded, xmp.data(), static_cast<int>(xmp.size())));
+
+    std::vector<std::uint8_t> bytes;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = append_bytes;
+    check(heif_context_write(context.get(), &writer, &bytes));
+    return bytes;
 }

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
-// HEIF files (HEIC as phones write them, AVIF) on libheif, read only. Nothing is printed.
+// HEIF files (HEIC as phones write them, AVIF) on libheif: read, and written as HEIC. Nothing is
+// printed.
 
 // Decodes the primary image of `size` bytes at `data` (read only, kept by the caller) with
 // libheif's rotation, mirroring and cropping applied and strict decoding, so that damaged
@@ -46,3 +48,13 @@ struct heif_depth_image {
 // error: TEXT" for a damaged file or depth image, or the size refusal of picture_limit.h for a
 // depth image larger than `max_bytes` bytes, before it is decoded; throws out_of_memory_error.
 std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes);
+
+// Encodes `pixels` (any layout; 16 bits are rounded to 8) as a HEIC file of one HEVC picture
+// at `quality` (1..100) with chroma subsampled 4:2:0, or kept whole when `chroma_444`; alpha
+// goes into an alpha image. A non-empty `icc_profile` is attached as the picture's profile,
+// `exif` (a TIFF structure, as photo_metadata holds it) and `xmp` as its metadata items.
+// Throws picture_format_error "HEIF error: TEXT" with libheif's text when it cannot encode, or
+// has no HEVC encoder.
+std::vector<std::uint8_t> heif_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
+                                      int quality, bool chroma_444, const std::vector<std::uint8_t>& exif,
+                                      const std::string& xmp);

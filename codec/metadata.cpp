@@ -362,6 +362,25 @@ void describe_saved_picture(Exiv2::XmpData& xmp, int width, int height)
     set_if_present(xmp, "Xmp.tiff.ImageLength", height);
 }
 
+// The record as a saved picture of `width` x `height` carries it, said to be processed now. The
+// byte order its EXIF is to be written in.
+Exiv2::ByteOrder prepare_for_saving(exiv2_record& record, const photo_metadata& metadata, int width, int height)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm when{};
+    localtime_r(&now, &when);
+    // Every file saved says who wrote it and when, with the photo's own tags or alone.
+    const bool new_exif = record.exif.empty();
+    if (!new_exif) describe_saved_picture(record.exif, width, height);
+    say_processed(record.exif, when);
+    if (metadata.resolution) set_resolution(record.exif, *metadata.resolution);
+    if (!record.xmp.empty()) {
+        describe_saved_picture(record.xmp, width, height);
+        say_processed(record.xmp, when);
+    }
+    return new_exif ? Exiv2::littleEndian : record.exif_order;
+}
+
 // `png` with an eXIf chunk holding `exif` before its first IDAT, where readers look for it.
 std::vector<std::uint8_t> with_exif_chunk(std::vector<std::uint8_t> png, const std::vector<std::uint8_t>& exif)
 {
@@ -430,9 +449,7 @@ std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const ph
     start_exiv2();
     exiv2_log log;
     exiv2_record record = decode_record(metadata, log, warnings);
-    const std::time_t now = std::time(nullptr);
-    std::tm when{};
-    localtime_r(&now, &when);
+    const Exiv2::ByteOrder order = prepare_for_saving(record, metadata, width, height);
 
     try {
         const int type = image_type(file.data(), file.size());
@@ -445,20 +462,12 @@ std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const ph
         // the ICC profile or a TIFF's own tags, is written back.
         image->readMetadata();
         log.take();
-        // Every file saved says who wrote it and when, with the photo's own tags or alone.
-        const bool new_exif = record.exif.empty();
-        if (!new_exif) describe_saved_picture(record.exif, width, height);
-        say_processed(record.exif, when);
-        if (metadata.resolution) set_resolution(record.exif, *metadata.resolution);
-        const Exiv2::ByteOrder order = new_exif ? Exiv2::littleEndian : record.exif_order;
         if (image->byteOrder() == Exiv2::invalidByteOrder) image->setByteOrder(order);
         // Exiv2 puts a PNG's EXIF in a text chunk that browsers and libvips do not read; it goes
         // into an eXIf chunk instead.
         const bool png = type == Exiv2::ImageType::png;
         if (!png) image->setExifData(record.exif);
         if (!record.xmp.empty()) {
-            describe_saved_picture(record.xmp, width, height);
-            say_processed(record.xmp, when);
             image->setXmpData(record.xmp);
         } else if (!record.verbatim_xmp.empty()) {
             // setXmpPacket would parse the packet and refuse it again. JPEG and PNG write the
@@ -496,4 +505,24 @@ std::optional<std::map<std::string, std::string>> xmp_properties(const std::stri
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+saved_metadata metadata_to_save(const photo_metadata& metadata, int width, int height, std::vector<std::string>& warnings)
+{
+    start_exiv2();
+    exiv2_log log;
+    exiv2_record record = decode_record(metadata, log, warnings);
+    saved_metadata blocks;
+    try {
+        const Exiv2::ByteOrder order = prepare_for_saving(record, metadata, width, height);
+        blocks.exif = exif_block(record.exif, order);
+        blocks.xmp = record.verbatim_xmp;
+        if (!record.xmp.empty() && Exiv2::XmpParser::encode(blocks.xmp, record.xmp, Exiv2::XmpParser::useCompactFormat) != 0)
+            blocks.xmp.clear();
+    } catch (const std::exception&) {
+        warnings.emplace_back(not_written);
+        return {};
+    }
+    if (!log.take().empty()) warnings.emplace_back(partly_written);
+    return blocks;
 }

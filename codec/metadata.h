@@ -52,6 +52,17 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
 std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const photo_metadata& metadata, int width,
                                         int height, std::vector<std::string>& warnings);
 
+// The EXIF (a TIFF structure) and the XMP packet that with_metadata would write for a picture of
+// `width` x `height`, for an encoder that writes them itself (HEIF's); warnings as with_metadata
+// gives them.
+struct saved_metadata {
+    std::vector<std::uint8_t> exif;
+    std::string xmp;
+};
+
+// What with_metadata would write of `metadata`, as blocks.
+saved_metadata metadata_to_save(const photo_metadata& metadata, int width, int height, std::vector<std::string>& warnings);
+
 // The simple properties of the namespace `uri` in the XMP packet `packet`, by name without prefix
 // ("Near" -> "0.5"), whatever prefix the packet gives the namespace. None when Exiv2 cannot read
 // the packet; nothing is printed.

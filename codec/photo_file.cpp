@@ -77,6 +77,28 @@ photo decode_pixels(const std::uint8_t* data, std::size_t size, std::uint64_t ma
     return jpeg_decode_photo(data, size, max_bytes);
 }
 
+// The file's bytes, HEIC with `heif_blocks` as its metadata.
+std::vector<std::uint8_t> encode_file(picture_format format, const pixel_buffer& pixels,
+                                      const std::vector<std::uint8_t>& icc_profile, const save_options& options,
+                                      std::vector<std::string>* warnings, const saved_metadata& heif_blocks)
+{
+    IMG_REQUIRE(pixels_consistent(pixels));
+    IMG_REQUIRE(options.quality >= 1 && options.quality <= 100);
+    IMG_REQUIRE(options.bits == 8 || options.bits == 16);
+    if (pixels.width == 0 || pixels.height == 0) throw picture_format_error("An empty picture cannot be saved");
+    switch (format) {
+    case picture_format::jpeg:
+        if (options.bits != 8) throw picture_format_error("JPEG holds 8 bits per sample only: save with 8 bits");
+        return jpeg_encode(pixels, icc_profile, options.quality, options.chroma_444, options.resolution);
+    case picture_format::png: return png_encode(pixels, icc_profile, options.bits, warnings, options.resolution);
+    case picture_format::tiff: return tiff_encode(pixels, icc_profile, options.bits, options.resolution);
+    case picture_format::ppm: return ppm_encode(pixels, options.bits);
+    case picture_format::heif: break;
+    }
+    if (options.bits != 8) throw picture_format_error("HEIC is saved with 8 bits per sample only: save with 8 bits");
+    return heif_encode(pixels, icc_profile, options.quality, options.chroma_444, heif_blocks.exif, heif_blocks.xmp);
+}
+
 } // namespace
 
 std::optional<picture_format> sniff_format(const std::uint8_t* data, std::size_t size)
@@ -149,6 +171,7 @@ std::optional<picture_format> format_for_name(const std::string& path)
     if (extension == "jpg" || extension == "jpeg") return picture_format::jpeg;
     if (extension == "png") return picture_format::png;
     if (extension == "tif" || extension == "tiff") return picture_format::tiff;
+    if (extension == "heic" || extension == "heif") return picture_format::heif;
     if (extension == "ppm") return picture_format::ppm;
     return std::nullopt;
 }
@@ -157,18 +180,18 @@ std::vector<std::uint8_t> encode_photo(picture_format format, const pixel_buffer
                                        const std::vector<std::uint8_t>& icc_profile, const save_options& options,
                                        std::vector<std::string>* warnings)
 {
-    IMG_REQUIRE(pixels_consistent(pixels));
-    IMG_REQUIRE(options.quality >= 1 && options.quality <= 100);
-    IMG_REQUIRE(options.bits == 8 || options.bits == 16);
-    if (pixels.width == 0 || pixels.height == 0) throw picture_format_error("An empty picture cannot be saved");
-    switch (format) {
-    case picture_format::jpeg:
-        if (options.bits != 8) throw picture_format_error("JPEG holds 8 bits per sample only: save with 8 bits");
-        return jpeg_encode(pixels, icc_profile, options.quality, options.chroma_444, options.resolution);
-    case picture_format::png: return png_encode(pixels, icc_profile, options.bits, warnings, options.resolution);
-    case picture_format::tiff: return tiff_encode(pixels, icc_profile, options.bits, options.resolution);
-    case picture_format::ppm: return ppm_encode(pixels, options.bits);
-    case picture_format::heif: break;
+    return encode_file(format, pixels, icc_profile, options, warnings, {});
+}
+
+std::vector<std::uint8_t> encode_photo_file(picture_format format, const pixel_buffer& pixels,
+                                            const std::vector<std::uint8_t>& icc_profile, const save_options& options,
+                                            const photo_metadata* metadata, std::vector<std::string>& warnings)
+{
+    if (format == picture_format::heif) {
+        const saved_metadata blocks = metadata ? metadata_to_save(*metadata, pixels.width, pixels.height, warnings) : saved_metadata{};
+        return encode_file(format, pixels, icc_profile, options, &warnings, blocks);
     }
-    throw picture_format_error("Marvane cannot save HEIF pictures: save as JPEG, PNG, TIFF or PPM");
+    std::vector<std::uint8_t> file = encode_file(format, pixels, icc_profile, options, &warnings, {});
+    if (format == picture_format::ppm || !metadata) return file;
+    return with_metadata(std::move(file), *metadata, pixels.width, pixels.height, warnings);
 }

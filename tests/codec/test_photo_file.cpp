@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -315,7 +318,7 @@ TEST(PhotoFile, SavingFormatFollowsTheExtensionInAnyCase)
         {"a.jpg", picture_format::jpeg},      {"a.JPEG", picture_format::jpeg},  {"dir/a.Jpg", picture_format::jpeg},
         {"a.png", picture_format::png},       {"a.PNG", picture_format::png},    {"a.tif", picture_format::tiff},
         {"a.TiFf", picture_format::tiff},     {"a.ppm", picture_format::ppm},    {"a.b.ppm", picture_format::ppm},
-        {"a.heic", std::nullopt},             {"a.jpg.txt", std::nullopt},       {"a", std::nullopt},
+        {"a.heic", picture_format::heif},      {"B.HEIF", picture_format::heif},             {"a.jpg.txt", std::nullopt},       {"a", std::nullopt},
         {"photos.png/a", std::nullopt},       {"a.", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(format_for_name(c.path), c.format) << c.path;
@@ -326,9 +329,10 @@ TEST(PhotoFile, RefusesWhatAFormatCannotHold)
     const pixel_buffer picture = gradient_pixels(4, 4, 3, 16);
     EXPECT_EQ(message_of([&] { encode_photo(picture_format::jpeg, picture, {}, {.bits = 16}); }),
               "JPEG holds 8 bits per sample only: save with 8 bits");
-    EXPECT_EQ(message_of([&] { encode_photo(picture_format::heif, picture, {}, {}); }),
-              "Marvane cannot save HEIF pictures: save as JPEG, PNG, TIFF or PPM");
-    for (const picture_format format : {picture_format::jpeg, picture_format::png, picture_format::tiff, picture_format::ppm}) {
+    EXPECT_EQ(message_of([&] { encode_photo(picture_format::heif, picture, {}, {.bits = 16}); }),
+              "HEIC is saved with 8 bits per sample only: save with 8 bits");
+    for (const picture_format format :
+         {picture_format::jpeg, picture_format::png, picture_format::tiff, picture_format::heif, picture_format::ppm}) {
         const pixel_buffer empty{0, 5, 3, 8, {}, {}};
         EXPECT_THROW(encode_photo(format, empty, {}, {}), picture_format_error) << name_of(format);
         EXPECT_EQ(message_of([&] { encode_photo(format, empty, {}, {}); }), "An empty picture cannot be saved");
@@ -613,6 +617,61 @@ TEST(HostileFiles, SmallFilesThatDemandTheMachineAreRefusedWithin300MB)
         throw std::runtime_error(warnings[0]);
     });
     EXPECT_TRUE(outcome.starts_with("The photo's depth map was left out: Picture too large: 16384 x 16384 pixels")) << outcome;
+}
+
+} // namespace
+
+namespace {
+
+// What exiftool, where it is installed, reads of the rating, resolution and software of a file,
+// "rating,resolution,software"; "<no exiftool>" without it.
+std::string exiftool_view(const std::vector<std::uint8_t>& bytes)
+{
+    if (std::system("exiftool -ver > /dev/null 2>&1") != 0) return "<no exiftool>";
+    scratch_folder folder;
+    put_file(folder.path("saved"), bytes);
+    const std::string command = "exiftool -s3 -p '$Rating,$XResolution,$Software' '" + folder.path("saved") + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string out;
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+    return out;
+}
+
+// Every format that holds them keeps the profile, the EXIF, the XMP and the resolution of the
+// photo, HEIC (whose encoder takes them itself) as the others, as exiftool reads them where it
+// is installed and the program's own reader otherwise (which, on Exiv2 0.27, reads no XMP nor
+// EXIF resolution from HEIF).
+TEST(PhotoFile, EveryFormatKeepsProfileExifXmpAndResolution)
+{
+    const pixel_buffer picture = gradient_pixels(32, 24);
+    photo_metadata metadata;
+    metadata.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                   "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"3\"/>"
+                   "</rdf:RDF></x:xmpmeta>";
+    metadata.resolution = print_resolution{300, 300, 2};
+    const std::vector<std::uint8_t> profile = adobe_rgb_like_profile();
+    for (const picture_format format : {picture_format::jpeg, picture_format::png, picture_format::tiff, picture_format::heif}) {
+        std::vector<std::string> warnings;
+        save_options options;
+        options.resolution = metadata.resolution;
+        const std::vector<std::uint8_t> saved = encode_photo_file(format, picture, profile, options, &metadata, warnings);
+        EXPECT_TRUE(warnings.empty()) << name_of(format) << ": " << warnings.front();
+        const photo opened = decode_photo(saved.data(), saved.size());
+        EXPECT_EQ(opened.pixels.width, 32) << name_of(format);
+        EXPECT_EQ(opened.icc_profile, profile) << name_of(format);
+        const std::string seen = exiftool_view(saved);
+        if (seen != "<no exiftool>") {
+            EXPECT_EQ(seen, "3,300,Marvane " + std::string(PROJECT_VERSION_TEXT) + "\n") << name_of(format);
+        }
+        if (format == picture_format::heif) continue;
+        EXPECT_NE(opened.metadata.xmp.find("Rating"), std::string::npos) << name_of(format);
+        ASSERT_TRUE(opened.metadata.resolution) << name_of(format);
+        EXPECT_NEAR(opened.metadata.resolution->x, 300, 0.013) << name_of(format);
+        // The EXIF the save wrote says who wrote it.
+        const std::string exif(opened.metadata.exif.begin(), opened.metadata.exif.end());
+        EXPECT_NE(exif.find("Marvane"), std::string::npos) << name_of(format);
+    }
 }
 
 } // namespace
