@@ -4,6 +4,9 @@
 #include "errors.h"
 #include "picture_session.h"
 #include "run_stages.h"
+#include "safe_file.h"
+#include "subject_mask.h"
+#include "textconv.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,6 +30,22 @@ std::vector<std::uint8_t> blurred_photo(const photo_request& request, const prog
         session.open(request.input, texts[setting::fft_size]);
     warnings.insert(warnings.end(), session.open_warnings().begin(), session.open_warnings().end());
     lap("decode and prepare");
+    if (!texts[setting::subject].empty()) {
+        if (!trim_blanks(texts[setting::mask]).empty())
+            throw settings_error("--subject and --mask both give the focus mask: give one of them");
+        const pixel_buffer& pixels = session.state().source.pixels;
+        depth_map mask =
+            subject_mask(pixels, subject_box_of(numbers_setting(texts, setting::subject), pixels.width, pixels.height));
+        if (!texts[setting::save_mask].empty()) {
+            const std::vector<std::uint8_t> png = mask_png(mask);
+            write_file_atomically(texts[setting::save_mask], png.data(), png.size());
+        }
+        session.set_made_mask(std::move(mask));
+        texts[setting::mask] = EMBEDDED_DEPTH;
+        lap("select subject");
+    } else if (!texts[setting::save_mask].empty()) {
+        throw settings_error("--save-mask writes the mask that --subject finds: give --subject too");
+    }
     if (!request.bits_given) texts[setting::bits] = std::to_string(session.state().source.pixels.bits);
 
     const std::size_t total = static_cast<std::size_t>(request.runs) * run_stages(session.next_run_kind(texts)).size();

@@ -48,7 +48,8 @@ struct photo {
     std::vector<std::uint8_t> icc_profile;  // the embedded ICC profile; empty: sRGB
     photo_metadata metadata;
     std::optional<depth_map> depth;         // the depth map its file carries, upright; set by whoever looks for one
-    std::optional<depth_map> mask;          // a focus mask handed over with the pixels by another program; none from files
+    std::optional<depth_map> mask;          // a focus mask of its own: handed over with the pixels by another
+                                            // program, or found by Select Subject; none from files
     std::vector<std::string> warnings;
 };
 

@@ -89,7 +89,7 @@ TEST_F(GimpPlugIn, BlursTheLayerAsTheCliBlursTheFile)
                   1.0)
             << name;
     }
-    EXPECT_NE(batch.errors.find("The aperture cannot be evaluated"), std::string::npos) << batch.errors;
+    EXPECT_NE(batch.errors.find("The radius must be above 0, not 0"), std::string::npos) << batch.errors;
     EXPECT_FALSE(fs::exists(folder_.path("refused.png")));
 }
 

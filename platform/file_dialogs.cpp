@@ -47,9 +47,9 @@ file_dialogs platform_file_dialogs()
             return QFileDialog::getOpenFileName(parent, QString(), folder, qt_filter(filter), nullptr,
                                                 QFileDialog::HideNameFilterDetails);
         },
-        [](QWidget* parent, const QString& filter, const QString& proposed) {
+        [](QWidget* parent, const QString& caption, const QString& filter, const QString& proposed) {
             QString chosen;
-            const QString path = QFileDialog::getSaveFileName(parent, QString(), proposed, qt_filter(filter), &chosen,
+            const QString path = QFileDialog::getSaveFileName(parent, caption, proposed, qt_filter(filter), &chosen,
                                                               QFileDialog::HideNameFilterDetails);
             return path.isEmpty() ? path : with_chosen_extension(path, chosen);
         },

@@ -13,10 +13,12 @@ struct file_dialogs {
     // Asks for a picture to open, starting in `folder` (the dialog's choice when empty): its
     // path, or an empty string when cancelled.
     std::function<QString(QWidget* parent, const QString& filter, const QString& folder)> open_picture;
-    // Asks for a name to save under, proposing `proposed` and confirming before an
-    // existing file is replaced: the path, with the chosen type's extension when the name
-    // has none, or an empty string when cancelled.
-    std::function<QString(QWidget* parent, const QString& filter, const QString& proposed)> save_picture;
+    // Asks for a name to save under, with `caption` as the dialog's title (the platform's own
+    // when empty), proposing `proposed` and confirming before an existing file is replaced:
+    // the path, with the chosen type's extension when the name has none, or an empty string
+    // when cancelled.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& filter, const QString& proposed)>
+        save_picture;
     // Asks for a settings file to read, starting in `folder`: its path, or an empty string.
     std::function<QString(QWidget* parent, const QString& folder)> open_settings;
     // Asks for a name to save settings under, proposing `proposed`: the path, or an empty string.

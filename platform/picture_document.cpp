@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "photo_file.h"
 #include "safe_file.h"
+#include "subject_mask.h"
 
 #include <new>
 #include <utility>
@@ -24,17 +25,14 @@ std::optional<std::uint32_t> asked_size(const std::string& text)
     }
 }
 
-// The pixels of `part` of `bitmap`, which holds it.
-rgb8_image part_of(const bitmap32& bitmap, const QRect& part)
+// The pixels of `part` of `picture`, which holds it.
+rgb8_image part_of(const rgb8_image& picture, const QRect& part)
 {
     rgb8_image pixels{part.width(), part.height(), {}};
     pixels.pixels.reserve(3 * static_cast<std::size_t>(part.width()) * static_cast<std::size_t>(part.height()));
     for (int y = part.top(); y <= part.bottom(); ++y) {
-        const std::uint32_t* line = bitmap.scan_line(y);
-        for (int x = part.left(); x <= part.right(); ++x)
-            pixels.pixels.insert(pixels.pixels.end(), {static_cast<std::uint8_t>(line[x] >> 16),
-                                                       static_cast<std::uint8_t>(line[x] >> 8),
-                                                       static_cast<std::uint8_t>(line[x])});
+        const auto row = picture.pixels.begin() + 3 * (static_cast<std::ptrdiff_t>(y) * picture.width + part.left());
+        pixels.pixels.insert(pixels.pixels.end(), row, row + 3 * part.width());
     }
     return pixels;
 }
@@ -290,23 +288,7 @@ void picture_document::apply(const settings_texts& texts)
         if (cancelled(run)) throw run_cancelled{};
         std::optional<picture_snapshot> before;
         if (session_.image_loaded()) before = take_snapshot(false);
-        session_.apply(
-            texts,
-            [this, run](run_stage stage) {
-                // After the last stage the picture holds the result: the run is over.
-                if (stage != run_stage::from_planes) {
-                    hold(run);
-                    if (cancelled(run)) throw run_cancelled{};
-                }
-                tell([this] { emit stage_finished(); });
-            },
-            // A long blur stops between its units, and only a unit newly done is worth a message.
-            [this, run, shown = std::size_t{0}](std::size_t done, std::size_t total) mutable {
-                if (cancelled(run)) throw run_cancelled{};
-                if (done == shown) return;
-                shown = done;
-                tell([this, done, total] { emit blur_progress(static_cast<int>(done), static_cast<int>(total)); });
-            });
+        session_.apply(texts, stages_of(run), tiles_of(run));
         history_.record(std::move(*before));
         name_new_state(true);
         return true;
@@ -325,11 +307,64 @@ void picture_document::save(const std::string& path, const settings_texts& texts
     });
 }
 
+stage_observer picture_document::stages_of(std::uint64_t run)
+{
+    return [this, run](run_stage stage) {
+        // After the last stage the picture holds the result: the run is over.
+        if (stage != run_stage::from_planes) {
+            hold(run);
+            if (cancelled(run)) throw run_cancelled{};
+        }
+        tell([this] { emit stage_finished(); });
+    };
+}
+
+progress_observer picture_document::tiles_of(std::uint64_t run)
+{
+    // A long blur stops between its units, and only a unit newly done is worth a message.
+    return [this, run, shown = std::size_t{0}](std::size_t done, std::size_t total) mutable {
+        if (cancelled(run)) throw run_cancelled{};
+        if (done == shown) return;
+        shown = done;
+        tell([this, done, total] { emit blur_progress(static_cast<int>(done), static_cast<int>(total)); });
+    };
+}
+
+void picture_document::export_full_resolution(const settings_texts& texts, picture_format format,
+                                              const std::string& path)
+{
+    const std::uint64_t run = ++runs_asked_;
+    post(job_kind::run, [this, texts, format, path, run] {
+        if (cancelled(run)) throw run_cancelled{};
+        std::vector<std::string> warnings;
+        const std::vector<std::uint8_t> file =
+            session_.full_resolution_result(format, texts, stages_of(run), tiles_of(run), warnings);
+        if (cancelled(run)) throw run_cancelled{};
+        write_file_atomically(path, file.data(), file.size());
+        QStringList dropped;
+        for (const std::string& warning : warnings) dropped << QString::fromStdString(warning);
+        const QString written = QString::fromStdString(path);
+        tell([this, written, dropped] { emit exported(written, dropped); });
+        return false;
+    });
+}
+
 void picture_document::focus_at(const settings_texts& texts, int x, int y)
 {
     post(job_kind::other, [this, texts, x, y] {
         const double depth = session_.depth_at(texts, x, y);
         tell([this, depth] { emit focus_found(depth); });
+        return false;
+    });
+}
+
+void picture_document::select_subject(const QRect& box)
+{
+    post(job_kind::other, [this, box] {
+        if (!session_.image_loaded()) throw no_picture_error();
+        const pixel_buffer& pixels = session_.state().source.pixels;
+        session_.set_made_mask(subject_mask(pixels, {box.x(), box.y(), box.width(), box.height()}));
+        tell([this] { emit subject_found(); });
         return false;
     });
 }
@@ -367,12 +402,14 @@ void picture_document::redo()
 void picture_document::preview(const settings_texts& texts, const QRect& region)
 {
     const std::uint64_t asked = ++previews_asked_;
-    queue([this, texts, region, shown = view_.shown, asked] {
+    queue([this, texts, region, asked] {
         // Only the newest preview is worth the time.
-        if (asked != previews_asked_.load()) return;
+        if (asked != previews_asked_.load() || !session_.image_loaded()) return;
         bitmap32 preview;
         try {
-            preview = bitmap_from_rgb8(effect_preview(part_of(shown, region), texts));
+            // The run Apply makes, on a reduced copy of the working picture's own samples.
+            const rgb8_image part = part_of(session_.display_pixels(), region);
+            preview = bitmap_from_rgb8(session_.screen_colours(effect_preview(part, texts)));
         } catch (...) {
             // Half-typed texts are normal while settings change: the preview just waits.
         }

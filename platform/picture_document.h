@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QRect>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -82,6 +83,14 @@ public:
     // The depth at the photo's pixel (x, y) in the depth map `texts` name, once the commands
     // before have ended; ends with focus_found, or with failed.
     void focus_at(const settings_texts& texts, int x, int y);
+    // Renders the opened photo at its own size with `texts` and writes it to `path` as
+    // `format` (picture_session::full_resolution_result), as a run: its stages and tiles are
+    // reported, Cancel stops it, and it ends with run_finished(false), the picture unchanged;
+    // a file written ends with exported first.
+    void export_full_resolution(const settings_texts& texts, picture_format format, const std::string& path);
+    // Select Subject: finds the subject in `box` (photo pixels) and gives the photo its mask,
+    // which the `mask` setting names as EMBEDDED_DEPTH; ends with subject_found, the picture unchanged.
+    void select_subject(const QRect& box);
     // Stops the runs asked for so far at the end of their current stage; a stopped run
     // leaves the picture exactly as it was.
     void cancel();
@@ -91,8 +100,9 @@ public:
     // The picture before the last run, preparing or opening, and back.
     void undo();
     void redo();
-    // What a run with `texts` would make of the part `region` (picture pixels) of the shown
-    // picture, computed quickly on the engine's thread between the commands; ends with
+    // What a run with `texts` would make of the part `region` (picture pixels) of the working
+    // picture, computed quickly on the engine's thread between the commands from the picture's
+    // own samples, reduced (effect_preview); ends with
     // preview_ready unless a newer preview was asked for or the picture changed meanwhile.
     // Keeps busy() as it is.
     void preview(const settings_texts& texts, const QRect& region);
@@ -117,6 +127,10 @@ signals:
     void state_changed();
     // A command was refused: show the error as guarded does.
     void failed(std::exception_ptr error);
+    // The full-resolution picture has been written to `path`; `warnings` say what was dropped.
+    void exported(QString path, QStringList warnings);
+    // Select Subject has given the opened photo its focus mask.
+    void subject_found();
     // The preview of `region`, reduced; empty when its texts are refused.
     void preview_ready(bitmap32 preview, QRect region);
     // A save has written the picture in its state `state` to `path`; `warnings` name what had
@@ -156,6 +170,10 @@ private:
     // Engine thread: puts a prepared picture in place as a step of the history; false for none.
     bool commit_step(std::optional<prepared_picture> prepared);
     bool cancelled(std::uint64_t run) const { return run <= cancelled_through_.load(); }
+    // Engine thread: the observers of run number `run`, which stop it once it is cancelled
+    // and pass its stages and tiles on as stage_finished and blur_progress.
+    stage_observer stages_of(std::uint64_t run);
+    progress_observer tiles_of(std::uint64_t run);
 
     // Only the engine's thread touches these.
     picture_session session_;

@@ -15,7 +15,13 @@ inline constexpr int PREVIEW_HEIGHT = 142;
 // bokeh_intensity does.
 std::vector<std::uint8_t> aperture_preview(const bokeh_params_t& params, int width, int height);
 
-// The same preview drawn `scale` times finer for a high-density screen: width * scale x
-// height * scale pixels (rounded), pixel (j, i) showing the intensity at (j / scale - width / 2,
-// i / scale - width / 2). Scale 1 is the preview above.
-std::vector<std::uint8_t> aperture_preview(const bokeh_params_t& params, int width, int height, double scale);
+// The same preview drawn `scale` times finer for a high-density screen, and `zoom` times
+// smaller: width * scale x height * scale pixels (rounded), pixel (j, i) showing the intensity
+// at ((j / scale - width / 2) * zoom, (i / scale - width / 2) * zoom). Scale and zoom 1 are
+// the preview above.
+std::vector<std::uint8_t> aperture_preview(const bokeh_params_t& params, int width, int height, double scale,
+                                           double zoom = 1.0);
+
+// The zoom at which the whole aperture shows in a preview of width x height: 1 while it fits
+// (or its reach cannot be proved), and the aperture's pixels per preview pixel for a larger one.
+double aperture_preview_zoom(const bokeh_params_t& params, int width, int height);

@@ -3,10 +3,10 @@
 #include "errors.h"
 #include "focus_map.h"
 #include "picture_session.h"
+#include "scaled_settings.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 rgb8_image effect_preview(const rgb8_image& part, const settings_texts& texts)
@@ -15,12 +15,7 @@ rgb8_image effect_preview(const rgb8_image& part, const settings_texts& texts)
     if (focus_source_set(texts)) throw user_error("The live preview shows no depth map, mask or focus region.");
     const int longer = std::max(part.width, part.height);
     const int size = longer <= 256 ? 256 : 512;
-    settings_texts run = texts;
-    if (longer > size) {
-        char radius[40];
-        std::snprintf(radius, sizeof radius, "%.17g", real_setting(texts, setting::radius) * size / longer);
-        run[setting::radius] = radius;
-    }
+    const settings_texts run = longer > size ? settings_at_size(texts, longer, size) : texts;
     // Its own session: the FFT size it sets is given back to the opened picture's at its next run.
     picture_session quick;
     quick.commit(quick.take(photo_of(part), std::string(), std::to_string(size)));

@@ -3,6 +3,7 @@
 #include "buffer.h"
 #include "colour.h"
 #include "contract.h"
+#include "edge_band.h"
 #include "engine_path.h"
 #include "errors.h"
 #include "fix_fft.h"
@@ -10,6 +11,7 @@
 #include "layered_blur.h"
 #include "metadata.h"
 #include "parallel.h"
+#include "scaled_settings.h"
 #include "working_pictures.h"
 
 #include <algorithm>
@@ -94,6 +96,14 @@ run_settings read_run_settings(bool image_loaded, const settings_texts& texts)
         run.threshold = to_sample_threshold(integer_setting(texts, setting::threshold));
     }
     run.aperture = read_bokeh_params(texts);
+    // Caught here, before the aperture's evaluation fails on them in words of arithmetic.
+    if (!(run.aperture.radius > 0.0))
+        throw setting_value_error(setting::radius, "The radius must be above 0, not " + texts[setting::radius] +
+                                                       ": enter the blur's size in pixels, such as 20.");
+    if (!(run.aperture.aspect_ratio > 0.0))
+        throw setting_value_error(setting::aspect_ratio, "The aspect ratio must be above 0, not " +
+                                                             texts[setting::aspect_ratio] +
+                                                             ": 1 is round, 2 twice as wide as high.");
     if (run.expansion != 1 && sigmoid(run.swirl_a) == sigmoid(run.swirl_b))
         throw imaging_error("Swirl parameters A and B must differ.");
     run.focus = read_focus_settings(texts);
@@ -178,8 +188,9 @@ private:
 // The stages that change the picture. A boost or a swirl changes it before steps that can
 // still run out of memory, so such a run keeps a copy to give back; otherwise the picture
 // changes only in the last transfer, after which nothing can fail.
-void run_picture_stages(ppm_image_t& image, run_planes& planes, const run_settings& run, stage_reporter& stages)
+void run_picture_stages(working_picture& working, run_planes& planes, const run_settings& run, stage_reporter& stages)
 {
+    ppm_image_t& image = std::get<ppm_image_t>(working.work_image);
     const std::int32_t chosen_size = image.width;
     ppm_image_t before;
     if (run.boost_on || run.expansion != 1) ppm_copy(&before, &image);
@@ -199,9 +210,16 @@ void run_picture_stages(ppm_image_t& image, run_planes& planes, const run_settin
         stages.done(run_stage::swirl_warp);
         if (image.width != planes.channel_planes[0].width || image.height != planes.channel_planes[0].height)
             throw imaging_error("The working picture does not fit this run's size; use Revert to prepare it again.");
+        // The swirl's border keeps the shown picture away from the square's edges.
+        const edge_band band = run.expansion != 1
+                                   ? edge_band()
+                                   : ppm_edge_band(&image, &run.aperture, (chosen_size - working.display_width) / 2,
+                                                   (chosen_size - working.display_height) / 2, working.display_width,
+                                                   working.display_height);
         constexpr run_stage phases[] = {run_stage::row_transforms, run_stage::column_transforms};
         fft_image_blur_picture(&image, planes.channel_planes, &planes.kernel_plane,
                                [&](int phase) { stages.done(phases[phase]); });
+        ppm_put_edge_band(&image, band);
         ppm_dump(&image, "bokehwarped.ppm");
         if (run.expansion != 1) ppm_swirl(&image, 0, run.swirl_a, run.swirl_b, run.expansion);
         ppm_dump(&image, "bokehdewarped.ppm");
@@ -518,7 +536,7 @@ void picture_session::apply(const settings_texts& texts, const stage_observer& o
         stages.done(run_stage::kernel);
         fft_image_fft(&state_.planes.kernel_plane, 0);
         stages.done(run_stage::kernel_transform);
-        run_picture_stages(std::get<ppm_image_t>(state_.working.work_image), state_.planes, run, stages);
+        run_picture_stages(state_.working, state_.planes, run, stages);
     } catch (...) {
         // Planes of a run that failed would only hold memory until the next run rebuilds them.
         release_planes(state_.planes);
@@ -535,7 +553,12 @@ rgb8_image picture_session::display_pixels() const
 
 rgb8_image picture_session::screen_pixels() const
 {
-    return on_screen(display_pixels(), state_.source.icc_profile);
+    return screen_colours(display_pixels());
+}
+
+rgb8_image picture_session::screen_colours(rgb8_image pixels) const
+{
+    return on_screen(std::move(pixels), state_.source.icc_profile);
 }
 
 rgb8_image picture_session::screen_pixels(const prepared_picture& prepared) const
@@ -571,6 +594,33 @@ photo decode_photo_and_depth(const std::string& name, const std::vector<std::uin
     opened.depth = embedded_depth_map(bytes.data(), bytes.size(), opened.warnings,
                                       embedded_depth_budget(opened.pixels.width, opened.pixels.height));
     return opened;
+}
+
+std::vector<std::uint8_t> picture_session::full_resolution_result(picture_format format, const settings_texts& texts,
+                                                                   const stage_observer& observer,
+                                                                   const progress_observer& tiles,
+                                                                   std::vector<std::string>& warnings) const
+{
+    if (!state_.image_loaded) throw no_picture_error();
+    const settings_texts scaled = settings_at_size(
+        texts, shown_length(), std::max(state_.source.pixels.width, state_.source.pixels.height));
+    picture_session full;
+    full.commit(full.take(state_.source, state_.opened_path, working_size_text(0)));
+    full.apply(scaled, observer, tiles);
+    return full.encoded_result(format, texts, warnings);
+}
+
+void picture_session::set_made_mask(depth_map mask)
+{
+    IMG_REQUIRE(state_.image_loaded);
+    IMG_REQUIRE(mask.width == state_.source.pixels.width && mask.height == state_.source.pixels.height);
+    state_.source.mask = std::move(mask);
+}
+
+std::int32_t picture_session::shown_length() const
+{
+    IMG_REQUIRE(state_.image_loaded);
+    return std::max(state_.working.display_width, state_.working.display_height);
 }
 
 std::string picture_session::proposed_save_name() const

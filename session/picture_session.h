@@ -110,6 +110,10 @@ public:
     // no_picture_error before a picture is opened.
     double depth_at(const settings_texts& texts, int x, int y) const;
 
+    // Gives the opened photo a focus mask of its own size made in the program, which the
+    // `mask` setting names as EMBEDDED_DEPTH; opening another photo drops it.
+    void set_made_mask(depth_map mask);
+
     // The opened photo's file carries a depth map of its own.
     bool has_embedded_depth() const { return state_.source.depth.has_value(); }
 
@@ -121,6 +125,8 @@ public:
     // and the same of a prepared picture, before it is put in place.
     rgb8_image screen_pixels() const;
     rgb8_image screen_pixels(const prepared_picture& prepared) const;
+    // Pixels in the photo's own colours converted to sRGB, as screen_pixels converts them.
+    rgb8_image screen_colours(rgb8_image pixels) const;
 
     // What the window shows as pixels of `bits` (8 or 16) per sample, alpha kept: what is
     // saved, before it is encoded. no_picture_error before a picture is opened.
@@ -133,6 +139,18 @@ public:
     // option that is refused, picture_format_error, no_picture_error.
     std::vector<std::uint8_t> encoded_result(picture_format format, const settings_texts& texts,
                                              std::vector<std::string>& warnings) const;
+
+    // The opened photo at its own size, run once with `texts` (its lengths in working pixels
+    // scaled to the photo by settings_at_size, so that it looks as the window shows it) and
+    // encoded as encoded_result encodes: what "Export Full Resolution..." writes. The working
+    // picture stays as it is; stages and tiles are reported as apply reports those of a
+    // floating-point run. Throws as apply and encoded_result do.
+    std::vector<std::uint8_t> full_resolution_result(picture_format format, const settings_texts& texts,
+                                                     const stage_observer& observer, const progress_observer& tiles,
+                                                     std::vector<std::string>& warnings) const;
+
+    // The longer side of what the window shows, in working pixels; requires a loaded picture.
+    std::int32_t shown_length() const;
 
     // What was dropped while the photo was opened (damaged metadata, a broken profile).
     const std::vector<std::string>& open_warnings() const { return state_.source.warnings; }

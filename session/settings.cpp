@@ -104,7 +104,8 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
     {depth_of_field, "depth_of_field", true, "W", "Focus", "Depth of field", "EditDepthOfField", "0", real, NO_CHOICES,
      setting_range{0, 1, 0.05, nullptr}, "", "the width of the band of depths around the focus kept sharp"},
     {mask, "mask", true, "FILE", "Focus", "Focus mask", "EditFocusMask", "", text, NO_CHOICES, NO_RANGE,
-     "a grey picture file", "white is kept sharp, black blurred by the radius, grey in between"},
+     "a grey picture file, or embedded: the photo's own, such as Select Subject's",
+     "white is kept sharp, black blurred by the radius, grey in between"},
     {focus_ellipse, "focus_ellipse", true, "CX,CY,RX,RY[,DEG[,F]]", "Focus", "Focus ellipse", nullptr, "", numbers,
      NO_CHOICES, NO_RANGE, "centre and radii in photo pixels, the turn, a feather width",
      "kept sharp inside the ellipse, blurred by the radius outside"},
@@ -114,6 +115,10 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
     {depth_refine, "depth_refine", true, "off|auto|S", "Focus", "Depth refinement", nullptr, "auto", text, NO_CHOICES,
      NO_RANGE, "off, auto (for a map smaller than the photo or blurred) or a strength above 0 up to 10",
      "snap the depth map's edges to the photo's"},
+    {subject, "subject", true, "X,Y,W,H", "Focus", "Select subject", nullptr, "", numbers, NO_CHOICES, NO_RANGE,
+     "a rectangle around the subject in photo pixels", "find the subject in the rectangle and keep it sharp (a focus mask)"},
+    {save_mask, "save_mask", true, "FILE", "Focus", "Save mask", nullptr, "", text, NO_CHOICES, NO_RANGE, "a PNG file",
+     "write the focus mask that --subject finds"},
     {quality, "quality", true, "Q", "Output", "JPEG quality", nullptr, "90", integer, NO_CHOICES,
      setting_range{1, 100, 1, nullptr}, "whole number", "quality of a JPEG output"},
     {chroma, "chroma", true, "C", "Output", "JPEG chroma", nullptr, "420", choice, CHROMAS, NO_RANGE, "420 or 444",
@@ -337,6 +342,12 @@ bool names_full_resolution(const std::string& text)
 {
     const std::string word = lowered(trim_blanks(text));
     return word == "full" || word == lowered(FULL_RESOLUTION);
+}
+
+bool begins_full_resolution(const std::string& text)
+{
+    const std::string word = lowered(trim_blanks(text));
+    return !word.empty() && lowered(FULL_RESOLUTION).starts_with(word);
 }
 
 std::optional<std::uint32_t> read_fft_size(const std::string& text)

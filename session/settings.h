@@ -44,6 +44,8 @@ enum class setting : std::size_t {
     focus_ellipse,
     focus_band,
     depth_refine,
+    subject,
+    save_mask,
     quality,
     chroma,
     bits,
@@ -124,6 +126,13 @@ struct setting_conversion_error : conversion_error {
     setting which;
 };
 
+// A setting's value that reads but cannot be used: the message says what to change, and
+// names the setting so that its entry can be shown.
+struct setting_value_error : settings_error {
+    setting_value_error(setting refused, const std::string& message) : settings_error(message), which(refused) {}
+    setting which;
+};
+
 // A setting's text read as its kind says: setting_conversion_error with the panel's message
 // when it does not convert, or with the range's when the value lies beyond a range that
 // refuses it. A choice is read as an integer; whether it is accepted is the
@@ -146,6 +155,10 @@ void check_setting_text(const setting_row& row, const std::string& text);
 // Whether an FFT-size text asks for the full resolution: "Full resolution" or "full", in any
 // case, with blanks around it.
 bool names_full_resolution(const std::string& text);
+
+// Whether an FFT-size text is on its way to naming the full resolution while it is typed: a
+// non-empty beginning of "Full resolution", in any case, with blanks around it.
+bool begins_full_resolution(const std::string& text);
 
 // The FFT-size rule for the square sizes: the text converted as an integer (conversion_error
 // when it is none); an accepted size or nothing when it is refused. The full resolution is

@@ -9,6 +9,7 @@
 #include "image_control.h"
 #include "messages.h"
 #include "picture_area.h"
+#include "rectangle_picker.h"
 #include "photo_file.h"
 
 #include <QCloseEvent>
@@ -28,6 +29,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 
 #include <cmath>
@@ -40,8 +42,10 @@ namespace {
 constexpr int CLIENT_WIDTH = 800;
 constexpr int CLIENT_HEIGHT = 600;
 constexpr int PANEL_WIDTH = 232;
-// The panel's height and its one pixel below the client origin; the picture keeps some room.
-constexpr int MINIMUM_CLIENT_HEIGHT = 586;
+// The panel's height and its one pixel below the client origin. A lower client area scrolls
+// the panel, so that every control stays reachable on a small or magnified screen.
+constexpr int PANEL_HEIGHT = 586;
+constexpr int MINIMUM_CLIENT_HEIGHT = 240;
 constexpr int MINIMUM_PICTURE_WIDTH = 200;
 // How long the settings or the view rest before a preview is asked for: typing a number
 // asks once, at its end.
@@ -106,7 +110,7 @@ QMenu* add_menu(QMenuBar* bar, const char* name, const char* caption)
 // an action's first key unless the text carries them all after a tab.
 QAction* add_item(QMenu* menu, const char* name, const char* caption, const QList<QKeySequence>& keys)
 {
-    QAction* action = menu->addAction(QString::fromLatin1(caption));
+    QAction* action = menu->addAction(QString::fromUtf8(caption));
     action->setObjectName(QString::fromLatin1(name));
     action->setShortcuts(keys);
     if (keys.size() > 1) {
@@ -195,6 +199,8 @@ void TMarvane::add_menus()
     OpenRecent1->setObjectName(QStringLiteral("OpenRecent1"));
     Revert1 = add_item(File1, "Revert1", "Revert", {QKeySequence(Qt::CTRL | Qt::Key_R)}, this, &TMarvane::Revert1Click);
     SaveAs1 = add_item(File1, "SaveAs1", "Save As...", save_as_keys(), this, &TMarvane::SaveAs1Click);
+    ExportFullResolution1 = add_item(File1, "ExportFullResolution1", "Export Full Resolution\u2026",
+                                     {QKeySequence(Qt::CTRL | Qt::Key_E)}, this, &TMarvane::ExportFullResolution1Click);
     SixteenBits1 = add_toggle(File1, "SixteenBits1", "Save 16 Bits per Sample (PNG, TIFF, PPM)", false);
     File1->addSeparator();
     Exit1 = add_item(File1, "Exit1", "Quit", standard_keys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q), this, &TMarvane::close);
@@ -202,6 +208,9 @@ void TMarvane::add_menus()
     Edit1 = add_menu(menuBar(), "Edit1", "&Edit");
     Undo1 = add_item(Edit1, "Undo1", "Undo", QKeySequence::keyBindings(QKeySequence::Undo), this, &TMarvane::Undo1Click);
     Redo1 = add_item(Edit1, "Redo1", "Redo", redo_keys(), this, &TMarvane::Redo1Click);
+    Edit1->addSeparator();
+    SelectSubject1 = add_item(Edit1, "SelectSubject1", "Select Subject", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
+                              this, &TMarvane::SelectSubject1Click);
 
     View1 = add_menu(menuBar(), "View1", "&View");
     ZoomIn1 = add_item(View1, "ZoomIn1", "Zoom In", zoom_in_keys(), this, &TMarvane::ZoomIn1Click);
@@ -226,11 +235,23 @@ void TMarvane::add_picture_area()
 {
     client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
-    client->setMinimumSize(PANEL_WIDTH + MINIMUM_PICTURE_WIDTH, MINIMUM_CLIENT_HEIGHT);
+    client->setMinimumSize(PANEL_WIDTH + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + MINIMUM_PICTURE_WIDTH,
+                           MINIMUM_CLIENT_HEIGHT);
     setCentralWidget(client);
+    PanelScroll = new QScrollArea(client);
+    PanelScroll->setObjectName(QStringLiteral("PanelScroll"));
+    PanelScroll->setFrameShape(QFrame::NoFrame);
+    PanelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* panel_page = new QWidget;
+    panel_page->setObjectName(QStringLiteral("PanelPage"));
+    panel_page->setFixedSize(PANEL_WIDTH, PANEL_HEIGHT);
+    PanelScroll->setWidget(panel_page);
     ScrollBox1 = new picture_area(client);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
     Image1 = ScrollBox1->picture_control();
+    ScrollBox1->setAccessibleName(QStringLiteral("Picture"));
+    ScrollBox1->setAccessibleDescription(
+        QStringLiteral("The photo, or the result of Apply; zoom with Ctrl and the wheel, drag to pan"));
     // Until a photo is shown, the empty picture area says how to get one.
     PictureHint = new QLabel(
         QStringLiteral("Open a photo with %1, or drop one here.")
@@ -244,6 +265,21 @@ void TMarvane::add_picture_area()
     ScrollBox1->viewport()->installEventFilter(this);
     connect(ScrollBox1, &picture_area::view_changed, this, &TMarvane::show_status);
     connect(ScrollBox1, &picture_area::picture_clicked, this, &TMarvane::ScrollBox1PictureClick);
+    SubjectPicker = new rectangle_picker(Image1);
+    connect(SubjectPicker, &rectangle_picker::picked, this, [this](QRect shown) {
+        // The picture shown is the whole photo, reduced at the square sizes.
+        const picture_view& view = document_.view();
+        const double scale = static_cast<double>(view.source_width) / std::max(1, view.shown.width());
+        document_.select_subject(QRect(QPoint(static_cast<int>(shown.left() * scale), static_cast<int>(shown.top() * scale)),
+                                       QPoint(static_cast<int>((shown.right() + 1) * scale) - 1,
+                                              static_cast<int>((shown.bottom() + 1) * scale) - 1)));
+        statusBar()->showMessage(QStringLiteral("Finding the subject\u2026"));
+    });
+    connect(SubjectPicker, &rectangle_picker::dropped, this, [this] { statusBar()->clearMessage(); });
+    connect(&document_, &picture_document::subject_found, this, [this] {
+        if (BokehSettings) BokehSettings->use_made_mask();
+        statusBar()->showMessage(QStringLiteral("Subject found: Apply keeps it sharp and blurs the rest."));
+    });
 
     // A shown preview follows the part of the picture in view.
     PreviewTimer = new QTimer(this);
@@ -289,9 +325,18 @@ void TMarvane::follow_document()
     connect(&document_, &picture_document::state_changed, this, &TMarvane::update_commands);
     connect(&document_, &picture_document::preview_ready, this, [this](const bitmap32& preview, QRect region) {
         ScrollBox1->show_preview(preview, region);
+        preview_reduced_ = preview.width() < region.width();
         show_status();
     });
     connect(&document_, &picture_document::view_changed, this, [this] { guarded(this, [this] { show_view(); }); });
+    connect(&document_, &picture_document::exported, this, [this](const QString& path, const QStringList& warnings) {
+        const QStringList said = QStringList(QStringLiteral("Exported %1 \u00D7 %2 pixels to %3.")
+                                                 .arg(document_.view().source_width)
+                                                 .arg(document_.view().source_height)
+                                                 .arg(QFileInfo(path).fileName())) +
+                                 warnings;
+        statusBar()->showMessage(said.join(QLatin1Char(' ')));
+    });
     connect(&document_, &picture_document::saved, this, &TMarvane::saved);
     connect(&document_, &picture_document::focus_found, this, [this](double depth) {
         if (BokehSettings) BokehSettings->set_focus_depth(depth);
@@ -302,6 +347,8 @@ void TMarvane::follow_document()
             std::rethrow_exception(error);
         } catch (const setting_conversion_error& refused) {
             if (BokehSettings) BokehSettings->mark_refused(refused.which);
+        } catch (const setting_value_error& refused) {
+            if (BokehSettings) BokehSettings->mark_refused(refused.which);
         } catch (...) {
         }
         guarded(this, [&] { std::rethrow_exception(error); });
@@ -310,15 +357,24 @@ void TMarvane::follow_document()
 
 QWidget* TMarvane::panel_host() const
 {
-    return client;
+    return PanelScroll->widget();
 }
 
 void TMarvane::attach(TBokehSettings& settings, TFormAbout& about)
 {
     BokehSettings = &settings;
     FormAbout = &about;
-    connect(&settings, &TBokehSettings::fft_size_chosen, this, [this] { guarded(this, [this] { OpenFilePhase2(); }); });
+    // A new size drops an applied result as Revert does, so it asks first as Revert does.
+    connect(&settings, &TBokehSettings::fft_size_chosen, this, [this] {
+        guarded(this, [this] {
+            if (may_discard_work("changing the working size"))
+                OpenFilePhase2();
+            else
+                BokehSettings->show_fft_size_in_use();
+        });
+    });
     connect(&settings, &TBokehSettings::settings_changed, PreviewTimer, qOverload<>(&QTimer::start));
+    connect(&settings, &TBokehSettings::keyboard_returned, ScrollBox1, [this] { ScrollBox1->setFocus(Qt::OtherFocusReason); });
     settings.set_texts(memory_.panel_texts());
     update_commands();
 }
@@ -334,10 +390,14 @@ void TMarvane::show_view()
     const picture_view& view = document_.view();
     // Another photo starts fitted to the window.
     const bool new_photo = view.opened_path != shown_path_;
+    const bool another_photo = new_photo && !shown_path_.empty();
     ScrollBox1->show_picture(view.shown, view.original, new_photo);
     shown_path_ = view.opened_path;
     if (new_photo && view.loaded) {
         const QString path = QFile::decodeName(view.opened_path.c_str());
+        if (another_photo && BokehSettings && BokehSettings->clear_focus_sources())
+            statusBar()->showMessage(QStringLiteral("The depth map, focus mask and focus regions belonged to the "
+                                                    "previous photo and have been cleared."));
         show_warnings(view.open_warnings);
         memory_.add_recent_file(QFileInfo(path).absoluteFilePath());
         memory_.set_open_folder(QFileInfo(path).absolutePath());
@@ -364,8 +424,9 @@ void TMarvane::show_status()
     const compare_mode comparing = ScrollBox1->comparing();
     ShowOriginal1->setChecked(comparing == compare_mode::original);
     SplitView1->setChecked(comparing == compare_mode::split);
-    PreviewStatus->setText(ScrollBox1->previewing() ? QStringLiteral("Preview: Apply computes it at full size")
-                                                    : QString());
+    PreviewStatus->setText(!ScrollBox1->previewing() ? QString()
+                           : preview_reduced_        ? QStringLiteral("Preview, reduced: Apply computes it at full size")
+                                                     : QStringLiteral("Preview: what Apply makes"));
     CompareStatus->setText(comparing == compare_mode::original ? QStringLiteral("Showing the photo as opened")
                            : comparing == compare_mode::split  ? QStringLiteral("Left: as opened, right: result")
                                                                : QString());
@@ -384,9 +445,14 @@ void TMarvane::update_commands()
     // Opening and Revert stop a run going, and a save waits for it: only the history's steps,
     // which a run is about to change, wait for the end.
     OpenRecent1->menuAction()->setEnabled(!OpenRecent1->isEmpty());
+    ExportFullResolution1->setEnabled(!busy);
     Undo1->setEnabled(!busy && document_.view().can_undo);
+    SelectSubject1->setEnabled(!busy && document_.view().loaded);
     Redo1->setEnabled(!busy && document_.view().can_redo);
-    if (BokehSettings) BokehSettings->enable_picture_commands(!document_.running());
+    if (BokehSettings) {
+        BokehSettings->enable_picture_commands(!busy, !document_.running());
+        BokehSettings->show_busy(busy && !document_.running());
+    }
     CancelRun->setVisible(document_.running());
     // Escape is left to the controls unless a run can be stopped.
     CancelKey->setEnabled(document_.running());
@@ -484,20 +550,52 @@ void TMarvane::ScrollBox1PictureClick(QPoint pixel)
     document_.focus_at(texts, x, y);
 }
 
+void TMarvane::SelectSubject1Click()
+{
+    guarded(this, [&] {
+        if (!document_.view().loaded) throw no_picture_error();
+        SubjectPicker->arm();
+        statusBar()->showMessage(QStringLiteral("Drag a rectangle around the subject."));
+    });
+}
+
 void TMarvane::SaveAs1Click()
 {
     guarded(this, [&] { save_as(); });
+}
+
+QString TMarvane::proposed_save_path() const
+{
+    const QString proposed = QFile::decodeName(document_.view().proposed_save_name.c_str());
+    // Results go where the last one went.
+    if (const QString folder = memory_.save_folder(); !folder.isEmpty())
+        return QDir(folder).filePath(QFileInfo(proposed).fileName());
+    return proposed;
+}
+
+void TMarvane::ExportFullResolution1Click()
+{
+    guarded(this, [&] {
+        const picture_view& view = document_.view();
+        if (!view.loaded) throw no_picture_error();
+        const QString caption =
+            QStringLiteral("Export Full Resolution: %1 \u00D7 %2 pixels").arg(view.source_width).arg(view.source_height);
+        const QString path = dialogs_.save_picture(this, caption, SAVE_PICTURE_FILTER, proposed_save_path());
+        if (path.isEmpty()) return;
+        settings_texts texts = BokehSettings->texts();
+        texts[setting::bits] = SixteenBits1->isChecked() ? "16" : "8";
+        const std::string name = file_system_name(path);
+        document_.export_full_resolution(texts, format_for_name(name).value_or(picture_format::jpeg), name);
+        BokehSettings->begin_progress();
+        memory_.set_save_folder(QFileInfo(path).absolutePath());
+    });
 }
 
 bool TMarvane::save_as()
 {
     // Before any picture the display is empty: nothing to save, and no file is created.
     if (!document_.view().loaded) throw no_picture_error();
-    QString proposed = QFile::decodeName(document_.view().proposed_save_name.c_str());
-    // Results go where the last one went.
-    if (const QString folder = memory_.save_folder(); !folder.isEmpty())
-        proposed = QDir(folder).filePath(QFileInfo(proposed).fileName());
-    const QString path = dialogs_.save_picture(this, SAVE_PICTURE_FILTER, proposed);
+    const QString path = dialogs_.save_picture(this, QString(), SAVE_PICTURE_FILTER, proposed_save_path());
     if (path.isEmpty()) return false;
     // The result goes out in the photo's own colours, with its profile and metadata, in the
     // format its name asks for: JPEG unless the name says otherwise.
@@ -593,7 +691,7 @@ void TMarvane::About1Click()
 
 void TMarvane::FormPaint()
 {
-    // The panel is a child of the client area: its origin, one pixel lower.
+    // The panel lies in the client area's scroll area: at its origin, one pixel lower.
     if (BokehSettings) BokehSettings->move(0, 1);
 }
 
@@ -602,8 +700,12 @@ bool TMarvane::eventFilter(QObject* watched, QEvent* event)
     if (watched == ScrollBox1->viewport() && event->type() == QEvent::Resize)
         PictureHint->setGeometry(ScrollBox1->viewport()->rect());
     if (watched == client) {
-        if (event->type() == QEvent::Resize)
-            ScrollBox1->setGeometry(PANEL_WIDTH, 0, client->width() - PANEL_WIDTH, client->height());
+        if (event->type() == QEvent::Resize) {
+            // The panel's scroll bar, when it needs one, takes room from the picture.
+            const int left = PANEL_WIDTH + (client->height() < PANEL_HEIGHT ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0);
+            PanelScroll->setGeometry(0, 0, left, client->height());
+            ScrollBox1->setGeometry(left, 0, client->width() - left, client->height());
+        }
         else if (event->type() == QEvent::Paint)
             FormPaint();
     }
@@ -643,8 +745,9 @@ void TMarvane::LivePreviewTimer()
 {
     PreviewTimer->stop();
     // During a run the picture is about to change: its preview would come too late.
-    const bool wanted = LivePreview1->isChecked() && document_.view().loaded && !document_.running() &&
-                        BokehSettings && BokehSettings->texts() != made_with_;
+    // Over an applied result a preview would show that result blurred once more.
+    const bool wanted = LivePreview1->isChecked() && document_.view().loaded && !document_.view().edited &&
+                        !document_.running() && BokehSettings && BokehSettings->texts() != made_with_;
     if (!wanted) {
         ScrollBox1->show_preview({}, {});
         show_status();

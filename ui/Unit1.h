@@ -18,12 +18,14 @@ class QKeyEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QShortcut;
 class QTimer;
 class TBokehSettings;
 class TFormAbout;
 class image_control;
 class picture_area;
+class rectangle_picker;
 
 // The main window: the File, Edit, View and Help menus, the picture at the right in a
 // picture area that fits it to the window by default and zooms and pans, the settings panel
@@ -41,7 +43,8 @@ public:
     // `dialogs` asks for the files to open and save under; tests answer them without a person.
     explicit TMarvane(file_dialogs dialogs = platform_file_dialogs());
 
-    // Where the settings panel sits, at the left of the client area.
+    // Where the settings panel sits: a page at the left of the client area that scrolls when
+    // the client area is lower than the panel.
     QWidget* panel_host() const;
 
     // The opened picture, shared with the settings panel's runs.
@@ -63,6 +66,9 @@ public slots:
     void OpenFile1Click();
     void Revert1Click();
     void SaveAs1Click();
+    // Asks where to write the photo at its own size with the panel's settings, and starts
+    // the run that writes it.
+    void ExportFullResolution1Click();
     void About1Click();
     void FormPaint();
     void CancelRunClick();
@@ -73,6 +79,8 @@ public slots:
     void Undo1Click();
     void Redo1Click();
     void ShowOriginal1Click();
+    // Asks for a rectangle around the subject on the picture, then finds the subject there.
+    void SelectSubject1Click();
     void SplitView1Click();
     // With a depth map chosen, focuses at the depth of the photo's point under `pixel`.
     void ScrollBox1PictureClick(QPoint pixel);
@@ -106,6 +114,9 @@ private:
     void show_warnings(const std::vector<std::string>& warnings);
     // The title: the photo's file name, marked while its result is unsaved.
     void show_title();
+    // The name a save dialog proposes: the opened file's with "_marvane", in the folder of the
+    // last save.
+    QString proposed_save_path() const;
     // Save As: asks for the file and has the document write it; false when the dialog is
     // cancelled. Errors pass on.
     bool save_as();
@@ -136,11 +147,13 @@ private:
     QMenu* OpenRecent1;
     QAction* Revert1;
     QAction* SaveAs1;
+    QAction* ExportFullResolution1;
     QAction* SixteenBits1;  // PNG, TIFF and PPM saved with 16 bits per sample
     QAction* Exit1;
     QMenu* Edit1;
     QAction* Undo1;
     QAction* Redo1;
+    QAction* SelectSubject1;
     QMenu* View1;
     QAction* ZoomIn1;
     QAction* ZoomOut1;
@@ -152,7 +165,9 @@ private:
     QMenu* Help1;
     QAction* About1;
     QWidget* client;  // the client area below the menu bar
+    QScrollArea* PanelScroll;  // holds the settings panel at the client area's left
     picture_area* ScrollBox1;
+    rectangle_picker* SubjectPicker;  // the rectangle of Select Subject
     image_control* Image1;
     QLabel* PictureHint;     // over the empty picture area until a photo is shown
     QLabel* ZoomStatus;      // the status bar's zoom level
@@ -167,5 +182,6 @@ private:
     std::string shown_path_;           // the file whose picture is shown
     std::uint64_t saved_state_ = 0;    // the document's state last saved
     settings_texts made_with_;         // the panel's texts when the picture last changed
+    bool preview_reduced_ = false;     // the preview shown was computed smaller than its part
     bool original_held_ = false;       // the Show Original key repeats: it is held, not tapped
 };

@@ -28,6 +28,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -66,6 +68,18 @@ QString tooltip_of(const setting_row& row)
                    .arg(steps->highest)
                    .arg(steps->step);
     return tip;
+}
+
+// The window's keys for the picture that an entry would take as editing: undo and redo in
+// every entry, and the comparison keys \ and Y where only numbers or sizes are typed.
+bool is_picture_key(const QKeyEvent& key, setting entry)
+{
+    if (key.matches(QKeySequence::Undo) || key.matches(QKeySequence::Redo)) return true;
+    if (key.modifiers() == Qt::ControlModifier && key.key() == Qt::Key_Y) return true;
+    if (key.modifiers() != Qt::NoModifier) return false;
+    const setting_kind kind = setting_info(entry).kind;
+    const bool numbers = kind == setting_kind::real || kind == setting_kind::integer || kind == setting_kind::choice;
+    return numbers && (key.key() == Qt::Key_Backslash || key.key() == Qt::Key_Y);
 }
 
 template <class Widget> Widget* named(Widget* widget, const char* name)
@@ -130,6 +144,20 @@ QComboBox* add_combo(QWidget* parent, setting id, const QRect& rect)
     return combo;
 }
 
+// The width at which an editable combo box's edit field shows its longest item whole.
+int width_for_items(QComboBox* combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = true;
+    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    int longest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        longest = std::max(longest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+    // The edit's own margins and cursor take a few pixels of the field.
+    return combo->width() - field.width() + longest + 6;
+}
+
 QCheckBox* add_check_box(QGroupBox* group, setting id, int left, int top)
 {
     const setting_row& row = setting_info(id);
@@ -171,6 +199,8 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
 
     PageControl1 = named(new QTabWidget(this), "PageControl1");
     PageControl1->setGeometry(0, 8, 233, 363);
+    PageControl1->setAccessibleName(QStringLiteral("Settings pages"));
+    PageControl1->setAccessibleDescription(QStringLiteral("Sizes, Brightness, Aperture with Focus, and Other settings"));
     add_sizes_page();
     add_brightness_page();
     add_aperture_page();
@@ -205,6 +235,8 @@ void TBokehSettings::add_sizes_page()
     QGroupBox* GroupBox5 = add_group(TabSheet1, "GroupBox5", setting::fft_size, {20, 144, 185, 105});
     add_label(GroupBox5, setting_info(setting::fft_size).caption, 39, 25);
     ComboBoxFFTSize = add_combo(GroupBox5, setting::fft_size, {55, 44, 65, EDIT_HEIGHT});
+    // Wide enough for its longest item, "Full resolution", within the group.
+    ComboBoxFFTSize->resize(std::clamp(width_for_items(ComboBoxFFTSize), 65, GroupBox5->width() - 55 - 8), EDIT_HEIGHT);
     entries_[static_cast<std::size_t>(setting::fft_size)] = ComboBoxFFTSize;
     add_label(GroupBox5, "Pixels", 77, 71);
     check_box(GroupBox5, setting::linear, 55, 86);
@@ -238,7 +270,7 @@ void TBokehSettings::add_aperture_page()
     const QRect choose_button{165, 30, 24, EDIT_HEIGHT};
     add_label(GroupBox8, setting_info(setting::depth).caption, focus.label_left, 14);
     ComboBoxDepthMap = add_combo(GroupBox8, setting::depth, file_entry);
-    ComboBoxDepthMap->addItem(QString());
+    ComboBoxDepthMap->lineEdit()->setPlaceholderText(QStringLiteral("None"));
     entries_[static_cast<std::size_t>(setting::depth)] = ComboBoxDepthMap;
     ButtonChooseDepthMap = add_button(GroupBox8, "ButtonChooseDepthMap", "...", choose_button, this,
                                       &TBokehSettings::ButtonChooseDepthMapClick);
@@ -246,8 +278,9 @@ void TBokehSettings::add_aperture_page()
     entry(GroupBox8, focus, 75, setting::focus);
     entry(GroupBox8, focus, 100, setting::depth_of_field);
     add_label(GroupBox8, setting_info(setting::mask).caption, focus.label_left, 125);
-    entries_[static_cast<std::size_t>(setting::mask)] =
-        add_edit(GroupBox8, setting_info(setting::mask).control, "", file_entry.translated(0, 111));
+    QLineEdit* mask = add_edit(GroupBox8, setting_info(setting::mask).control, "", file_entry.translated(0, 111));
+    mask->setPlaceholderText(QStringLiteral("None"));
+    entries_[static_cast<std::size_t>(setting::mask)] = mask;
     ButtonChooseFocusMask = add_button(GroupBox8, "ButtonChooseFocusMask", "...", choose_button.translated(0, 111), this,
                                        &TBokehSettings::ButtonChooseFocusMaskClick);
     QLabel* click_hint = add_label(GroupBox8, "Click the picture to focus there.", focus.label_left, 166);
@@ -281,6 +314,12 @@ void TBokehSettings::describe_entries()
         QWidget* control = entries_[static_cast<std::size_t>(row.id)];
         if (!control) continue;  // the file settings belong to Save As
         control->setToolTip(tooltip_of(row));
+        // What a screen reader says: the caption, then what it does and takes.
+        control->setAccessibleName(QString::fromLatin1(row.caption).trimmed());
+        control->setAccessibleDescription(
+            QStringLiteral("%1. Takes: %2.").arg(QString::fromLatin1(row.help), QString::fromLatin1(row.rule)));
+        control->installEventFilter(this);
+        if (auto* combo = qobject_cast<QComboBox*>(control)) combo->lineEdit()->installEventFilter(this);
         if (auto* edit = qobject_cast<QLineEdit*>(control))
             connect(edit, &QLineEdit::textChanged, this, &TBokehSettings::settings_changed);
         else if (auto* combo = qobject_cast<QComboBox*>(control))
@@ -332,6 +371,14 @@ void TBokehSettings::add_run_controls()
     ButtonPresets->setText(QStringLiteral("Presets"));
     ButtonPresets->setToolTip(QStringLiteral("Presets, settings files and the defaults"));
     ButtonPresets->setPopupMode(QToolButton::InstantPopup);
+    ButtonPresets->setAccessibleDescription(ButtonPresets->toolTip());
+    ImageBokehShape->setAccessibleName(QStringLiteral("Aperture preview"));
+    ImageBokehShape->setAccessibleDescription(QStringLiteral("The shape and brightness of the aperture the settings make"));
+    ButtonGenerateBokeh->setAccessibleDescription(QStringLiteral("Blur the picture with these settings (Ctrl+Return)"));
+    ButtonChooseDepthMap->setAccessibleName(QStringLiteral("Choose depth map"));
+    ButtonChooseDepthMap->setAccessibleDescription(QStringLiteral("Choose a grey picture file as the depth map"));
+    ButtonChooseFocusMask->setAccessibleName(QStringLiteral("Choose focus mask"));
+    ButtonChooseFocusMask->setAccessibleDescription(QStringLiteral("Choose a grey picture file as the focus mask"));
     // The narrow button has room for its caption only.
     ButtonPresets->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     ButtonPresets->setGeometry(Bevel1->geometry().right() + 2, Bevel1->y(), width() - Bevel1->geometry().right() - 3, 21);
@@ -355,7 +402,8 @@ void TBokehSettings::follow_document()
     connect(&document_, &picture_document::run_finished, this, &TBokehSettings::run_ended);
     // A size that preparing could not take, or that undo changed, shows once nobody types there.
     connect(&document_, &picture_document::state_changed, this, [this] {
-        if (!document_.busy() && !ComboBoxFFTSize->lineEdit()->hasFocus()) show_fft_size_in_use();
+        const QLineEdit* typed = ComboBoxFFTSize->lineEdit();
+        if (!document_.busy() && !(typed->hasFocus() && typed->isModified())) show_fft_size_in_use();
     });
 }
 
@@ -417,8 +465,10 @@ void TBokehSettings::SavePresetClick()
     // Checked first: what is written can be read again.
     const std::string content = format_settings(texts());
     QDir().mkpath(memory_.presets_folder());
-    const QString path = dialogs_.save_settings(this, QDir(memory_.presets_folder()).filePath(QStringLiteral("My Preset.txt")));
+    QString path = dialogs_.save_settings(this, QDir(memory_.presets_folder()).filePath(QStringLiteral("My Preset.txt")));
     if (path.isEmpty()) return;
+    // The Presets menu lists the .txt files of its folder.
+    if (!path.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)) path += QStringLiteral(".txt");
     write_file_atomically(QFile::encodeName(path).toStdString(), content.data(), content.size());
 }
 
@@ -471,10 +521,18 @@ void TBokehSettings::offer_embedded_depth(bool offered)
     ComboBoxDepthMap->setCurrentText(current);
 }
 
+void TBokehSettings::use_made_mask()
+{
+    qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(setting::mask)])->setText(QString::fromLatin1(EMBEDDED_DEPTH));
+}
+
 void TBokehSettings::set_focus_depth(double depth)
 {
     // Six digits: close enough to an 8- or 16-bit map's value that its area is sharp.
-    qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(setting::focus)])->setText(QString::number(depth, 'g', 6));
+    auto* edit = qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(setting::focus)]);
+    edit->setText(QString::number(depth, 'g', 6));
+    // The narrow entry shows the number's beginning, not its last digits.
+    edit->setCursorPosition(0);
 }
 
 void TBokehSettings::RestoreDefaultsClick()
@@ -494,11 +552,11 @@ void TBokehSettings::add_spin(QLineEdit* edit, setting id)
         arrow->setAutoRepeat(true);
         arrow->setFocusPolicy(Qt::NoFocus);
         arrow->setObjectName(QString::fromLatin1(setting_info(id).control) + (up ? QStringLiteral("Up") : QStringLiteral("Down")));
+        arrow->setAccessibleName(QString::fromLatin1(setting_info(id).caption).trimmed() + (up ? QStringLiteral(" up") : QStringLiteral(" down")));
         const int half = at.height() / 2;
         arrow->setGeometry(at.right() + 1, up ? at.top() : at.top() + half, SPIN_WIDTH, up ? half : at.height() - half);
         connect(arrow, &QToolButton::clicked, this, [this, id, up] { step_entry(id, up ? 1 : -1); });
     }
-    edit->installEventFilter(this);
     connect(edit, &QLineEdit::textChanged, this, [edit] {
         if (!edit->property(REFUSED).toBool()) return;
         edit->setProperty(REFUSED, false);
@@ -512,12 +570,30 @@ void TBokehSettings::step_entry(setting id, int count)
     edit->setText(QString::fromStdString(stepped_text(id, edit->text().toStdString(), count)));
 }
 
+std::optional<setting> TBokehSettings::entry_setting(const QObject* watched) const
+{
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const auto* combo = qobject_cast<const QComboBox*>(entries_[i]);
+        if (entries_[i] == watched || (combo && combo->lineEdit() == watched)) return static_cast<setting>(i);
+    }
+    return std::nullopt;
+}
+
 bool TBokehSettings::eventFilter(QObject* watched, QEvent* event)
 {
-    const auto found = std::find(entries_.begin(), entries_.end(), watched);
-    if (found == entries_.end() || !steps_of(static_cast<setting>(found - entries_.begin())))
-        return QWidget::eventFilter(watched, event);
-    const auto id = static_cast<setting>(found - entries_.begin());
+    const std::optional<setting> entry = entry_setting(watched);
+    if (!entry) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride && is_picture_key(*static_cast<QKeyEvent*>(event), *entry)) {
+        // Left unclaimed, the key goes to the window's command.
+        event->ignore();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        emit keyboard_returned();
+        return true;
+    }
+    if (!steps_of(*entry)) return QWidget::eventFilter(watched, event);
+    const setting id = *entry;
     int count = 0;
     if (event->type() == QEvent::KeyPress) {
         switch (static_cast<QKeyEvent*>(event)->key()) {
@@ -569,10 +645,33 @@ void TBokehSettings::step_progress()
     ProgressBar1->setValue(stages_value_);
 }
 
-void TBokehSettings::enable_picture_commands(bool enabled)
+void TBokehSettings::enable_picture_commands(bool apply, bool size)
 {
-    ButtonGenerateBokeh->setEnabled(enabled);
-    ComboBoxFFTSize->setEnabled(enabled);
+    ButtonGenerateBokeh->setEnabled(apply);
+    ComboBoxFFTSize->setEnabled(size);
+}
+
+void TBokehSettings::show_busy(bool busy)
+{
+    const bool shown_busy = ProgressBar1->maximum() == 0;
+    if (busy == shown_busy) return;
+    ProgressBar1->setRange(0, busy ? 0 : 100);
+    ProgressBar1->setVisible(busy);
+}
+
+bool TBokehSettings::clear_focus_sources()
+{
+    bool cleared = false;
+    for (const setting id : {setting::depth, setting::mask, setting::focus_ellipse, setting::focus_band}) {
+        cleared = cleared || !QString::fromStdString(texts()[id]).trimmed().isEmpty();
+        put_in_[id].clear();
+        if (auto* edit = qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(id)]))
+            edit->clear();
+        else if (auto* combo = qobject_cast<QComboBox*>(entries_[static_cast<std::size_t>(id)]))
+            combo->setCurrentText(QString());
+    }
+    if (cleared) emit settings_changed();
+    return cleared;
 }
 
 void TBokehSettings::Timer1Timer()
@@ -597,7 +696,8 @@ void TBokehSettings::ButtonDrawBokehShapeClick()
     if (std::memcmp(&params, &shape_cache, sizeof params) == 0 && scale == shape_scale) return;
     const int W = ImageBokehShape->width();
     const int H = ImageBokehShape->height();
-    const std::vector<std::uint8_t> grey = aperture_preview(params, W, H, scale);
+    // A large aperture is drawn smaller, so that all of it shows.
+    const std::vector<std::uint8_t> grey = aperture_preview(params, W, H, scale, aperture_preview_zoom(params, W, H));
     const auto columns = static_cast<int>(std::lround(W * scale));
     const auto rows = static_cast<int>(std::lround(H * scale));
     if (ImageBokehShape->picture().width() != columns || ImageBokehShape->picture().height() != rows)
@@ -615,12 +715,18 @@ void TBokehSettings::ButtonGenerateBokehClick()
 {
     guarded(this, [&] {
         document_.apply(texts());
-        ProgressBar1->show();
-        progress_increment = 7;
-        // Not reset: a run starts where the last one left the bar.
-        stages_value_ = ProgressBar1->value();
-        step_progress();
+        begin_progress();
+        emit keyboard_returned();
     });
+}
+
+void TBokehSettings::begin_progress()
+{
+    ProgressBar1->show();
+    progress_increment = 7;
+    // Not reset: a run starts where the last one left the bar.
+    stages_value_ = ProgressBar1->value();
+    step_progress();
 }
 
 void TBokehSettings::run_ended(bool completed)
@@ -638,8 +744,14 @@ void TBokehSettings::ComboBoxFFTSizeChange()
     guarded(this, [&] {
         // A refused size changes nothing; an accepted one takes effect at once when a
         // picture is loaded and it can be prepared, otherwise at the next opening.
-        const std::optional<std::uint32_t> size = read_working_size(ComboBoxFFTSize->currentText().toStdString());
-        if (!size) return;
+        const std::string text = ComboBoxFFTSize->currentText().toStdString();
+        // "Full resolution" being typed is no error yet, and "Full" on the way takes the size once.
+        const bool on_the_way = begins_full_resolution(text);
+        if (on_the_way && !names_full_resolution(text)) return;
+        const std::optional<std::uint32_t> size = read_working_size(text);
+        const bool taken_already = on_the_way && taken_size_ == size;
+        taken_size_ = size;
+        if (!size || taken_already) return;
         if (document_.view().loaded)
             emit fft_size_chosen();
         else

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -49,9 +50,19 @@ public:
 
     // Adds progress_increment to the bar's position.
     void step_progress();
+    // Shows the progress bar for a run just asked for, as "Apply Bokeh to Image" starts it.
+    void begin_progress();
 
-    // Whether Apply and the FFT-size box, which would change the picture, take input.
-    void enable_picture_commands(bool enabled);
+    // Whether Apply and the FFT-size box, which would change the picture, take input. The box
+    // stays on while a step it does not conflict with goes on, so that typing is not cut off.
+    void enable_picture_commands(bool apply, bool size);
+    // While a step without stages of its own goes on (opening, undo), the bar moves to and fro.
+    void show_busy(bool busy);
+    // The sources of focus belong to the photo: another photo starts without its depth map,
+    // mask and focus regions. Whether any was set.
+    bool clear_focus_sources();
+    // After editing, a size that was refused or is no integer gives way to the size in use.
+    void show_fft_size_in_use();
 
     // Brings the entry of a setting whose text a run refused to the front, focused, its text
     // selected and tinted until it is edited.
@@ -59,6 +70,8 @@ public:
 
     // Lists "embedded" among the depth maps while the opened photo carries one.
     void offer_embedded_depth(bool offered);
+    // Names the mask made for the photo (Select Subject) in the focus mask entry.
+    void use_made_mask();
     // Puts `depth` (0..1) into the focus entry: what clicking the picture does.
     void set_focus_depth(double depth);
 
@@ -67,6 +80,8 @@ signals:
     void settings_changed();
     // The FFT-size box holds a new accepted size and a picture is loaded: prepare it again.
     void fft_size_chosen();
+    // Apply was pressed, or Escape in an entry: the keyboard goes back to the picture.
+    void keyboard_returned();
 
 public slots:
     // Redraws the preview about once a second; a failure only hides it.
@@ -88,7 +103,8 @@ public slots:
     void ButtonChooseFocusMaskClick();
 
 protected:
-    // Up, Down, Page Up, Page Down and the wheel step a numeric entry.
+    // Up, Down, Page Up, Page Down and the wheel step a numeric entry; the picture's keys and
+    // Escape go past every entry to the window.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -107,12 +123,12 @@ private:
     void add_run_controls();
     // Moves the bar as the document's runs go.
     void follow_document();
+    // The setting whose entry (or whose combo box's edit) `watched` is.
+    std::optional<setting> entry_setting(const QObject* watched) const;
     // Spin arrows beside a numeric entry, which step it as its keys do.
     void add_spin(QLineEdit* edit, setting id);
     // The entry's text `count` steps on.
     void step_entry(setting id, int count);
-    // After editing, a size that was refused or is no integer gives way to the size in use.
-    void show_fft_size_in_use();
     // A run has ended: the bar shows where the next one starts, then hides.
     void run_ended(bool completed);
     // The presets menu: the built-in presets, the user's, the files and the defaults.
@@ -126,6 +142,7 @@ private:
     file_dialogs dialogs_;
     program_memory memory_;
     settings_texts put_in_;
+    std::optional<std::uint32_t> taken_size_;  // the size the box's text last asked for, if accepted
     std::array<QWidget*, SETTING_COUNT> entries_{};  // each setting's edit, combo box or check box
 
     QTabWidget* PageControl1;

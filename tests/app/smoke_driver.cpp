@@ -1,16 +1,19 @@
 #include "UnitBokehSettings.h"
 #include "bitmap32.h"
 #include "image_control.h"
-#include "photo_file.h"
+#include "focus_map.h"
 #include "marvane_forms.h"
 #include "messages.h"
+#include "photo_file.h"
 #include "presets.h"
 #include "startup.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <cstdio>
@@ -46,8 +49,9 @@ bool same(const rgb8_image& a, const rgb8_image& b)
 
 // The desktop program run without a person in a real X server, as a photographer would use
 // it: it opens PICTURE, picks a preset and waits for the live preview, applies it, compares
-// with the photo as opened (held and split), undoes and redoes the run, saves the result
-// and quits. A screenshot of the window is saved into OUT_DIR at each stage. Any message,
+// with the photo as opened (held and split), undoes and redoes the run, saves the result,
+// takes a smaller working size, drags a rectangle for Select Subject, applies with the
+// subject's mask, exports at full resolution and quits. A screenshot of the window is saved into OUT_DIR at each stage. Any message,
 // a result that is not what the window showed or a picture that undo does not give back
 // goes to standard error and makes the exit status 1.
 int main(int argc, char* argv[])
@@ -65,7 +69,11 @@ int main(int argc, char* argv[])
         ++failures;
     };
     file_dialogs dialogs = platform_file_dialogs();
-    dialogs.save_picture = [saved](QWidget*, const QString&, const QString&) { return saved; };
+    const QString exported = out.filePath(QStringLiteral("smoke-full-resolution.png"));
+    // Save As asks with the platform's title, the export with its own.
+    dialogs.save_picture = [saved, exported](QWidget*, const QString& caption, const QString&, const QString&) {
+        return caption.isEmpty() ? saved : exported;
+    };
     int program_argc = 1;
     std::deque<step> steps;
     rgb8_image opened, applied;
@@ -132,6 +140,45 @@ int main(int argc, char* argv[])
                      if (written.pixels.width != applied.width || written.pixels.height != applied.height)
                          fail("the saved result has another size than the one shown");
                      window.grab().save(out.filePath(QStringLiteral("smoke-screenshot.png")));
+                     // A smaller working size, so that the export is larger than what is shown.
+                     forms.BokehSettings.findChild<QComboBox*>(QStringLiteral("ComboBoxFFTSize"))
+                         ->setCurrentText(QStringLiteral("256"));
+                 }},
+                {step::wait::idle,
+                 [&, screenshot] {
+                     trigger(forms, "SelectSubject1");
+                     auto* image = window.findChild<image_control*>(QStringLiteral("Image1"));
+                     const QSize size = image->size();
+                     const auto send = [image](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+                         QMouseEvent event(type, QPointF(at), QPointF(image->mapToGlobal(at)), Qt::LeftButton, buttons,
+                                           Qt::NoModifier);
+                         QApplication::sendEvent(image, &event);
+                     };
+                     send(QEvent::MouseButtonPress, {size.width() * 3 / 10, size.height() / 4}, Qt::LeftButton);
+                     send(QEvent::MouseMove, {size.width() / 2, size.height() / 2}, Qt::LeftButton);
+                     send(QEvent::MouseMove, {size.width() * 7 / 10, size.height() * 3 / 4}, Qt::LeftButton);
+                     screenshot("7-subject-rectangle");
+                     send(QEvent::MouseButtonRelease, {size.width() * 7 / 10, size.height() * 3 / 4}, Qt::NoButton);
+                 }},
+                {step::wait::idle,
+                 [&, screenshot] {
+                     screenshot("8-subject-found");
+                     if (forms.BokehSettings.texts()[setting::mask] != EMBEDDED_DEPTH) fail("Select Subject made no mask");
+                     forms.BokehSettings.ButtonGenerateBokehClick();
+                 }},
+                {step::wait::idle,
+                 [&, screenshot] {
+                     screenshot("9-subject-applied");
+                     trigger(forms, "ExportFullResolution1");
+                 }},
+                {step::wait::idle,
+                 [&, screenshot] {
+                     screenshot("10-exported");
+                     const photo written = read_photo(QFile::encodeName(exported).toStdString());
+                     const picture_view& view = window.document().view();
+                     if (written.pixels.width != view.source_width || written.pixels.height != view.source_height)
+                         fail("the exported picture has another size than the photo");
+                     if (view.shown.width() >= view.source_width) fail("the working picture was not reduced");
                      QApplication::quit();
                  }},
             };

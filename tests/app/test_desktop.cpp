@@ -84,9 +84,10 @@ private slots:
         QVERIFY(has("SaveAs1", QKeySequence(QStringLiteral("Ctrl+S"))));
         QVERIFY(has("About1", QKeySequence(QStringLiteral("F1"))));
         QVERIFY(has("Exit1", QKeySequence(QStringLiteral("Ctrl+Q"))));
+        QVERIFY(has("ExportFullResolution1", QKeySequence(QStringLiteral("Ctrl+E"))));
         // The menus keep their items and the separator before Quit; the keys only show
         // beside the captions.
-        QCOMPARE(control<QMenu>(app.Marvane, "File1")->actions().size(), 7);
+        QCOMPARE(control<QMenu>(app.Marvane, "File1")->actions().size(), 8);
         QCOMPARE(control<QMenu>(app.Marvane, "Help1")->actions().size(), 1);
     }
 

@@ -123,6 +123,29 @@ TEST_F(CommandLine, DepthKeepsTheNearHalfAndBlursTheFarHalf)
     EXPECT_GT(far_changed, 45u * 60u);
 }
 
+// --subject finds the subject in its rectangle (a square that stands out here), writes its
+// mask at the photo's size with --save-mask, and keeps it sharp while the rest is blurred.
+TEST_F(CommandLine, SubjectMakesTheMaskThatKeepsItSharp)
+{
+    rgb8_image scene = uniform_picture(90, 60, 30, 110, 160);
+    for (int y = 20; y < 40; ++y)
+        for (int x = 30; x < 60; ++x)
+            for (int c = 0; c < 3; ++c)
+                scene.pixels[static_cast<std::size_t>((y * 90 + x) * 3 + c)] = static_cast<std::uint8_t>(c == 0 ? 230 : 90 + x);
+    put_file(path("scene.png"), encode_photo(picture_format::png, photo_of(scene).pixels, {}, {}));
+    const cli_result r = run_cli({path("scene.png"), "-o", path("out.ppm"), "--fft-size", "full", "--radius", "3",
+                                  "--subject", "24,14,42,32", "--save-mask", path("mask.png")},
+                                 folder_);
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    const photo mask = read_photo(path("mask.png"));
+    ASSERT_EQ(mask.pixels.width, 90);
+    ASSERT_EQ(mask.pixels.height, 60);
+    EXPECT_EQ(mask.pixels.samples8[(30 * 90 + 45) * 3], 255);
+    EXPECT_EQ(mask.pixels.samples8[(5 * 90 + 5) * 3], 0);
+    const rgb8_image written = ppm_file_read(path("out.ppm"));
+    for (int x = 34; x < 56; ++x) EXPECT_EQ(written.pixels[static_cast<std::size_t>((30 * 90 + x) * 3 + 1)], 90 + x) << x;
+}
+
 TEST_F(CommandLine, NoRunsWritesThePreparedPictureAndJpegOutputDecodes)
 {
     ASSERT_EQ(run_cli({path("in.jpg"), "-o", path("prepared.ppm"), "--runs", "0"}, folder_).exit_code, 0);
@@ -184,7 +207,7 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
         {{path("in.jpg"), "-o", path("out.ppm"), "--preview", folder_.string() + "/../" + folder_.filename().string() + "/out.ppm"},
          2, "name the same file"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--preview", path("p.gif")}, 2, "--preview must end in"},
-        {{path("in.jpg"), "-o", path("out.ppm"), "--radius", "0"}, 1, "cannot be evaluated"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--radius", "0"}, 1, "The radius must be above 0, not 0: enter"},
         {{path("in.jpg"), "-o", path("no-such-folder/out.ppm")}, 1, "Cannot create file"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--preview", path("no-such-folder/p.ppm")}, 1, "Cannot create file"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--save-settings", path("no-such-folder/s.txt")}, 1, "Cannot create file"},
@@ -198,6 +221,10 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
         {{path("in.jpg"), "-o", path("out.ppm"), "--depth", path("missing.png")}, 1, "Cannot open file"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--depth", "embedded"}, 1, "carries no depth map"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--focus-band", "1,2", "--swirl"}, 1, "swirl cannot be combined"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--save-mask", path("m.png")}, 1, "give --subject too"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--subject", "1,1,9,9", "--mask", path("m.png")}, 1, "give one of them"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--subject", "1,1,9"}, 1, "four numbers"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--mask", "embedded"}, 1, "carries no focus mask"},
     };
     for (const auto& c : cases) {
         const cli_result r = run_cli(c.arguments, folder_);

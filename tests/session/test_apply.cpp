@@ -207,9 +207,13 @@ TEST(ApplyBokeh, EveryEarlyEndRestoresTheFftSizeAndThePicture)
          "''?'' is not a valid integer value"},
         {"invalid flag", with({{setting::clarify, "maybe"}}), "'maybe' is neither true nor false"},
         {"invalid aperture text", with({{setting::blade_angle, "ten"}}), "'ten' is not a valid floating point value"},
-        {"radius 0", with({{setting::radius, "0"}}), "The aperture cannot be evaluated"},
+        {"radius 0", with({{setting::radius, "0"}}), "The radius must be above 0, not 0: enter the blur's size"},
         {"gamma that overflows", with({{setting::gamma, "300"}}), "The aperture cannot be evaluated"},
-        {"negative radius: no light", with({{setting::radius, "-5"}}), "The aperture lets no light through"},
+        {"negative radius", with({{setting::radius, "-5"}}), "The radius must be above 0, not -5: enter"},
+        {"flat aspect", with({{setting::aspect_ratio, "0"}}), "The aspect ratio must be above 0, not 0: 1 is round"},
+        {"dark aperture", with({{setting::edge_intensity, "0"}, {setting::center_intensity, "0"},
+                                {setting::dimple_center_intensity, "0"}}),
+         "The aperture lets no light through"},
         {"expansion 3", with({{setting::swirl, "true"}, {setting::swirl_expansion, "3"}}),
          "The swirl expansion must be 1, 2 or 4, not 3."},
         {"A equal to B", with({{setting::swirl, "true"}, {setting::swirl_a, "2"}}),
@@ -229,4 +233,17 @@ TEST(ApplyBokeh, EveryEarlyEndRestoresTheFftSizeAndThePicture)
         EXPECT_TRUE(same_pixels(session.display_pixels(), before)) << c.what;
         EXPECT_NO_THROW(apply_once(session)) << "a run after: " << c.what;
     }
+}
+
+// A landscape photo fills the square's width: light at its right edge stays off its left edge.
+TEST(ApplyBokeh, LightDoesNotWrapAroundALandscapePhoto)
+{
+    rgb8_image picture = uniform_picture(512, 300, 20, 20, 20);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 500; x < 512; ++x)
+            for (int c = 0; c < 3; ++c) picture.pixels[static_cast<std::size_t>((y * 512 + x) * 3 + c)] = 255;
+    picture_session session = opened(picture, "512");
+    const rgb8_image shown = apply_once(session);
+    for (int y = 0; y < 300; y += 7)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(shown.pixels[static_cast<std::size_t>((y * 512 + x) * 3)], 20) << x << ", " << y;
 }

@@ -68,7 +68,7 @@ TEST(BufferRun, RefusesAsTheSessionDoes)
     settings_texts no_light;
     no_light[setting::radius] = "0";
     EXPECT_EQ(message_of([&] { blur_buffer(night_scene(), no_light); }),
-              "The aperture cannot be evaluated: division by zero (is the radius 0?).");
+              "The radius must be above 0, not 0: enter the blur's size in pixels, such as 20.");
     buffer_maps narrow;
     narrow.mask = depth_map{10, 43, std::vector<float>(430, 0.5f)};
     EXPECT_NE(message_of([&] {

@@ -118,6 +118,10 @@ TEST(ReadFftSize, AcceptsExactlyTheComboItems)
     for (const char* text : {"full", "Full resolution", " FULL ", "full Resolution\t"})
         EXPECT_TRUE(names_full_resolution(text)) << text;
     for (const char* text : {"fullres", "full size", "512", ""}) EXPECT_FALSE(names_full_resolution(text)) << text;
+    // Typed letter by letter, the text is on its way until it is all there.
+    for (const char* text : {"F", "fu", "Full ", "FULL R", "full resolutio", "Full resolution"})
+        EXPECT_TRUE(begins_full_resolution(text)) << text;
+    for (const char* text : {"", " ", "Fx", "full resolutions", "5"}) EXPECT_FALSE(begins_full_resolution(text)) << text;
 }
 
 TEST(ProposedSaveName, InsertsBeforeTheFirstJpOfTheFileName)

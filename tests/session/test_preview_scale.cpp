@@ -26,3 +26,23 @@ TEST(AperturePreview, FinerDrawingAgreesWithThePlainOneOnItsGrid)
                         << "scale " << scale << " at " << j << ", " << i;
         }
 }
+
+// A large aperture is drawn smaller, so that its rim shows and the preview's edges are dark.
+TEST(AperturePreview, LargeApertureIsZoomedToShowWhole)
+{
+    EXPECT_EQ(aperture_preview_zoom(read_bokeh_params(settings_texts{}), PREVIEW_WIDTH, PREVIEW_HEIGHT), 1.0);
+    const bokeh_params_t params = read_bokeh_params(with({{setting::radius, "100"}}));
+    const double zoom = aperture_preview_zoom(params, PREVIEW_WIDTH, PREVIEW_HEIGHT);
+    EXPECT_GT(zoom, 1.0);
+    const std::vector<std::uint8_t> grey = aperture_preview(params, PREVIEW_WIDTH, PREVIEW_HEIGHT, 1.0, zoom);
+    const auto at = [&](int x, int y) { return grey[static_cast<std::size_t>(y * PREVIEW_WIDTH + x)]; };
+    const int centre = PREVIEW_WIDTH / 2;
+    for (const int edge : {0, PREVIEW_WIDTH - 1}) {
+        EXPECT_EQ(at(edge, centre), 0) << edge;
+        EXPECT_EQ(at(centre, edge), 0) << edge;
+    }
+    EXPECT_EQ(at(0, PREVIEW_HEIGHT - 1), 0);
+    EXPECT_GT(at(centre, centre), 0);
+    // Unzoomed, the same aperture fills the whole preview.
+    EXPECT_GT(aperture_preview(params, PREVIEW_WIDTH, PREVIEW_HEIGHT)[0], 0);
+}

@@ -27,8 +27,9 @@ file_dialogs answering_from(app_forms& app)
             app.open_dialog_folder = folder;
             return app.open_path;
         },
-        [&app](QWidget*, const QString& filter, const QString& proposed) {
+        [&app](QWidget*, const QString& caption, const QString& filter, const QString& proposed) {
             ++app.save_dialogs;
+            app.save_dialog_caption = caption;
             app.save_dialog_filter = filter;
             app.proposed_save_path = proposed;
             return app.save_path;

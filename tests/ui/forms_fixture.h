@@ -99,6 +99,7 @@ struct app_forms {
     QString open_dialog_folder;  // the folder the open dialog last started in
     QString open_dialog_filter;  // the filters the dialogs were given last
     QString save_dialog_filter;
+    QString save_dialog_caption;  // the title the last save dialog was given
     int save_dialogs = 0;        // how often the save dialog ran
 
     QTemporaryDir settings_folder;

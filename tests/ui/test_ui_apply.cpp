@@ -84,6 +84,9 @@ private slots:
             << "EditHilightThinIters" << "1.5" << "5" << "''1.5'' is not a valid integer value" << "Other";
         QTest::newRow("blade angle that is no number")
             << "EditBladeAngleDeg" << "ten" << "0" << "'ten' is not a valid floating point value" << "Aperture";
+        QTest::newRow("radius 0")
+            << "EditBokehRadius" << "0" << "20" << "The radius must be above 0, not 0: enter the blur's size in pixels, such as 20."
+            << "Sizes";
         QTest::newRow("disk gamma whose aperture overflows")
             << "EditGamma" << "300" << "3"
             << "The aperture cannot be evaluated: a value overflows (is a gamma too large or below 0?)." << "";

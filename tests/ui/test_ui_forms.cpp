@@ -1,12 +1,14 @@
 #include "forms_fixture.h"
 #include "image_control.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -15,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -111,12 +114,12 @@ private slots:
             for (const QAction* action : menu->actions()) {
                 QVERIFY(action->isVisible());
                 // Before a photo there is nothing to undo, redo or open again.
-                QCOMPARE(action->isEnabled(), menu != Edit1 && action->text() != QLatin1String("Open Recent"));
+                QCOMPARE(action->isEnabled(), (menu != Edit1 || action->isSeparator()) && action->text() != QLatin1String("Open Recent"));
                 // The keys, when the text carries them, follow a tab.
                 items << (action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
             }
         QCOMPARE(items, QStringList({"Open File...", "Open Recent", "Revert", "Save As...",
-                                     "Save 16 Bits per Sample (PNG, TIFF, PPM)", "-", "Quit", "Undo", "Redo", "Zoom In", "Zoom Out",
+                                     "Export Full Resolution\u2026", "Save 16 Bits per Sample (PNG, TIFF, PPM)", "-", "Quit", "Undo", "Redo", "-", "Select Subject", "Zoom In", "Zoom Out",
                                      "Fit in Window", "Actual Pixels (100 %)", "-", "Show Original", "Split View",
                                      "-", "Live Preview", "About"}));
     }
@@ -160,6 +163,7 @@ private slots:
         QTest::newRow("tiny") << QSize(100, 100);
         QTest::newRow("narrow") << QSize(300, 900);
         QTest::newRow("low") << QSize(1200, 300);
+        QTest::newRow("1920 x 1080 at scale 2") << QSize(960, 540);
     }
 
     void windowRefusesToCoverThePanel()
@@ -169,14 +173,21 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&app.Marvane));
         const QWidget* client = control<QWidget>(app.Marvane, "client");
         app.Marvane.resize(window);
-        QVERIFY2(client->width() >= 432 && client->height() >= 586,
+        QVERIFY2(client->width() >= 432 && client->height() >= 240,
                  qPrintable(QStringLiteral("client area %1 x %2").arg(client->width()).arg(client->height())));
+        // Every control can be scrolled into view, and then lies within the client area.
         const QRect visible = client->rect();
-        QVERIFY(visible.contains(rect_in(&app.BokehSettings, client)));
-        QVERIFY(visible.contains(rect_in(control<image_control>(app.BokehSettings, "ImageBokehShape"), client)));
-        QVERIFY(visible.contains(rect_in(control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh"), client)));
+        auto* panel = control<QScrollArea>(app.Marvane, "PanelScroll");
+        for (QWidget* shown : {static_cast<QWidget*>(control<image_control>(app.BokehSettings, "ImageBokehShape")),
+                               static_cast<QWidget*>(control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh"))}) {
+            panel->ensureWidgetVisible(shown, 0, 0);
+            QVERIFY2(visible.contains(rect_in(shown, client)), qPrintable(shown->objectName()));
+        }
+        panel->verticalScrollBar()->setValue(0);
+        QVERIFY(visible.contains(rect_in(control<QTabWidget>(app.BokehSettings, "PageControl1")->tabBar(), client)));
         const QRect pictures = control<QScrollArea>(app.Marvane, "ScrollBox1")->geometry();
-        QCOMPARE(pictures.left(), 232);
+        QVERIFY(pictures.left() >= 232);
+        QVERIFY(visible.contains(pictures));
         QVERIFY(pictures.width() >= 200);
     }
 
@@ -283,6 +294,52 @@ private slots:
         }
         const QStringList clipped = clipped_captions(&app.FormAbout);
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral(", "))));
+    }
+
+    // The size box shows its longest item whole; the depth-map list has no empty row.
+    void listsShowTheirItemsWhole()
+    {
+        app_forms app;
+        auto* size = control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize");
+        size->setCurrentText(QStringLiteral("Full resolution"));
+        QStyleOptionComboBox option;
+        option.initFrom(size);
+        option.editable = true;
+        const QRect text = size->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, size);
+        QVERIFY(size->fontMetrics().horizontalAdvance(QStringLiteral("Full resolution")) <= text.width());
+        const auto* depth = control<QComboBox>(app.BokehSettings, "ComboBoxDepthMap");
+        for (int i = 0; i < depth->count(); ++i) QVERIFY(!depth->itemText(i).isEmpty());
+    }
+
+    // Every control that takes the keyboard, or that shows what the settings make, has a name
+    // and a description for a screen reader; Tab reaches every entry of the page shown.
+    void controlsHaveAccessibleNamesAndTabReachesThem()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
+        QList<QWidget*> controls;
+        for (QWidget* widget : app.BokehSettings.findChildren<QWidget*>())
+            if (widget->focusPolicy() & Qt::TabFocus && !qobject_cast<QTabBar*>(widget) && widget->isVisibleTo(&app.BokehSettings) &&
+                !widget->parentWidget()->inherits("QComboBox"))
+                controls << widget;
+        controls << control<QWidget>(app.BokehSettings, "ImageBokehShape") << control<QWidget>(app.Marvane, "ScrollBox1");
+        for (QWidget* widget : controls) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
+            QVERIFY2(!accessible->text(QAccessible::Description).isEmpty() || !widget->toolTip().isEmpty(),
+                     qPrintable(widget->objectName()));
+        }
+        // From the radius, Tab goes through the page's entries in order and on to Apply.
+        auto* radius = control<QLineEdit>(app.BokehSettings, "EditBokehRadius");
+        radius->setFocus();
+        QStringList reached;
+        for (int i = 0; i < 12 && reached.size() < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached << QApplication::focusWidget()->objectName();
+        }
+        QVERIFY2(reached.indexOf(QStringLiteral("EditAspectRatio")) < reached.indexOf(QStringLiteral("EditAspectAngle")),
+                 qPrintable(reached.join(QLatin1Char(' '))));
+        QVERIFY2(reached.contains(QStringLiteral("ButtonGenerateBokeh")), qPrintable(reached.join(QLatin1Char(' '))));
     }
 };
 

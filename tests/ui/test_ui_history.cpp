@@ -214,6 +214,40 @@ private slots:
         app.wait_idle();
         QVERIFY(enabled(app, "Undo1"));
     }
+
+    // Apply gives the keyboard back to the picture; in an entry, undo, redo and the comparison
+    // keys still reach the picture, and Escape gives the keyboard back to it.
+    void picturesKeysReachItFromTheEntries()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        const rgb8_image prepared = app.shown();
+        auto* radius = control<QLineEdit>(app.BokehSettings, "EditBokehRadius");
+        auto* picture = control<QWidget>(app.Marvane, "ScrollBox1");
+        radius->setFocus();
+        control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh")->click();
+        app.wait_idle();
+        QVERIFY(picture->hasFocus());
+        const rgb8_image applied = app.shown();
+
+        radius->setFocus();
+        radius->setText(QStringLiteral("8"));
+        QTest::keyClick(radius, Qt::Key_Z, Qt::ControlModifier);
+        app.wait_idle();
+        QVERIFY(same_pixels(app.shown(), prepared));
+        QTest::keyClick(radius, Qt::Key_Y, Qt::ControlModifier);
+        app.wait_idle();
+        QVERIFY(same_pixels(app.shown(), applied));
+        QCOMPARE(radius->text(), QStringLiteral("8"));
+        QTest::keyClick(radius, Qt::Key_Backslash);
+        QVERIFY(control<QAction>(app.Marvane, "ShowOriginal1")->isChecked());
+        QTest::keyClick(radius, Qt::Key_Y);
+        QVERIFY(control<QAction>(app.Marvane, "SplitView1")->isChecked());
+        QCOMPARE(radius->text(), QStringLiteral("8"));
+        QTest::keyClick(radius, Qt::Key_Escape);
+        QVERIFY(picture->hasFocus());
+    }
 };
 
 QTEST_MAIN(HistoryTest)

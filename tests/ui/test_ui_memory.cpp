@@ -174,6 +174,12 @@ private slots:
         restore_defaults(app);
         choose_from_presets(app, QStringLiteral("Seven"));
         QVERIFY(app.BokehSettings.texts() == saved);
+
+        // A name given without ".txt" gets it, so that the menu lists the preset.
+        app.settings_save_path = QDir(presets_folder(app)).filePath(QStringLiteral("Eight"));
+        choose_from_presets(app, QStringLiteral("Save Preset..."));
+        QVERIFY(QFile::exists(app.settings_save_path + QStringLiteral(".txt")));
+        choose_from_presets(app, QStringLiteral("Eight"));
         QVERIFY(app.messages.boxes.empty());
     }
 

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QCheckBox>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QtTest>
 
 namespace {
@@ -272,6 +273,80 @@ private slots:
         QVERIFY(app.messages.boxes.empty());
     }
 
+    // A new size drops an applied result as Revert does: it asks first, and a cancel keeps both.
+    void newSizeAsksOverUnsavedWork()
+    {
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        app.apply();
+        const rgb8_image result = app.shown();
+        app.messages.answer = unsaved_answer::cancel;
+        fft_size_box(app.BokehSettings)->setCurrentText(QStringLiteral("1024"));
+        app.wait_idle();
+        QCOMPARE(app.messages.questions.size(), std::size_t{1});
+        QVERIFY(app.messages.questions[0].endsWith(QStringLiteral("before changing the working size?")));
+        QVERIFY(same_pixels(app.shown(), result));
+        QCOMPARE(fft_size_box(app.BokehSettings)->currentText(), QStringLiteral("512"));
+        app.messages.answer = unsaved_answer::discard;
+        fft_size_box(app.BokehSettings)->setCurrentText(QStringLiteral("1024"));
+        app.wait_idle();
+        QCOMPARE(view_of(app).fft_size, 1024u);
+    }
+
+    // Undoing a new size shows the size in use again, also while the box keeps the keyboard.
+    void sizeBoxFollowsUndo()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        QComboBox* box = fft_size_box(app.BokehSettings);
+        box->lineEdit()->setFocus();
+        box->setCurrentText(QStringLiteral("1024"));
+        app.wait_idle();
+        QCOMPARE(view_of(app).fft_size, 1024u);
+        QVERIFY(box->lineEdit()->hasFocus());
+        app.trigger("Undo1");
+        QCOMPARE(view_of(app).fft_size, 512u);
+        QCOMPARE(box->currentText(), QStringLiteral("512"));
+    }
+
+    // Typed letter by letter, "Full resolution" ends as typed and prepares the photo at its size.
+    void typingFullResolutionTakesIt()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        QComboBox* box = fft_size_box(app.BokehSettings);
+        box->lineEdit()->setFocus();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), QStringLiteral("Full resolution"));
+        app.wait_idle();
+        QCOMPARE(box->currentText(), QStringLiteral("Full resolution"));
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        app.wait_idle();
+        QCOMPARE(view_of(app).fft_size, 0u);
+        QCOMPARE(box->currentText(), QStringLiteral("Full resolution"));
+        QVERIFY(app.messages.boxes.empty());
+    }
+
+    // While an undo goes on, Apply is off and the bar shows that something goes on.
+    void undoDisablesApplyAndShowsItIsBusy()
+    {
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 300, 200);
+        app.apply();
+        auto* apply = control<QPushButton>(app.BokehSettings, "ButtonGenerateBokeh");
+        auto* bar = control<QProgressBar>(app.BokehSettings, "ProgressBar1");
+        control<QAction>(app.Marvane, "Undo1")->trigger();
+        QVERIFY(!apply->isEnabled());
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->maximum(), 0);
+        app.wait_idle();
+        QVERIFY(apply->isEnabled());
+        QVERIFY(!bar->isVisible());
+        QCOMPARE(bar->maximum(), 100);
+    }
+
     void revertRefusesAnFftTextThatIsNoSize()
     {
         app_forms app;
@@ -425,6 +500,25 @@ private slots:
         app.trigger("SaveAs1");
         QVERIFY(app.messages.boxes.empty());
         QVERIFY(same_pixels(ppm_file_read(QFile::encodeName(app.save_path).toStdString()), app.shown()));
+    }
+
+    // The export writes the photo's own size, says so in its dialog and leaves the picture.
+    void exportWritesThePhotoAtItsOwnSize()
+    {
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 900, 600);
+        const rgb8_image before = app.shown();
+        app.save_path = app.folder.filePath(QStringLiteral("full.ppm"));
+        app.trigger("ExportFullResolution1");
+        app.wait_idle();
+        QVERIFY(app.messages.boxes.empty());
+        QCOMPARE(app.save_dialog_caption, QStringLiteral("Export Full Resolution: 900 \u00D7 600 pixels"));
+        const rgb8_image written = ppm_file_read(QFile::encodeName(app.save_path).toStdString());
+        QCOMPARE(written.width, 900);
+        QCOMPARE(written.height, 600);
+        QVERIFY(same_pixels(app.shown(), before));
+        QVERIFY(app.Marvane.statusBar()->currentMessage().startsWith(QStringLiteral("Exported 900 \u00D7 600 pixels")));
+        QVERIFY(!control<QProgressBar>(app.BokehSettings, "ProgressBar1")->isVisible());
     }
 
     void cancelledSaveWritesNothing()

@@ -9,10 +9,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <cmath>
@@ -118,9 +120,11 @@ private slots:
         QVERIFY2(std::abs(focus.toDouble() - (1 - 40 / 255.0)) < 1e-5, qPrintable(focus));
         app.apply();
         QVERIFY(app.messages.boxes.empty());
+        // The depth map belonged to the photo: the next one starts without it, and is told so.
         app.open_photo(QStringLiteral("plain.jpg"), 64, 48);
         QCOMPARE(depth->findText(QStringLiteral("embedded")), -1);
-        QCOMPARE(depth->currentText(), QStringLiteral("embedded"));
+        QCOMPARE(depth->currentText(), QString());
+        QVERIFY(app.Marvane.statusBar()->currentMessage().contains(QStringLiteral("have been cleared")));
     }
 
     void zoomCommandsStepFromActualPixels_data()
@@ -314,14 +318,21 @@ private slots:
         // The whole of a small picture is previewed at its own size: exactly what Apply makes.
         const image_control* picture = picture_of(app);
         QCOMPARE(picture->overlay_region(), QRect(0, 0, 300, 200));
-        QVERIFY(!status(app, "PreviewStatus").isEmpty());
+        QCOMPARE(status(app, "PreviewStatus"), QStringLiteral("Preview: what Apply makes"));
         const QImage preview = picture->overlay().image();
         app.apply();
         QVERIFY(picture->overlay().empty());
         QCOMPARE(picture->picture().image(), preview);
         QVERIFY(status(app, "PreviewStatus").isEmpty());
 
+        // Over the applied result no preview is drawn: it would show the result blurred again.
+        radius->setText(QStringLiteral("9"));
+        app.Marvane.LivePreviewTimer();
+        app.wait_idle();
+        QVERIFY(picture->overlay().empty());
+
         // Settings the picture was made with need no preview; refused ones show none.
+        app.trigger("Revert1");
         app.Marvane.LivePreviewTimer();
         radius->setText(QStringLiteral("abc"));
         app.Marvane.LivePreviewTimer();
@@ -346,6 +357,7 @@ private slots:
         QCOMPARE(region, area_of(app)->visible_region());
         QCOMPARE(region.left(), 200);
         QVERIFY(region.width() < 1024);
+        QCOMPARE(status(app, "PreviewStatus"), QStringLiteral("Preview, reduced: Apply computes it at full size"));
 
         app.trigger("LivePreview1");
         QVERIFY(picture_of(app)->overlay().empty());
@@ -362,6 +374,49 @@ private slots:
         control<QComboBox>(app.BokehSettings, "ComboBoxFFTSize")->setCurrentText(QStringLiteral("1024"));
         app.wait_idle();
         QCOMPARE(status(app, "WorkingStatus"), QStringLiteral("Working 1024 \u00D7 682 of 1024"));
+    }
+
+    // Select Subject: a rectangle dragged around the subject gives the photo its mask, which
+    // the mask entry names; Apply then keeps the subject sharp and blurs the rest.
+    void selectSubjectFindsItInTheDraggedRectangle()
+    {
+        app_forms app;
+        rgb8_image scene = uniform_picture(300, 200, 40, 110, 160);
+        // Stripes in the background, so that its blur shows.
+        for (int y = 0; y < 200; y += 8)
+            for (int x = 0; x < 300; ++x) scene.pixels[static_cast<std::size_t>((y * 300 + x) * 3 + 1)] = 20;
+        for (int y = 60; y < 140; ++y)
+            for (int x = 100; x < 200; ++x) {
+                const std::size_t at = static_cast<std::size_t>((y * 300 + x) * 3);
+                scene.pixels[at] = 230;
+                scene.pixels[at + 1] = static_cast<std::uint8_t>(60 + (x % 7) * 20);
+                scene.pixels[at + 2] = 40;
+            }
+        app.open(app.write_jpeg(QStringLiteral("scene.jpg"), scene));
+        const rgb8_image before = app.shown();
+        app.trigger("SelectSubject1");
+        image_control* picture = picture_of(app);
+        const double zoom = picture->zoom();
+        const auto send = [&](QEvent::Type type, QPointF pixel, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, pixel * zoom, picture->mapToGlobal(pixel * zoom), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(picture, &event);
+        };
+        send(QEvent::MouseButtonPress, {85, 45}, Qt::LeftButton);
+        send(QEvent::MouseMove, {150, 100}, Qt::LeftButton);
+        send(QEvent::MouseMove, {215, 155}, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, {215, 155}, Qt::NoButton);
+        app.wait_idle();
+        QVERIFY(app.messages.boxes.empty());
+        QCOMPARE(control<QLineEdit>(app.BokehSettings, "EditFocusMask")->text(), QStringLiteral("embedded"));
+        app.apply();
+        QVERIFY(app.messages.boxes.empty());
+        const rgb8_image after = app.shown();
+        const auto pixel = [](const rgb8_image& image, int x, int y) {
+            return image.pixels[static_cast<std::size_t>((y * image.width + x) * 3 + 1)];
+        };
+        QCOMPARE(pixel(after, 150, 100), pixel(before, 150, 100));
+        QCOMPARE(pixel(after, 130, 80), pixel(before, 130, 80));
+        QVERIFY(pixel(after, 40, 104) != pixel(before, 40, 104));
     }
 };
 
