@@ -93,11 +93,11 @@ GParamSpec* param_spec_of(const setting_row& row)
     switch (row.kind) {
     case setting_kind::real: {
         const double lowest = range ? range->lowest : -LARGEST_REAL, highest = range ? range->highest : LARGEST_REAL;
-        GParamSpec* spec = gegl_param_spec_double(name.c_str(), row.caption, blurb.c_str(), held ? lowest : -LARGEST_REAL,
+        GParamSpec* param = gegl_param_spec_double(name.c_str(), row.caption, blurb.c_str(), held ? lowest : -LARGEST_REAL,
                                                   held ? highest : LARGEST_REAL, real_setting(defaults, row.id),
                                                   lowest, highest, 1.0, flags);
-        if (range) gegl_param_spec_double_set_steps(GEGL_PARAM_SPEC_DOUBLE(spec), range->step, range->step * 10);
-        return spec;
+        if (range) gegl_param_spec_double_set_steps(GEGL_PARAM_SPEC_DOUBLE(param), range->step, range->step * 10);
+        return param;
     }
     case setting_kind::integer: {
         const std::int32_t fallback = integer_setting(defaults, row.id);
@@ -123,7 +123,7 @@ GParamSpec* param_spec_of(const setting_row& row)
     return g_param_spec_string(name.c_str(), row.caption, blurb.c_str(), row.default_text, flags);
 }
 
-void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+void set_property(GObject* object, guint id, const GValue* value, GParamSpec* param)
 {
     MarvaneBokeh* self = self_of(object);
     if (id == AUX_IS_MASK) {
@@ -131,7 +131,7 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* sp
         return;
     }
     if (!is_setting_property(id)) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
         return;
     }
     std::string& text = (*self->texts)[row_of(id).id];
@@ -145,7 +145,7 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* sp
         text = g_value_get_string(value) ? g_value_get_string(value) : "";
 }
 
-void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec)
+void get_property(GObject* object, guint id, GValue* value, GParamSpec* param)
 {
     const MarvaneBokeh* self = self_of(object);
     if (id == AUX_IS_MASK) {
@@ -153,7 +153,7 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec)
         return;
     }
     if (!is_setting_property(id)) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
         return;
     }
     // The texts hold only what set_property wrote, so they convert.
