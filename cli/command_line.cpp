@@ -194,7 +194,7 @@ void check_option_value(const setting_row& row, const std::string& text)
     } catch (const user_error& e) {
         std::string reason = e.what();
         // A text that is no integer at all is quoted once here, not doubled as the panel does.
-        if (row.kind == setting_kind::integer || row.kind == setting_kind::choice) {
+        if (row.kind == setting_kind::integer || (row.kind == setting_kind::choice && !choice_of_words(row))) {
             try {
                 str_to_int(text);
             } catch (const conversion_error&) {

@@ -157,7 +157,7 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
         {{}, 2, "usage: marvane-cli"},
         {{path("in.jpg")}, 2, "no OUTPUT"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--frobnicate"}, 2, "unknown option --frobnicate"},
-        {{path("in.jpg"), "-o", path("out.gif")}, 2, "OUTPUT must end in .jpg, .jpeg, .png, .tif, .tiff or .ppm"},
+        {{path("in.jpg"), "-o", path("out.gif")}, 2, "OUTPUT must end in .jpg, .jpeg, .png, .tif, .tiff, .heic, .heif, .avif or .ppm"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--radius"}, 2, "--radius needs a value"},
         {{path("missing.jpg"), "-o", path("out.ppm")}, 1, "Cannot open file"},
         {{path("fake.jpg"), "-o", path("out.ppm")}, 1, "JPEG error #"},
