@@ -20,6 +20,7 @@ constexpr format_word FORMATS[] = {{"jpeg", picture_format::jpeg, "jpg"},
                                    {"png", picture_format::png, "png"},
                                    {"tiff", picture_format::tiff, "tif"},
                                    {"heic", picture_format::heif, "heic"},
+                                   {"avif", picture_format::avif, "avif"},
                                    {"ppm", picture_format::ppm, "ppm"}};
 constexpr auto FORMAT_CHOICES = [] {
     std::array<const char*, std::size(FORMATS)> words{};
@@ -35,7 +36,7 @@ constexpr cli_option OPTIONS[] = {
     {output, "-o", "--output", "OUTPUT", true, NO_CHOICES, "Files",
      "where to write the result: a file, - for standard output, a FOLDER/ or a PATTERN"},
     {format, nullptr, "--format", "FORMAT", false, FORMAT_CHOICES, "Files",
-     "jpeg, png, tiff, heic or ppm: the format of the results; by default the one each name ends in"},
+     "jpeg, png, tiff, heic, avif or ppm: the format of the results; by default the one each name ends in"},
     {settings, nullptr, "--settings", "FILE", true, NO_CHOICES, "Files",
      "read settings from FILE (key = value lines); the options below override them"},
     {preset_name, nullptr, "--preset", "NAME", false, NO_CHOICES, "Files",
@@ -66,9 +67,10 @@ const char* const INTRODUCTION =
     "content; - reads one from standard input. It is blurred at its own size (or\n"
     "brought to a square working picture with --fft-size N) with the aperture below\n"
     "and written to OUTPUT in the format its name ends in: .jpg/.jpeg, .png,\n"
-    ".tif/.tiff, .heic/.heif or .ppm (- writes standard output in the format of\n"
-    "--format), with the photo's colour profile, its metadata (but for PPM) and its\n"
-    "bits per sample (16 where the format holds them) unless --bits says otherwise.\n"
+    ".tif/.tiff, .heic/.heif, .avif or .ppm (- writes standard output in the format\n"
+    "of --format), with the photo's colour profile, its metadata (but for PPM) and\n"
+    "its bits per sample (16 where the format holds them) unless --bits says\n"
+    "otherwise.\n"
     "Values are read like the desktop program's settings panel; its defaults apply\n"
     "but for the size.\n"
     "\n"
@@ -196,7 +198,7 @@ void check_option_value(const setting_row& row, const std::string& text)
     } catch (const user_error& e) {
         std::string reason = e.what();
         // A text that is no integer at all is quoted once here, not doubled as the panel does.
-        if (row.kind == setting_kind::integer || row.kind == setting_kind::choice) {
+        if (row.kind == setting_kind::integer || (row.kind == setting_kind::choice && !choice_of_words(row))) {
             try {
                 str_to_int(text);
             } catch (const conversion_error&) {

@@ -49,7 +49,7 @@ picture_format format_for_output(const std::string& name, std::optional<picture_
     if (chosen && named && *named != *chosen) throw usage_error(role + " " + name + " names another format than --format");
     if (chosen) return *chosen;
     if (named) return *named;
-    throw usage_error(role + " must end in .jpg, .jpeg, .png, .tif, .tiff, .heic, .heif or .ppm (or give --format): " + name);
+    throw usage_error(role + " must end in .jpg, .jpeg, .png, .tif, .tiff, .heic, .heif, .avif or .ppm (or give --format): " + name);
 }
 
 rgb8_image grey_picture(const std::vector<std::uint8_t>& grey, int width, int height)

@@ -81,7 +81,8 @@ profile_ptr rgb_profile_for_grey(cmsContext context, cmsHPROFILE grey)
 }
 
 // The transform from `bytes` to sRGB for 8-bit samples in `format`; null when lcms2 cannot make one.
-transform_ptr transform_to_srgb(cmsContext context, const std::vector<std::uint8_t>& bytes, cmsUInt32Number format)
+transform_ptr transform_to_srgb(cmsContext context, const std::vector<std::uint8_t>& bytes, cmsUInt32Number format,
+                                cmsUInt32Number flags = 0)
 {
     profile_ptr source = open_profile(context, bytes);
     if (!source || !describes_colours(source.get())) return {};
@@ -94,7 +95,7 @@ transform_ptr transform_to_srgb(cmsContext context, const std::vector<std::uint8
     const profile_ptr srgb(cmsCreate_sRGBProfileTHR(context));
     if (!srgb) throw std::bad_alloc();
     return transform_ptr(
-        cmsCreateTransformTHR(context, source.get(), format, srgb.get(), format, INTENT_PERCEPTUAL, 0));
+        cmsCreateTransformTHR(context, source.get(), format, srgb.get(), format, INTENT_PERCEPTUAL, flags));
 }
 
 // The tables hold the curve at i / 65535 and its inverse at the floats from 2^-64 up to 2 whose
@@ -197,6 +198,26 @@ bool sample_profile(cmsHPROFILE profile, std::array<tone_curves::curve_tables, 3
     return true;
 }
 
+// convert_to_srgb for samples of either depth, in lcms2's formats `rgb` and `rgba` for them,
+// the transform made with `flags`.
+template <typename Sample>
+void convert_samples(Sample* samples, std::size_t pixels, int channels, const std::vector<std::uint8_t>& profile,
+                     cmsUInt32Number rgb, cmsUInt32Number rgba, cmsUInt32Number flags)
+{
+    IMG_REQUIRE(channels == 3 || channels == 4);
+    if (profile.empty() || pixels == 0) return;
+    const context_ptr context = quiet_context();
+    // Without cmsFLAGS_COPY_ALPHA lcms2 never writes the alpha sample, so in place it stays as it was.
+    const transform_ptr transform = transform_to_srgb(context.get(), profile, channels == 4 ? rgba : rgb, flags);
+    if (!transform) return;
+    // cmsDoTransform counts pixels in 32 bits.
+    constexpr std::size_t chunk = std::size_t{1} << 24;
+    for (std::size_t done = 0; done < pixels; done += chunk) {
+        Sample* at = samples + done * std::size_t(channels);
+        cmsDoTransform(transform.get(), at, at, static_cast<cmsUInt32Number>(std::min(chunk, pixels - done)));
+    }
+}
+
 } // namespace
 
 bool usable_profile(const std::vector<std::uint8_t>& profile)
@@ -215,18 +236,29 @@ void drop_unusable_profile(std::vector<std::uint8_t>& profile, std::vector<std::
 
 void convert_to_srgb(std::uint8_t* samples, std::size_t pixels, int channels, const std::vector<std::uint8_t>& profile)
 {
-    IMG_REQUIRE(channels == 3 || channels == 4);
-    if (profile.empty() || pixels == 0) return;
-    const context_ptr context = quiet_context();
-    // Without cmsFLAGS_COPY_ALPHA lcms2 never writes the alpha sample, so in place it stays as it was.
-    const transform_ptr transform = transform_to_srgb(context.get(), profile, channels == 4 ? TYPE_RGBA_8 : TYPE_RGB_8);
-    if (!transform) return;
-    // cmsDoTransform counts pixels in 32 bits.
-    constexpr std::size_t chunk = std::size_t{1} << 24;
-    for (std::size_t done = 0; done < pixels; done += chunk) {
-        std::uint8_t* at = samples + done * std::size_t(channels);
-        cmsDoTransform(transform.get(), at, at, static_cast<cmsUInt32Number>(std::min(chunk, pixels - done)));
-    }
+    convert_samples(samples, pixels, channels, profile, TYPE_RGB_8, TYPE_RGBA_8, 0);
+}
+
+void convert_to_srgb(std::uint16_t* samples, std::size_t pixels, int channels, const std::vector<std::uint8_t>& profile)
+{
+    // lcms2 optimises 16-bit transforms into a table whose interpolation strays by several 8-bit
+    // levels where colours leave sRGB's gamut; evaluated whole, they stay within a 16-bit level.
+    convert_samples(samples, pixels, channels, profile, TYPE_RGB_16, TYPE_RGBA_16, cmsFLAGS_NOOPTIMIZE);
+}
+
+std::vector<std::uint8_t> srgb_profile()
+{
+    // Made once: lcms2 stamps a profile with the second it is made, and every file gets the same.
+    static const std::vector<std::uint8_t> made = [] {
+        const context_ptr context = quiet_context();
+        const profile_ptr srgb(cmsCreate_sRGBProfileTHR(context.get()));
+        cmsUInt32Number size = 0;
+        if (!srgb || !cmsSaveProfileToMem(srgb.get(), nullptr, &size)) throw std::bad_alloc();
+        std::vector<std::uint8_t> bytes(size);
+        if (!cmsSaveProfileToMem(srgb.get(), bytes.data(), &size)) throw std::bad_alloc();
+        return bytes;
+    }();
+    return made;
 }
 
 std::vector<std::uint8_t> gamma_profile(double gamma, const chromaticities& colours)

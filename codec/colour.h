@@ -56,6 +56,12 @@ private:
 // profile leaves the samples unchanged.
 void convert_to_srgb(std::uint8_t* samples, std::size_t pixels, int channels, const std::vector<std::uint8_t>& profile);
 
+// convert_to_srgb on 16-bit samples, as a 16-bit picture is saved in sRGB.
+void convert_to_srgb(std::uint16_t* samples, std::size_t pixels, int channels, const std::vector<std::uint8_t>& profile);
+
+// lcms2's own sRGB profile, as a picture converted to sRGB carries it: the same bytes on every call.
+std::vector<std::uint8_t> srgb_profile();
+
 // A profile's own tone curves, from encoded values (0..1) to linear light and back, for the
 // channels 0 red, 1 green and 2 blue. They come from the rTRC, gTRC and bTRC tags, or the kTRC tag
 // of a grey profile for all three; an empty profile, or one without three usable curves (rising,

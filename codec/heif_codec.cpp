@@ -352,12 +352,15 @@ std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std:
 
 std::vector<std::uint8_t> heif_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
                                       int quality, bool chroma_444, const std::vector<std::uint8_t>& exif,
-                                      const std::string& xmp)
+                                      const std::string& xmp, bool av1)
 {
+    const heif_compression_format coding = av1 ? heif_compression_AV1 : heif_compression_HEVC;
+    if (av1 && !heif_have_encoder_for_format(coding))
+        throw picture_format_error("This system's libheif has no AV1 encoder, so AVIF cannot be saved: save as HEIC, JPEG, PNG or TIFF");
     std::unique_ptr<heif_context, context_freer> context(heif_context_alloc());
     if (!context) throw out_of_memory_error("libheif's working memory");
     heif_encoder* made = nullptr;
-    check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &made));
+    check(heif_context_get_encoder_for_format(context.get(), coding, &made));
     const std::unique_ptr<heif_encoder, encoder_releaser> encoder(made);
     check(heif_encoder_set_lossy_quality(made, quality));
     if (chroma_444) check(heif_encoder_set_parameter_string(made, "chroma", "444"));

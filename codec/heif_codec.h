@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// HEIF files (HEIC as phones write them, AVIF) on libheif: read, and written as HEIC. Nothing is
+// HEIF files (HEIC as phones write them, AVIF) on libheif: read, and written as HEIC or AVIF. Nothing is
 // printed.
 
 // Decodes the primary image of `size` bytes at `data` (read only, kept by the caller) with
@@ -49,12 +49,13 @@ struct heif_depth_image {
 // depth image larger than `max_bytes` bytes, before it is decoded; throws out_of_memory_error.
 std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes);
 
-// Encodes `pixels` (any layout; 16 bits are rounded to 8) as a HEIC file of one HEVC picture
-// at `quality` (1..100) with chroma subsampled 4:2:0, or kept whole when `chroma_444`; alpha
-// goes into an alpha image. A non-empty `icc_profile` is attached as the picture's profile,
-// `exif` (a TIFF structure, as photo_metadata holds it) and `xmp` as its metadata items.
-// Throws picture_format_error "HEIF error: TEXT" with libheif's text when it cannot encode, or
-// has no HEVC encoder.
+// Encodes `pixels` (any layout; 16 bits are rounded to 8) as a HEIC file of one HEVC picture,
+// or when `av1` an AVIF file of one AV1 picture, at `quality` (1..100) with chroma subsampled
+// 4:2:0, or kept whole when `chroma_444`; alpha goes into an alpha image. A non-empty
+// `icc_profile` is attached as the picture's profile, `exif` (a TIFF structure, as
+// photo_metadata holds it) and `xmp` as its metadata items. Throws picture_format_error "HEIF
+// error: TEXT" with libheif's text when it cannot encode or has no HEVC encoder, and "This
+// system's libheif has no AV1 encoder, so AVIF cannot be saved: ..." for AVIF without one.
 std::vector<std::uint8_t> heif_encode(const pixel_buffer& pixels, const std::vector<std::uint8_t>& icc_profile,
                                       int quality, bool chroma_444, const std::vector<std::uint8_t>& exif,
-                                      const std::string& xmp);
+                                      const std::string& xmp, bool av1);

@@ -374,9 +374,11 @@ Exiv2::ByteOrder prepare_for_saving(exiv2_record& record, const photo_metadata& 
     if (!new_exif) describe_saved_picture(record.exif, width, height);
     say_processed(record.exif, when);
     if (metadata.resolution) set_resolution(record.exif, *metadata.resolution);
+    if (metadata.srgb_output) record.exif["Exif.Photo.ColorSpace"] = std::uint16_t{1};
     if (!record.xmp.empty()) {
         describe_saved_picture(record.xmp, width, height);
         say_processed(record.xmp, when);
+        if (metadata.srgb_output) set_if_present(record.xmp, "Xmp.exif.ColorSpace", 1);
     }
     return new_exif ? Exiv2::littleEndian : record.exif_order;
 }

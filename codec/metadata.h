@@ -47,7 +47,8 @@ photo_metadata read_metadata(const std::uint8_t* data, std::size_t size, std::ve
 // the record's resolution, when it has one, goes into the EXIF resolution tags, and the file
 // says it was processed: Exif.Image.Software "Marvane VERSION" and Exif.Image.DateTime
 // the local time of the save, and in the XMP, where there is one, xmp:ModifyDate and
-// xmp:MetadataDate that time with its offset from UTC. Damaged metadata is dropped with a
+// xmp:MetadataDate that time with its offset from UTC. For pixels converted to sRGB (srgb_output)
+// Exif.Photo.ColorSpace, and exif:ColorSpace where present, say sRGB (1). Damaged metadata is dropped with a
 // warning; when nothing can be written the file comes back as it was given.
 std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> file, const photo_metadata& metadata, int width,
                                         int height, std::vector<std::string>& warnings);

@@ -38,6 +38,7 @@ struct photo_metadata {
     std::vector<std::uint8_t> iptc;
     std::optional<print_resolution> resolution = std::nullopt;
     std::string comment{};
+    bool srgb_output = false;  // set for saving pixels converted to sRGB: the EXIF's ColorSpace then says sRGB
 };
 
 // A photo as opened: its pixels turned upright, the colour profile it carries and its

@@ -70,14 +70,15 @@ photo decode_pixels(const std::uint8_t* data, std::size_t size, std::uint64_t ma
     switch (sniff_format(data, size).value_or(picture_format::jpeg)) {
     case picture_format::png: return png_decode(data, size, max_bytes);
     case picture_format::tiff: return tiff_decode(data, size, max_bytes);
-    case picture_format::heif: return heif_decode(data, size, max_bytes);
+    case picture_format::heif:
+    case picture_format::avif: return heif_decode(data, size, max_bytes);
     case picture_format::ppm: return ppm_decode(data, size, max_bytes);
     case picture_format::jpeg: break;
     }
     return jpeg_decode_photo(data, size, max_bytes);
 }
 
-// The file's bytes, HEIC with `heif_blocks` as its metadata.
+// The file's bytes, HEIC and AVIF with `heif_blocks` as their metadata.
 std::vector<std::uint8_t> encode_file(picture_format format, const pixel_buffer& pixels,
                                       const std::vector<std::uint8_t>& icc_profile, const save_options& options,
                                       std::vector<std::string>* warnings, const saved_metadata& heif_blocks)
@@ -93,10 +94,13 @@ std::vector<std::uint8_t> encode_file(picture_format format, const pixel_buffer&
     case picture_format::png: return png_encode(pixels, icc_profile, options.bits, warnings, options.resolution);
     case picture_format::tiff: return tiff_encode(pixels, icc_profile, options.bits, options.resolution);
     case picture_format::ppm: return ppm_encode(pixels, options.bits);
-    case picture_format::heif: break;
+    case picture_format::heif:
+    case picture_format::avif: break;
     }
-    if (options.bits != 8) throw picture_format_error("HEIC is saved with 8 bits per sample only: save with 8 bits");
-    return heif_encode(pixels, icc_profile, options.quality, options.chroma_444, heif_blocks.exif, heif_blocks.xmp);
+    const bool av1 = format == picture_format::avif;
+    if (options.bits != 8)
+        throw picture_format_error(std::string(av1 ? "AVIF" : "HEIC") + " is saved with 8 bits per sample only: save with 8 bits");
+    return heif_encode(pixels, icc_profile, options.quality, options.chroma_444, heif_blocks.exif, heif_blocks.xmp, av1);
 }
 
 } // namespace
@@ -172,6 +176,7 @@ std::optional<picture_format> format_for_name(const std::string& path)
     if (extension == "png") return picture_format::png;
     if (extension == "tif" || extension == "tiff") return picture_format::tiff;
     if (extension == "heic" || extension == "heif") return picture_format::heif;
+    if (extension == "avif") return picture_format::avif;
     if (extension == "ppm") return picture_format::ppm;
     return std::nullopt;
 }
@@ -187,7 +192,7 @@ std::vector<std::uint8_t> encode_photo_file(picture_format format, const pixel_b
                                             const std::vector<std::uint8_t>& icc_profile, const save_options& options,
                                             const photo_metadata* metadata, std::vector<std::string>& warnings)
 {
-    if (format == picture_format::heif) {
+    if (format == picture_format::heif || format == picture_format::avif) {
         const saved_metadata blocks = metadata ? metadata_to_save(*metadata, pixels.width, pixels.height, warnings) : saved_metadata{};
         return encode_file(format, pixels, icc_profile, options, &warnings, blocks);
     }

@@ -13,8 +13,8 @@
 // Photo files in every format Marvane reads and writes, told apart by their content when
 // read and by the name's extension when saved.
 
-// The formats Marvane opens and saves (HEIF as HEIC).
-enum class picture_format { jpeg, png, tiff, heif, ppm };
+// The formats Marvane opens and saves (HEIF as HEIC; AVIF, a HEIF of AV1 pictures, opens as heif).
+enum class picture_format { jpeg, png, tiff, heif, avif, ppm };
 
 // The format of `size` bytes at `data` by their magic number: JPEG FF D8 FF, the PNG signature,
 // TIFF "II*\0" or "MM\0*" (or BigTIFF's "II+\0", "MM\0+"), an ISO "ftyp" box whose major or
@@ -46,7 +46,7 @@ photo decode_photo_file(const std::string& path, const std::vector<std::uint8_t>
 photo read_photo(const std::string& path);
 
 // The format a file is saved in by its name's extension, in any case: .jpg and .jpeg, .png,
-// .tif and .tiff, .heic and .heif, .ppm. None for any other name.
+// .tif and .tiff, .heic and .heif, .avif, .ppm. None for any other name.
 std::optional<picture_format> format_for_name(const std::string& path);
 
 // How encode_photo writes: JPEG `quality` (1..100) with chroma subsampled 4:2:0 unless
@@ -60,10 +60,10 @@ struct save_options {
 
 // The bytes of a file of `format` holding `pixels` (any layout) with `icc_profile` embedded
 // unless it is empty: JPEG (baseline colour, the profile in APP2 blocks), PNG (RGB or RGBA,
-// iCCP), TIFF (RGB or RGBA with unassociated alpha, Deflate, the ICC tag), HEIC (8 bits, HEVC
-// at the JPEG quality, heif_codec.h) or PPM (P6, without profile). 16-bit samples saved at 8 bits are rounded to the nearest; 8-bit samples saved at
+// iCCP), TIFF (RGB or RGBA with unassociated alpha, Deflate, the ICC tag), HEIC or AVIF (8 bits,
+// HEVC or AV1 at the JPEG quality, heif_codec.h) or PPM (P6, without profile). 16-bit samples saved at 8 bits are rounded to the nearest; 8-bit samples saved at
 // 16 are multiplied by 257. JPEG and PPM have no alpha: a picture with alpha is composited
-// over white. Throws picture_format_error for an empty picture, 16 bits asked of JPEG or HEIC,
+// over white. Throws picture_format_error for an empty picture, 16 bits asked of JPEG, HEIC or AVIF,
 // or what the format's library refuses. A profile the format
 // cannot store is left out with a warning added to `warnings`, when given. Options outside their
 // ranges, or pixels whose samples do not match their fields, break the contract.
@@ -72,7 +72,7 @@ std::vector<std::uint8_t> encode_photo(picture_format format, const pixel_buffer
                                        std::vector<std::string>* warnings = nullptr);
 
 // encode_photo with `metadata` written into the file, unless it is null, for a picture of the
-// pixels' size: by with_metadata (metadata.h), or for HEIC by the encoder itself; PPM takes
+// pixels' size: by with_metadata (metadata.h), or for HEIC and AVIF by the encoder itself; PPM takes
 // none. Warnings as both give them.
 std::vector<std::uint8_t> encode_photo_file(picture_format format, const pixel_buffer& pixels,
                                             const std::vector<std::uint8_t>& icc_profile, const save_options& options,

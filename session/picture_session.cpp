@@ -575,17 +575,30 @@ pixel_buffer picture_session::result_pixels(int bits) const
 std::vector<std::uint8_t> picture_session::encoded_result(picture_format format, const settings_texts& texts,
                                                           std::vector<std::string>& warnings) const
 {
-    for (const setting id : {setting::quality, setting::chroma, setting::bits, setting::strip_metadata})
+    for (const setting id : {setting::quality, setting::chroma, setting::bits, setting::output_profile, setting::strip_metadata})
         check_setting_text(setting_info(id), texts[id]);
     if (!state_.image_loaded) throw no_picture_error();
     save_options options;
     options.quality = integer_setting(texts, setting::quality);
     options.chroma_444 = integer_setting(texts, setting::chroma) == 444;
-    options.bits = format == picture_format::jpeg || format == picture_format::heif ? 8 : integer_setting(texts, setting::bits);
+    const bool eight_bits_only =
+        format == picture_format::jpeg || format == picture_format::heif || format == picture_format::avif;
+    options.bits = eight_bits_only ? 8 : integer_setting(texts, setting::bits);
     options.resolution = state_.source.metadata.resolution;
-    const pixel_buffer pixels = result_pixels(options.bits);
-    const photo_metadata* metadata = flag_setting(texts, setting::strip_metadata) ? nullptr : &state_.source.metadata;
-    return encode_photo_file(format, pixels, state_.source.icc_profile, options, metadata, warnings);
+    pixel_buffer pixels = result_pixels(options.bits);
+    photo_metadata metadata = state_.source.metadata;
+    std::vector<std::uint8_t> profile = state_.source.icc_profile;
+    if (word_setting(texts, setting::output_profile) == "srgb") {
+        const std::size_t count = std::size_t(pixels.width) * std::size_t(pixels.height);
+        if (pixels.bits == 8)
+            convert_to_srgb(pixels.samples8.data(), count, pixels.channels, profile);
+        else
+            convert_to_srgb(pixels.samples16.data(), count, pixels.channels, profile);
+        profile = srgb_profile();
+        metadata.srgb_output = true;
+    }
+    const bool strip = flag_setting(texts, setting::strip_metadata);
+    return encode_photo_file(format, pixels, profile, options, strip ? nullptr : &metadata, warnings);
 }
 
 photo decode_photo_and_depth(const std::string& name, const std::vector<std::uint8_t>& bytes)

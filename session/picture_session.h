@@ -133,10 +133,11 @@ public:
     pixel_buffer result_pixels(int bits) const;
 
     // The file of `format` holding what the window shows, with the settings' output options
-    // (quality, chroma, bits, strip_metadata), the photo's colour profile and, unless
-    // stripped, its metadata set upright and to the saved size. What had to be dropped on
-    // the way is added to `warnings`. Throws conversion_error or settings_error for an output
-    // option that is refused, picture_format_error, no_picture_error.
+    // (quality, chroma, bits, output_profile, strip_metadata), the photo's colour profile (or,
+    // with output_profile srgb, the pixels converted to sRGB through lcms2 with its sRGB profile
+    // and EXIF ColorSpace sRGB) and, unless stripped, its metadata set upright and to the saved
+    // size. What had to be dropped on the way is added to `warnings`. Throws conversion_error or
+    // settings_error for an output option that is refused, picture_format_error, no_picture_error.
     std::vector<std::uint8_t> encoded_result(picture_format format, const settings_texts& texts,
                                              std::vector<std::string>& warnings) const;
 

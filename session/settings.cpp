@@ -18,6 +18,7 @@ constexpr const char* WORKING_SIZES[] = {"256", "512", "1024", "2048", "4096", F
 constexpr const char* SWIRL_EXPANSIONS[] = {"2", "4"};
 constexpr const char* CHROMAS[] = {"420", "444"};
 constexpr const char* BITS[] = {"8", "16"};
+constexpr const char* OUTPUT_PROFILES[] = {"keep", "srgb"};
 constexpr std::span<const char* const> NO_CHOICES{};
 constexpr std::nullopt_t NO_RANGE = std::nullopt;
 // The disk and dimple intensities, which the aperture adds.
@@ -125,6 +126,8 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
      "colour resolution of a JPEG output: 420 halves it, 444 keeps it"},
     {bits, "bits", true, "B", "Output", "Bits per sample", nullptr, "8", choice, BITS, NO_RANGE, "8 or 16",
      "bits per sample of a PNG, TIFF or PPM output"},
+    {output_profile, "output_profile", true, "P", "Output", "Output colours", nullptr, "keep", choice, OUTPUT_PROFILES,
+     NO_RANGE, "keep or srgb", "keep the photo's colour profile, or convert the output to sRGB"},
     {strip_metadata, "strip_metadata", true, "", "Output", "Strip metadata", nullptr, "false", flag, NO_CHOICES,
      NO_RANGE, "on or off", "write no EXIF, XMP or IPTC into the output"},
 }};
@@ -264,6 +267,21 @@ double real_setting(const settings_texts& texts, setting id)
     return within_range(id, texts[id], value);
 }
 
+bool choice_of_words(const setting_row& row)
+{
+    return row.kind == setting_kind::choice && !row.choices.empty() && !(row.choices[0][0] >= '0' && row.choices[0][0] <= '9');
+}
+
+std::string word_setting(const settings_texts& texts, setting id)
+{
+    const setting_row& row = setting_info(id);
+    IMG_REQUIRE(choice_of_words(row));
+    const std::string word = lowered(trim_blanks(texts[id]));
+    for (const char* choice : row.choices)
+        if (word == choice) return choice;
+    throw settings_error("must be " + std::string(row.rule) + ", not " + texts[id]);
+}
+
 std::int32_t integer_setting(const settings_texts& texts, setting id)
 {
     IMG_REQUIRE(setting_info(id).kind == setting_kind::integer || setting_info(id).kind == setting_kind::choice);
@@ -329,6 +347,10 @@ void check_setting_text(const setting_row& row, const std::string& text)
         break;
     case setting_kind::choice: {
         if (row.id == setting::fft_size && names_full_resolution(text)) break;
+        if (choice_of_words(row)) {
+            word_setting(probe, row.id);
+            break;
+        }
         const std::int32_t value = integer_setting(probe, row.id);
         const bool listed = std::any_of(row.choices.begin(), row.choices.end(),
                                         [&](const char* c) { return std::to_string(value) == c; });

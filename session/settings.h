@@ -49,6 +49,7 @@ enum class setting : std::size_t {
     quality,
     chroma,
     bits,
+    output_profile,
     strip_metadata,
 };
 inline constexpr std::size_t SETTING_COUNT = static_cast<std::size_t>(setting::strip_metadata) + 1;
@@ -58,7 +59,7 @@ enum class setting_kind {
     real,     // a real number in the user's or the "C" notation (str_to_float)
     integer,  // a decimal integer within 32 bits (str_to_int)
     flag,     // on or off: "true" or "false" (also yes/no, on/off, 1/0 in files)
-    choice,   // one of the choices: an integer, or a word such as "Full resolution" in any case
+    choice,   // one of the choices: an integer, or a word such as "Full resolution" or "srgb" in any case
     text,     // any text, such as a file's name; empty for none
     numbers,  // real numbers separated by commas (each as `real` reads it); empty for none
 };
@@ -140,6 +141,13 @@ struct setting_value_error : settings_error {
 double real_setting(const settings_texts& texts, setting id);
 std::int32_t integer_setting(const settings_texts& texts, setting id);
 bool flag_setting(const settings_texts& texts, setting id);
+
+// Whether the row is a choice of words rather than of numbers.
+bool choice_of_words(const setting_row& row);
+
+// The listed choice, as the table spells it, that the text of a choice of words (such as keep or
+// srgb) names in any case and between blanks; settings_error "must be RULE, not TEXT" for another.
+std::string word_setting(const settings_texts& texts, setting id);
 
 // A `numbers` setting's values, none for an empty text: setting_conversion_error when one
 // does not convert.

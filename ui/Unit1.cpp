@@ -60,7 +60,7 @@ const QString OPEN_PICTURE_FILTER = QStringLiteral(
 
 // The formats Save As offers, each written by the session in the format of the name.
 const QString SAVE_PICTURE_FILTER =
-    QStringLiteral("JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|PNG (*.png)|*.png|TIFF (*.tif;*.tiff)|*.tif;*.tiff|HEIC (*.heic;*.heif)|*.heic;*.heif|PPM (*.ppm)|*.ppm");
+    QStringLiteral("JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|PNG (*.png)|*.png|TIFF (*.tif;*.tiff)|*.tif;*.tiff|HEIC (*.heic;*.heif)|*.heic;*.heif|AVIF (*.avif)|*.avif|PPM (*.ppm)|*.ppm");
 
 // The platform's keys for a standard command, or the Linux desktop's key where the
 // platform has none (Qt's Windows scheme, also used offscreen, has no Quit or Save As).

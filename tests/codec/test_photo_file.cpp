@@ -33,6 +33,7 @@ const char* name_of(picture_format format)
     case picture_format::png: return "PNG";
     case picture_format::tiff: return "TIFF";
     case picture_format::heif: return "HEIF";
+    case picture_format::avif: return "AVIF";
     case picture_format::ppm: return "PPM";
     }
     return "?";
@@ -318,7 +319,7 @@ TEST(PhotoFile, SavingFormatFollowsTheExtensionInAnyCase)
         {"a.jpg", picture_format::jpeg},      {"a.JPEG", picture_format::jpeg},  {"dir/a.Jpg", picture_format::jpeg},
         {"a.png", picture_format::png},       {"a.PNG", picture_format::png},    {"a.tif", picture_format::tiff},
         {"a.TiFf", picture_format::tiff},     {"a.ppm", picture_format::ppm},    {"a.b.ppm", picture_format::ppm},
-        {"a.heic", picture_format::heif},      {"B.HEIF", picture_format::heif},             {"a.jpg.txt", std::nullopt},       {"a", std::nullopt},
+        {"a.heic", picture_format::heif},      {"B.HEIF", picture_format::heif}, {"a.Avif", picture_format::avif},             {"a.jpg.txt", std::nullopt},       {"a", std::nullopt},
         {"photos.png/a", std::nullopt},       {"a.", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(format_for_name(c.path), c.format) << c.path;
@@ -331,8 +332,10 @@ TEST(PhotoFile, RefusesWhatAFormatCannotHold)
               "JPEG holds 8 bits per sample only: save with 8 bits");
     EXPECT_EQ(message_of([&] { encode_photo(picture_format::heif, picture, {}, {.bits = 16}); }),
               "HEIC is saved with 8 bits per sample only: save with 8 bits");
-    for (const picture_format format :
-         {picture_format::jpeg, picture_format::png, picture_format::tiff, picture_format::heif, picture_format::ppm}) {
+    EXPECT_EQ(message_of([&] { encode_photo(picture_format::avif, picture, {}, {.bits = 16}); }),
+              "AVIF is saved with 8 bits per sample only: save with 8 bits");
+    for (const picture_format format : {picture_format::jpeg, picture_format::png, picture_format::tiff,
+                                        picture_format::heif, picture_format::avif, picture_format::ppm}) {
         const pixel_buffer empty{0, 5, 3, 8, {}, {}};
         EXPECT_THROW(encode_photo(format, empty, {}, {}), picture_format_error) << name_of(format);
         EXPECT_EQ(message_of([&] { encode_photo(format, empty, {}, {}); }), "An empty picture cannot be saved");
@@ -639,9 +642,9 @@ std::string exiftool_view(const std::vector<std::uint8_t>& bytes)
 }
 
 // Every format that holds them keeps the profile, the EXIF, the XMP and the resolution of the
-// photo, HEIC (whose encoder takes them itself) as the others, as exiftool reads them where it
-// is installed and the program's own reader otherwise (which, on Exiv2 0.27, reads no XMP nor
-// EXIF resolution from HEIF).
+// photo, HEIC and AVIF (whose encoder takes them itself; AVIF where libheif codes AV1) as the
+// others, as exiftool reads them where it is installed and the program's own reader otherwise
+// (which, on Exiv2 0.27, reads no XMP nor EXIF resolution from HEIF).
 TEST(PhotoFile, EveryFormatKeepsProfileExifXmpAndResolution)
 {
     const pixel_buffer picture = gradient_pixels(32, 24);
@@ -651,7 +654,12 @@ TEST(PhotoFile, EveryFormatKeepsProfileExifXmpAndResolution)
                    "</rdf:RDF></x:xmpmeta>";
     metadata.resolution = print_resolution{300, 300, 2};
     const std::vector<std::uint8_t> profile = adobe_rgb_like_profile();
-    for (const picture_format format : {picture_format::jpeg, picture_format::png, picture_format::tiff, picture_format::heif}) {
+    for (const picture_format format :
+         {picture_format::jpeg, picture_format::png, picture_format::tiff, picture_format::heif, picture_format::avif}) {
+        if (format == picture_format::avif && !libheif_codes_av1()) {
+            std::printf("[  SKIPPED ] AVIF: this libheif cannot both encode and decode AV1\n");
+            continue;
+        }
         std::vector<std::string> warnings;
         save_options options;
         options.resolution = metadata.resolution;
@@ -664,7 +672,7 @@ TEST(PhotoFile, EveryFormatKeepsProfileExifXmpAndResolution)
         if (seen != "<no exiftool>") {
             EXPECT_EQ(seen, "3,300,Marvane " + std::string(PROJECT_VERSION_TEXT) + "\n") << name_of(format);
         }
-        if (format == picture_format::heif) continue;
+        if (format == picture_format::heif || format == picture_format::avif) continue;
         EXPECT_NE(opened.metadata.xmp.find("Rating"), std::string::npos) << name_of(format);
         ASSERT_TRUE(opened.metadata.resolution) << name_of(format);
         EXPECT_NEAR(opened.metadata.resolution->x, 300, 0.013) << name_of(format);

@@ -161,3 +161,56 @@ TEST(PhotoRoad, LinearLightThroughTheBlurIsTheBlurOfTheConvertedCopy)
         EXPECT_TRUE(std::equal(got.samples.get(), got.samples.get() + count, want.samples.get())) << channels << " channels";
     }
 }
+
+// Saved in sRGB, a photo of a wide-gamut profile carries lcms2's sRGB profile, EXIF ColorSpace
+// sRGB and the pixels shown converted by lcms2 to within a level, alpha untouched; kept, it
+// carries its own profile and the pixels shown, exactly.
+TEST(PhotoRoad, AnOutputInSrgbHoldsThePixelsConvertedFromTheirProfile)
+{
+    const std::vector<std::uint8_t> profile = adobe_rgb_like_profile();
+    picture_session session = opened_file(
+        encode_photo(picture_format::png, gradient_pixels(40, 30, 4, 16), profile, {.bits = 16}), "Full resolution");
+    apply_once(session, with({{setting::radius, "3"}}));
+    const struct {
+        picture_format format;
+        const char* bits;
+        const char* what;
+    } outputs[] = {{picture_format::png, "8", "PNG"},
+                   {picture_format::png, "16", "16-bit PNG"},
+                   {picture_format::tiff, "8", "TIFF"},
+                   {picture_format::tiff, "16", "16-bit TIFF"}};
+    for (const auto& output : outputs) {
+        const pixel_buffer shown = session.result_pixels(std::atoi(output.bits));
+        const std::vector<std::uint8_t> kept_file = saved(session, output.format, {{setting::bits, output.bits}});
+        const photo kept = decode_photo(kept_file.data(), kept_file.size());
+        EXPECT_EQ(kept.icc_profile, profile) << output.what;
+        EXPECT_EQ(kept.pixels.samples8, shown.samples8) << output.what;
+        EXPECT_EQ(kept.pixels.samples16, shown.samples16) << output.what;
+        EXPECT_EQ(exif_value(exiv2_read(kept_file), "Exif.Photo.ColorSpace"), "<none>") << output.what;
+
+        const std::vector<std::uint8_t> srgb_file =
+            saved(session, output.format, {{setting::bits, output.bits}, {setting::output_profile, "srgb"}});
+        const photo srgb = decode_photo(srgb_file.data(), srgb_file.size());
+        EXPECT_EQ(srgb.icc_profile, srgb_profile()) << output.what;
+        EXPECT_EQ(exif_value(exiv2_read(srgb_file), "Exif.Photo.ColorSpace"), "1") << output.what;
+        const double top = shown.bits == 8 ? 255 : 65535;
+        const auto sample = [](const pixel_buffer& pixels, std::size_t i) {
+            return pixels.bits == 8 ? double(pixels.samples8[i]) : double(pixels.samples16[i]);
+        };
+        const std::size_t count = std::size_t(shown.width) * std::size_t(shown.height);
+        std::vector<double> rgb;
+        for (std::size_t p = 0; p < count; ++p)
+            for (std::size_t c = 0; c < 3; ++c) rgb.push_back(sample(shown, p * 4 + c) / top);
+        const std::vector<double> want = to_srgb_in_doubles(rgb, profile);
+        double worst = 0, moved = 0;
+        for (std::size_t p = 0; p < count; ++p) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                worst = std::max(worst, std::abs(sample(srgb.pixels, p * 4 + c) - want[p * 3 + c] * top));
+                moved = std::max(moved, std::abs(sample(shown, p * 4 + c) - want[p * 3 + c] * top));
+            }
+            ASSERT_EQ(sample(srgb.pixels, p * 4 + 3), sample(shown, p * 4 + 3)) << output.what << " alpha of pixel " << p;
+        }
+        EXPECT_LE(worst, 1.0) << output.what;
+        EXPECT_GT(moved, top / 50) << output.what << ": the profiles differ little for these pixels";
+    }
+}

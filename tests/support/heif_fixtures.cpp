@@ -421,3 +421,8 @@ std::vector<std::uint8_t> with_heif_size(std::vector<std::uint8_t> bytes, std::u
         }
     return bytes;
 }
+
+bool libheif_codes_av1()
+{
+    return heif_have_encoder_for_format(heif_compression_AV1) && heif_have_decoder_for_format(heif_compression_AV1);
+}

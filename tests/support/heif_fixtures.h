@@ -21,6 +21,9 @@ struct heif_encoding {
 // in the test and ends the program.
 std::vector<std::uint8_t> libheif_file(const pixel_buffer& picture, const heif_encoding& how = {});
 
+// Whether this system's libheif both encodes and decodes AV1, so that AVIF files round-trip.
+bool libheif_codes_av1();
+
 // The file with every ispe box (the size of a coded image) declaring another size.
 std::vector<std::uint8_t> with_heif_size(std::vector<std::uint8_t> bytes, std::uint32_t width, std::uint32_t height);
 

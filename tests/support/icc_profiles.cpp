@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -128,4 +129,22 @@ std::vector<std::uint8_t> mid_grey_cmyk_profile()
             "writing the tags");
     cmsPipelineFree(lut);
     return saved(profile);
+}
+
+std::vector<double> to_srgb_in_doubles(const std::vector<double>& rgb, const std::vector<std::uint8_t>& profile)
+{
+    cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    require(source != nullptr && srgb != nullptr, "opening the profiles");
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(source, TYPE_RGB_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+    require(transform != nullptr, "making the transform");
+    std::vector<double> converted(rgb.size());
+    cmsDoTransform(transform, rgb.data(), converted.data(), static_cast<cmsUInt32Number>(rgb.size() / 3));
+    // In floating point lcms2 leaves colours beyond sRGB's gamut unclipped.
+    for (double& value : converted) value = std::clamp(value, 0.0, 1.0);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    return converted;
 }

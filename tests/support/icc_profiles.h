@@ -29,3 +29,7 @@ std::vector<std::uint8_t> device_link_profile();
 
 // A CMYK output profile whose table takes every ink combination to one colour.
 std::vector<std::uint8_t> mid_grey_cmyk_profile();
+
+// RGB values of 0..1 (three to a pixel) converted from `profile` to sRGB by lcms2 in double
+// precision with the relative colorimetric intent and no optimisation, clipped to 0..1, as a reference.
+std::vector<double> to_srgb_in_doubles(const std::vector<double>& rgb, const std::vector<std::uint8_t>& profile);

@@ -488,7 +488,8 @@ private slots:
         app.trigger("SaveAs1");
         QCOMPARE(qt_name_filters(app.save_dialog_filter),
                  QStringList({"JPEG (*.jpg;*.jpeg) (*.jpg *.jpeg)", "PNG (*.png) (*.png)",
-                              "TIFF (*.tif;*.tiff) (*.tif *.tiff)", "HEIC (*.heic;*.heif) (*.heic *.heif)", "PPM (*.ppm) (*.ppm)"}));
+                              "TIFF (*.tif;*.tiff) (*.tif *.tiff)", "HEIC (*.heic;*.heif) (*.heic *.heif)",
+                              "AVIF (*.avif) (*.avif)", "PPM (*.ppm) (*.ppm)"}));
     }
 
     void saveAsPpmWritesAPpm()
