@@ -3,11 +3,14 @@
 #   PROGRAM  the program to ask       NAME     its name, as typed
 #   SUMMARY  the one line of NAME      VERSION  shown in the page's footer
 #   SEE_ALSO pages to mention, "page(1)" each, separated by ","   OUTPUT  the page to write
+#   SECTIONS optional roff file of further sections (EXAMPLES, FILES ...) put before SEE ALSO;
+#            its @SETTINGS@ becomes the program's --save-settings - output, every key with its
+#            default
 #
 # The help text is read as: a first line "usage: NAME ...", continued on indented
 # lines; then paragraphs, headings that are a line ending in ":", and entries of two
 # spaces, a term, two or more spaces and its description, continued on lines indented
-# deeper.
+# deeper; a term too long for its column stands alone, its description on the lines below.
 
 execute_process(COMMAND "${PROGRAM}" --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -54,12 +57,28 @@ foreach(line IN LISTS lines)
     roff("${CMAKE_MATCH_1}" term)
     roff("${CMAKE_MATCH_2}" description)
     string(APPEND page ".TP\n\\fB${term}\\fR\n${description}\n")
+  elseif(line MATCHES "^  (-[^ ]([^ ]| [^ ])*)$")
+    roff("${CMAKE_MATCH_1}" term)
+    string(APPEND page ".TP\n\\fB${term}\\fR\n")
   else()
     string(STRIP "${line}" text)
     roff("${text}" text)
     string(APPEND page "${text}\n")
   endif()
 endforeach()
+
+if(SECTIONS)
+  execute_process(COMMAND "${PROGRAM}" --save-settings - OUTPUT_VARIABLE settings RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} --save-settings - failed: ${status}")
+  endif()
+  string(REPLACE "\\" "\\e" settings "${settings}")
+  string(REPLACE "-" "\\-" settings "${settings}")
+  file(READ "${SECTIONS}" sections)
+  string(REPLACE "@SETTINGS@" ".nf\n${settings}.fi" sections "${sections}")
+  string(REPLACE ";" "@SEMICOLON@" sections "${sections}")
+  string(APPEND page "${sections}")
+endif()
 
 if(SEE_ALSO)
   string(REPLACE "," ";" pages "${SEE_ALSO}")

@@ -125,7 +125,9 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(run.returncode, 1)
                 with self.assertRaises(marvane.Error) as refused:
                     marvane.bokeh(picture, **settings)
-                self.assertEqual("marvane-cli: " + str(refused.exception) + "\n", run.stderr)
+                # The command line says the same words, after the option where one value is refused.
+                self.assertTrue(run.stderr.startswith("marvane-cli: "), run.stderr)
+                self.assertTrue(run.stderr.endswith(str(refused.exception) + "\n"), run.stderr)
         folder.cleanup()
 
     def test_what_the_module_refuses(self):

@@ -28,11 +28,7 @@ constexpr std::int32_t SMALLEST_PLANES_MADE_AHEAD = 1024;
 // The photo at `path` with the depth map it carries, when it carries one.
 photo read_photo_and_depth(const std::string& path)
 {
-    const std::vector<std::uint8_t> bytes = read_file_bytes(path);
-    photo opened = decode_photo_file(path, bytes);
-    opened.depth = embedded_depth_map(bytes.data(), bytes.size(), opened.warnings,
-                                      embedded_depth_budget(opened.pixels.width, opened.pixels.height));
-    return opened;
+    return decode_photo_and_depth(path, read_file_bytes(path));
 }
 
 // Everything one run reads from the settings, converted before anything changes.
@@ -581,6 +577,14 @@ std::vector<std::uint8_t> picture_session::encoded_result(picture_format format,
     const pixel_buffer pixels = result_pixels(options.bits);
     const photo_metadata* metadata = flag_setting(texts, setting::strip_metadata) ? nullptr : &state_.source.metadata;
     return encode_photo_file(format, pixels, state_.source.icc_profile, options, metadata, warnings);
+}
+
+photo decode_photo_and_depth(const std::string& name, const std::vector<std::uint8_t>& bytes)
+{
+    photo opened = decode_photo_file(name, bytes);
+    opened.depth = embedded_depth_map(bytes.data(), bytes.size(), opened.warnings,
+                                      embedded_depth_budget(opened.pixels.width, opened.pixels.height));
+    return opened;
 }
 
 std::string picture_session::proposed_save_name() const

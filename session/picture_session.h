@@ -165,5 +165,9 @@ private:
     std::uint32_t fft_size_ = read_fft_size(setting_info(setting::fft_size).default_text).value();
 };
 
+// The photo in the bytes of the file `name`, with the depth map it carries when it carries one:
+// what picture_session::read opens, also for bytes from elsewhere than a file (take them).
+photo decode_photo_and_depth(const std::string& name, const std::vector<std::uint8_t>& bytes);
+
 // The proposed save name for a file opened from `opened_path`.
 std::string proposed_save_name(const std::string& opened_path);

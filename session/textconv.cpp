@@ -1,5 +1,6 @@
 #include "textconv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -60,6 +61,19 @@ bool normalise_real(std::string_view text, std::string& plain)
     return i == text.size();
 }
 
+// The bytes of the UTF-8 character `text` starts with; 0 when it starts with no whole one.
+std::size_t utf8_length(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                             : lead >= 0xF0 && lead < 0xF5                 ? 4
+                                                                           : 0;
+    if (length == 0 || length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
 } // namespace
 
 std::string_view trim_blanks(std::string_view text)
@@ -94,6 +108,33 @@ std::int32_t str_to_int(const std::string& text)
         magnitude = magnitude * 10 + (digits[i] - '0');
     const std::int64_t value = negative ? -magnitude : magnitude;
     if (i == first_digit || i != digits.size() || value > 2147483647LL || value < -2147483648LL)
-        throw conversion_error("''" + text + "'' is not a valid integer value");
+        throw conversion_error(integer_refusal(text));
     return static_cast<std::int32_t>(value);
+}
+
+std::string integer_refusal(const std::string& text, bool single_quotes)
+{
+    const char* quote = single_quotes ? "'" : "''";
+    return quote + text + quote + " is not a valid integer value";
+}
+
+std::string quoted_excerpt(std::string_view text, std::size_t longest)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = utf8_length(text.substr(i));
+        if (i + std::max<std::size_t>(length, 1) > longest) return out + "...";
+        if (length == 1 && byte >= 0x20 && byte != 0x7F) {
+            out += text[i];
+        } else if (length > 1) {
+            out += text.substr(i, length);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out += {'\\', 'x', hex[byte >> 4], hex[byte & 15]};
+        }
+        i += std::max<std::size_t>(length, 1);
+    }
+    return out;
 }

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <initializer_list>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -29,15 +28,17 @@ struct cli_result {
 
 std::string contents(const fs::path& file)
 {
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs marvane-cli with the arguments (each single-quoted for the shell).
-cli_result run_cli(std::initializer_list<std::string> arguments, const fs::path& folder)
+// Runs marvane-cli with the arguments (each single-quoted for the shell), its standard input
+// read from `input` when one is named.
+cli_result run_cli(const std::vector<std::string>& arguments, const fs::path& folder, const std::string& input = "")
 {
     std::string command = "'" MARVANE_CLI_PATH "'";
     for (const std::string& a : arguments) command += " '" + a + "'";
+    if (!input.empty()) command += " <'" + input + "'";
     const fs::path errors = folder / "stderr.txt";
     const fs::path output = folder / "stdout.txt";
     command += " 2>'" + errors.string() + "' >'" + output.string() + "'";
@@ -147,8 +148,9 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
     std::ofstream(path("fake.jpg"), std::ios::binary) << "GIF89a not really";
     write_text("bad.txt", "# night lights\nradius = 8\ngamma = abc\n");
     write_text("unknown.txt", "frobnicate = 1\n");
+    write_text("good.txt", "radius = 8\n");
     const struct {
-        std::initializer_list<std::string> arguments;
+        std::vector<std::string> arguments;
         int exit_code;
         std::string message;
     } cases[] = {
@@ -159,9 +161,28 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
         {{path("in.jpg"), "-o", path("out.ppm"), "--radius"}, 2, "--radius needs a value"},
         {{path("missing.jpg"), "-o", path("out.ppm")}, 1, "Cannot open file"},
         {{path("fake.jpg"), "-o", path("out.ppm")}, 1, "JPEG error #"},
-        {{path("in.jpg"), "-o", path("out.ppm"), "--gamma", "abc"}, 1, "'abc' is not a valid floating point value"},
-        {{path("in.jpg"), "-o", path("out.ppm"), "--iterations", "x"}, 1, "''x'' is not a valid integer value"},
-        {{path("in.jpg"), "-o", path("out.ppm"), "--fft-size", "300"}, 1, "The FFT size must be"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--gamma", "abc"}, 1, "--gamma: 'abc' is not a valid floating point value"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--iterations", "x"}, 1, "--iterations: 'x' is not a valid integer value"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--fft-size", "300"}, 1,
+         "--fft-size: must be 256, 512, 1024, 2048, 4096 or full, not 300"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--bits", "12"}, 1, "--bits: must be 8 or 16, not 12"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--runs", "abc"}, 1, "--runs: 'abc' is not a valid integer value"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--runs", "-1"}, 1, "--runs: must be 0 or more, not -1"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "-j", "0"}, 1, "-j: must be 1 or more, not 0"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--format", "gif"}, 1, "--format: must be jpeg, png, tiff or ppm, not gif"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--format", "png"}, 2, "names another format than --format"},
+        {{path("in.jpg"), "-o", "-"}, 2, "-o - needs --format"},
+        {{path("in.jpg"), path("in.jpg"), "-o", path("out.ppm")}, 2, "several photos go to -o FOLDER/"},
+        {{path("in.jpg"), "-o", path("{size}.ppm")}, 2, "unknown field {size}"},
+        {{path("in.jpg"), "-o", path("in.jpg")}, 2, "would replace the photo"},
+        {{path("in.jpg"), "-o", folder_.string() + "/./in.jpg"}, 2, "would replace the photo"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--settings", path("good.txt"), "--save-settings", path("good.txt")}, 2,
+         "would replace the settings file"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--mask", path("fake.jpg"), "--preview", path("fake.jpg")}, 2,
+         "would replace the mask"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--preview", folder_.string() + "/../" + folder_.filename().string() + "/out.ppm"},
+         2, "name the same file"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--preview", path("p.gif")}, 2, "--preview must end in"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--radius", "0"}, 1, "cannot be evaluated"},
         {{path("in.jpg"), "-o", path("no-such-folder/out.ppm")}, 1, "Cannot create file"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--preview", path("no-such-folder/p.ppm")}, 1, "Cannot create file"},
@@ -172,7 +193,7 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
         {{path("in.jpg"), "-o", path("out.ppm"), "--settings", path("bad.txt")}, 1,
          "bad.txt:3: gamma: 'abc' is not a valid floating point value"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--settings", path("unknown.txt")}, 1, "unknown.txt:1: unknown setting \"frobnicate\""},
-        {{path("in.jpg"), "-o", path("out.ppm"), "--gamma", "abc", "--save-settings", path("s.txt")}, 1, "gamma: 'abc'"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--gamma", "abc", "--save-settings", path("s.txt")}, 1, "--gamma: 'abc'"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--depth", path("missing.png")}, 1, "Cannot open file"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--depth", "embedded"}, 1, "carries no depth map"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--focus-band", "1,2", "--swirl"}, 1, "swirl cannot be combined"},
@@ -186,7 +207,7 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"bad.txt", "fake.jpg", "in.jpg", "unknown.txt"})) << "only the inputs remain";
+    EXPECT_EQ(files, (std::vector<std::string>{"bad.txt", "fake.jpg", "good.txt", "in.jpg", "unknown.txt"})) << "only the inputs remain";
 }
 
 TEST_F(CommandLine, FullResolutionWritesThePhotosSizeInTheFormatOfItsName)
@@ -233,7 +254,7 @@ TEST_F(CommandLine, PresetUnderTheOptionsOverTheSettingsFile)
     ASSERT_EQ(r.exit_code, 0) << r.errors;
     settings_texts saved;
     read_settings_file(path("s.txt"), saved);
-    settings_texts from_file = with({{setting::gamma, "7"}, {setting::radius, "9"}});
+    settings_texts from_file = with({{setting::gamma, "7"}, {setting::radius, "9"}, {setting::fft_size, "Full resolution"}});
     settings_texts want = with_preset(from_file, preset_named("6 Blades"));
     want[setting::blade_angle] = "10";
     EXPECT_TRUE(saved == want) << "the preset takes the file's place but for the radius; options override it";
@@ -256,7 +277,11 @@ TEST_F(CommandLine, SettingsAloneAreSavedWithoutAPicture)
     ASSERT_EQ(r.exit_code, 0) << r.errors;
     settings_texts saved;
     read_settings_file(path("s.txt"), saved);
-    EXPECT_TRUE(saved == with({{setting::swirl, "true"}, {setting::swirl_a, "-6"}}));
+    EXPECT_TRUE(saved == with({{setting::swirl, "true"}, {setting::swirl_a, "-6"}, {setting::fft_size, "Full resolution"}}))
+        << "the size in effect is the photo's own";
+    EXPECT_EQ(contents(path("s.txt")).find("bits ="), std::string::npos) << "bits named nowhere follow each photo";
+    ASSERT_EQ(run_cli({"--save-settings", path("s16.txt"), "--bits", "16"}, folder_).exit_code, 0);
+    EXPECT_NE(contents(path("s16.txt")).find("\nbits = 16\n"), std::string::npos);
 }
 
 // `text` with its runs of blanks and line ends as single spaces and, for a man page, its roff
@@ -289,12 +314,98 @@ TEST_F(CommandLine, HelpShowsEverySettingWithItsDefault)
         const std::string option = setting_option(row);
         const std::size_t at = text.find(" " + option);
         ASSERT_NE(at, std::string::npos) << option;
-        const std::string fallback = row.kind == setting_kind::flag ? "default off" : std::string("default ") + row.default_text;
+        const std::string fallback = row.kind == setting_kind::flag ? "default off"
+                                     : row.id == setting::fft_size  ? "default full"
+                                     : row.id == setting::bits      ? "default the photo's"
+                                                                    : std::string("default ") + row.default_text;
         EXPECT_NE(text.find(fallback, at), std::string::npos) << option;
     }
     const cli_result version = run_cli({"--version"}, folder_);
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.output.rfind("marvane-cli ", 0), 0u);
+}
+
+// The command line keeps the photo's size and its depth unless asked otherwise; the desktop
+// program's square default is for the window.
+TEST_F(CommandLine, KeepsThePhotosSizeAndBitsByDefault)
+{
+    std::vector<std::uint16_t> samples;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            samples.insert(samples.end(), {static_cast<std::uint16_t>(x * 200), static_cast<std::uint16_t>(y * 300), 1234});
+    put_file(path("deep.png"), libpng_file(samples, 300, 200, {.bit_depth = 16}));
+    const struct {
+        std::vector<std::string> options;
+        const char* output;
+        int width, bits;
+    } cases[] = {
+        {{}, "out.png", 300, 16},
+        {{"--bits", "8"}, "out.png", 300, 8},
+        {{}, "out.tif", 300, 16},
+        {{}, "out.jpg", 300, 8},
+        {{"--fft-size", "256"}, "out.png", 256, 16},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{path("deep.png"), "-o", path(c.output), "--radius", "3"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const cli_result r = run_cli(arguments, folder_);
+        ASSERT_EQ(r.exit_code, 0) << c.output << ": " << r.errors;
+        const photo written = read_photo(path(c.output));
+        EXPECT_EQ(written.pixels.width, c.width) << c.output;
+        EXPECT_EQ(written.pixels.bits, c.bits) << c.output;
+    }
+}
+
+TEST_F(CommandLine, PreviewIsWrittenInTheFormatOfItsName)
+{
+    ASSERT_EQ(run_cli({"--preview", path("shape.png")}, folder_).exit_code, 0);
+    const photo shape = read_photo(path("shape.png"));
+    EXPECT_EQ(file_bytes(path("shape.png"))[1], 'P');
+    EXPECT_EQ(shape.pixels.width, 137);
+    EXPECT_EQ(shape.pixels.height, 142);
+}
+
+// Standard input and output carry the same bytes as files do.
+TEST_F(CommandLine, ReadsStandardInputAndWritesStandardOutput)
+{
+    ASSERT_EQ(run_cli({path("in.jpg"), "-o", path("file.ppm"), "--radius", "4"}, folder_).exit_code, 0);
+    const cli_result piped = run_cli({"-", "-o", "-", "--format", "ppm", "--radius", "4"}, folder_, path("in.jpg"));
+    ASSERT_EQ(piped.exit_code, 0) << piped.errors;
+    EXPECT_TRUE(bytes_of(piped.output) == file_bytes(path("file.ppm")));
+    const cli_result settings = run_cli({"--save-settings", "-", "--radius", "9"}, folder_);
+    EXPECT_NE(settings.output.find("\nradius = 9\n"), std::string::npos) << settings.output;
+}
+
+// Each photo of a batch is the single form's result; one that fails is named and the others go on.
+TEST_F(CommandLine, BlursManyPhotosIntoAFolderOrAPattern)
+{
+    fs::create_directories(folder_ / "more");
+    jpeg_write(path("more/second.jpg"), picture_);
+    std::ofstream(path("broken.jpg"), std::ios::binary) << "not a picture";
+    ASSERT_EQ(run_cli({path("in.jpg"), "-o", path("single.ppm"), "--radius", "4"}, folder_).exit_code, 0);
+
+    const cli_result folder = run_cli({path("in.jpg"), path("broken.jpg"), path("more/second.jpg"), "-o", path("out") + "/",
+                                       "--format", "ppm", "--radius", "4", "-j", "2"},
+                                      folder_);
+    EXPECT_EQ(folder.exit_code, 1);
+    EXPECT_NE(folder.errors.find("marvane-cli: " + path("broken.jpg") + ": "), std::string::npos) << folder.errors;
+    EXPECT_EQ(folder_entries(path("out")), (std::vector<std::string>{"in.ppm", "second.ppm"}));
+    EXPECT_TRUE(file_bytes(path("out/in.ppm")) == file_bytes(path("single.ppm")));
+    EXPECT_TRUE(file_bytes(path("out/second.ppm")) == file_bytes(path("single.ppm")));
+
+    const cli_result pattern = run_cli({path("in.jpg"), path("more/second.jpg"), "-o", "{dir}/{stem}_bokeh.{ext}", "--radius",
+                                        "4", "--runs", "0", "-j", "1"},
+                                       folder_);
+    EXPECT_EQ(pattern.exit_code, 0) << pattern.errors;
+    EXPECT_TRUE(fs::exists(path("in_bokeh.jpg")));
+    EXPECT_TRUE(fs::exists(path("more/second_bokeh.jpg")));
+
+    const cli_result clash = run_cli({path("in.jpg"), path("more/../in.jpg"), "-o", path("out") + "/"}, folder_);
+    EXPECT_EQ(clash.exit_code, 2);
+    EXPECT_NE(clash.errors.find("name the same file"), std::string::npos) << clash.errors;
+    const cli_result onto_itself = run_cli({path("in.jpg"), path("more/second.jpg"), "-o", "{dir}/{name}"}, folder_);
+    EXPECT_EQ(onto_itself.exit_code, 2);
+    EXPECT_NE(onto_itself.errors.find("would replace the photo"), std::string::npos) << onto_itself.errors;
 }
 
 // Every numeric setting's range reads in --help and the man page as its row gives it, and the

@@ -34,6 +34,7 @@ TEST(ParseSettings, SetsWhatTheFileNamesAndKeepsTheRest)
         {"CRLF line ends", "radius = 9\r\nswirl = true\r\n", {{setting::radius, "9"}, {setting::swirl, "true"}}},
         {"a flag off and a size", "clarify = false\nfft_size = 1024\n",
          {{setting::clarify, "false"}, {setting::fft_size, "1024"}}},
+        {"a UTF-8 byte order mark", "\xEF\xBB\xBFradius = 5\n", {{setting::radius, "5"}}},
     };
     for (const auto& c : cases) {
         settings_texts texts = before_reading();
@@ -61,6 +62,11 @@ TEST(ParseSettings, RefusesALineWithItsNumberAndChangesNothing)
          "my.settings:1: fft_size: must be 256, 512, 1024, 2048, 4096 or full, not 300"},
         {"an empty value", "radius = 4\nradius =  # none\n",
          "my.settings:2: radius: '' is not a valid floating point value"},
+        {"a long line", std::string(5000, 'x'), "my.settings:1: expected \"key = value\", not \"" + std::string(40, 'x') + "...\""},
+        {"a terminal's control bytes", "\x1b]0;title\x07 = 1", "my.settings:1: unknown setting \"\\x1B]0;title\\x07\""},
+        {"a long value cut between whole characters", "gamma = " + std::string(39, 'g') + "\xC3\xA9" + std::string(1000, 'g'),
+         "my.settings:1: gamma: '" + std::string(39, 'g') + "...' is not a valid floating point value"},
+        {"bytes that are no UTF-8", "\xFF\xFE\x01", "my.settings:1: expected \"key = value\", not \"\\xFF\\xFE\\x01\""},
     };
     for (const auto& c : cases) {
         settings_texts texts = before_reading();
@@ -152,6 +158,22 @@ TEST(ReadSettingsFile, ReadsAFileAndNamesItInMessages)
               "Cannot open file \"" + folder.root() + "\". Is a directory");
     EXPECT_THROW(read_settings_file(missing, untouched), file_error);
     EXPECT_TRUE(untouched == settings_texts{});
+}
+
+// A map named in a settings file is the one beside the file, wherever the program runs.
+TEST(ReadSettingsFile, TakesARelativeMapFromTheFilesFolderAndSaysWhatItNamed)
+{
+    const scratch_folder folder;
+    const std::string file = folder.path("look.settings");
+    put_file(file, bytes_of("mask = sharp.png\ndepth = /maps/d.png\nradius = 3\n"));
+    settings_texts texts;
+    EXPECT_EQ(read_settings_file(file, texts), (std::vector<setting>{setting::mask, setting::depth, setting::radius}));
+    EXPECT_EQ(texts[setting::mask], folder.path("sharp.png"));
+    EXPECT_EQ(texts[setting::depth], "/maps/d.png");
+
+    put_file(file, bytes_of("depth = embedded\n"));
+    read_settings_file(file, texts);
+    EXPECT_EQ(texts[setting::depth], "embedded");
 }
 
 } // namespace
