@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -606,21 +604,6 @@ TEST(Metadata, SavedFilesSayTheyWereProcessedAndWhen)
 
 namespace {
 
-// What exiftool, where it is installed, finds of a file's resolution: every XResolution and PNG
-// PixelsPerUnitX it reads, one a line; "<no exiftool>" without it.
-std::string exiftool_resolutions(const std::vector<std::uint8_t>& bytes)
-{
-    if (std::system("exiftool -ver > /dev/null 2>&1") != 0) return "<no exiftool>";
-    scratch_folder folder;
-    put_file(folder.path("saved"), bytes);
-    const std::string command = "exiftool -a -s3 -XResolution -PixelsPerUnitX '" + folder.path("saved") + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    char buffer[256];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
-    return out;
-}
-
 // The photo's resolution reaches every format's own field and the EXIF of the saved file, and
 // the EXIF's comes before a field that says nothing (JFIF's square pixels of no unit).
 TEST(Resolution, TheSavedFileKeepsThePhotosResolutionInEveryFormat)
@@ -650,7 +633,8 @@ TEST(Resolution, TheSavedFileKeepsThePhotosResolutionInEveryFormat)
             EXPECT_EQ(read->unit, 2) << static_cast<int>(c.format);
         }
         EXPECT_EQ(exif_value(exiv2_read(saved), "Exif.Image.XResolution"), "350/1") << static_cast<int>(c.format);
-        const std::string seen = exiftool_resolutions(saved);
+        // exiftool lists every XResolution and PNG PixelsPerUnitX it reads, one a line.
+        const std::string seen = exiftool_output(saved, "-a -s3 -XResolution -PixelsPerUnitX");
         if (seen != "<no exiftool>") {
             EXPECT_EQ(seen, c.exiftool_sees) << static_cast<int>(c.format);
         }

@@ -12,10 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -626,21 +623,6 @@ TEST(HostileFiles, SmallFilesThatDemandTheMachineAreRefusedWithin300MB)
 
 namespace {
 
-// What exiftool, where it is installed, reads of the rating, resolution and software of a file,
-// "rating,resolution,software"; "<no exiftool>" without it.
-std::string exiftool_view(const std::vector<std::uint8_t>& bytes)
-{
-    if (std::system("exiftool -ver > /dev/null 2>&1") != 0) return "<no exiftool>";
-    scratch_folder folder;
-    put_file(folder.path("saved"), bytes);
-    const std::string command = "exiftool -s3 -p '$Rating,$XResolution,$Software' '" + folder.path("saved") + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    char buffer[256];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
-    return out;
-}
-
 // Every format that holds them keeps the profile, the EXIF, the XMP and the resolution of the
 // photo, HEIC and AVIF (whose encoder takes them itself; AVIF where libheif codes AV1) as the
 // others, as exiftool reads them where it is installed and the program's own reader otherwise
@@ -668,7 +650,7 @@ TEST(PhotoFile, EveryFormatKeepsProfileExifXmpAndResolution)
         const photo opened = decode_photo(saved.data(), saved.size());
         EXPECT_EQ(opened.pixels.width, 32) << name_of(format);
         EXPECT_EQ(opened.icc_profile, profile) << name_of(format);
-        const std::string seen = exiftool_view(saved);
+        const std::string seen = exiftool_output(saved, "-s3 -p '$Rating,$XResolution,$Software'");
         if (seen != "<no exiftool>") {
             EXPECT_EQ(seen, "3,300,Marvane " + std::string(PROJECT_VERSION_TEXT) + "\n") << name_of(format);
         }

@@ -1,10 +1,12 @@
 #include "test_files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include <grp.h>
@@ -119,4 +121,17 @@ bool become_unprivileged()
     const gid_t nogroup = 65534;
     const uid_t nobody = 65534;
     return ::setgroups(0, nullptr) == 0 && ::setgid(nogroup) == 0 && ::setuid(nobody) == 0;
+}
+
+std::string exiftool_output(const std::vector<std::uint8_t>& bytes, const std::string& arguments)
+{
+    if (std::system("exiftool -ver > /dev/null 2>&1") != 0) return "<no exiftool>";
+    scratch_folder folder;
+    put_file(folder.path("saved"), bytes);
+    const std::string command = "exiftool " + arguments + " '" + folder.path("saved") + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string out;
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+    return out;
 }

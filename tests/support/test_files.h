@@ -58,6 +58,10 @@ double mean_abs_error(const rgb8_image& a, const rgb8_image& b);
 // The message of the exception `action` throws, or "<no exception>".
 std::string message_of(const std::function<void()>& action);
 
+// What exiftool prints when run with `arguments` on a file of `bytes`, or "<no exiftool>" where
+// it is not installed.
+std::string exiftool_output(const std::vector<std::uint8_t>& bytes, const std::string& arguments);
+
 // What run_in_child returns when `prepare` failed in the child (for instance, when the
 // privileges cannot be dropped); the test then skips.
 inline const std::string child_not_prepared = "<the child could not be prepared>";
