@@ -21,9 +21,11 @@ class QPushButton;
 class QScrollArea;
 class QShortcut;
 class QTimer;
+class QToolBar;
 class TBokehSettings;
 class TFormAbout;
 class image_control;
+class mask_tools;
 class picture_area;
 class rectangle_picker;
 
@@ -154,6 +156,7 @@ private:
     QAction* Undo1;
     QAction* Redo1;
     QAction* SelectSubject1;
+    QMenu* Mask1;             // the painted focus mask's commands (mask_tools)
     QMenu* View1;
     QAction* ZoomIn1;
     QAction* ZoomOut1;
@@ -168,6 +171,8 @@ private:
     QScrollArea* PanelScroll;  // holds the settings panel at the client area's left
     picture_area* ScrollBox1;
     rectangle_picker* SubjectPicker;  // the rectangle of Select Subject
+    QToolBar* MaskToolBar;   // the focus mask's brushes above the picture
+    mask_tools* MaskTools;
     image_control* Image1;
     QLabel* PictureHint;     // over the empty picture area until a photo is shown
     QLabel* ZoomStatus;      // the status bar's zoom level
