@@ -116,6 +116,38 @@ private slots:
         QVERIFY(!app.Marvane.document().view().edited);
     }
 
+    // Painting refines what Select Subject finds: a blur stroke takes a part of the subject
+    // away, the eraser gives it back.
+    void strokesRefineTheSubjectsMask()
+    {
+        app_forms app;
+        rgb8_image scene = striped_scene();
+        for (int y = 80; y < 176; ++y)
+            for (int x = 200; x < 312; ++x) {
+                const std::size_t at = static_cast<std::size_t>((y * 512 + x) * 3);
+                scene.pixels[at] = 230;
+                scene.pixels[at + 1] = static_cast<std::uint8_t>(60 + (x % 7) * 20);
+                scene.pixels[at + 2] = 40;
+            }
+        app.open(app.write_jpeg(QStringLiteral("scene.jpg"), scene));
+        app.trigger("SelectSubject1");
+        drag(app, {{180, 60}, {256, 128}, {332, 196}});
+        app.wait_idle();
+        QVERIFY(app.messages.boxes.empty());
+        QCOMPARE(level_at(app, 230, 128), 255);
+        QCOMPARE(level_at(app, 100, 128), 0);
+        choose_hard_brush(app, "BlurBrush1", 30);
+        drag(app, {{230, 90}, {230, 166}});
+        app.wait_idle();
+        QCOMPARE(level_at(app, 230, 128), 0);
+        QCOMPARE(level_at(app, 290, 128), 255);
+        choose_hard_brush(app, "Eraser1", 60);
+        drag(app, {{230, 128}});
+        app.wait_idle();
+        QCOMPARE(level_at(app, 230, 128), 255);
+        QVERIFY(app.messages.boxes.empty());
+    }
+
     // The brush's size keys, shown in the menu, step it by a quarter; the tint can be hidden.
     void bracketsSizeTheBrushAndTheTintToggles()
     {
@@ -133,6 +165,13 @@ private slots:
         QTest::keyClick(target, Qt::Key_BracketLeft);
         QTest::keyClick(target, Qt::Key_BracketLeft);
         QCOMPARE(size->value(), 20);
+        // From an entry of numbers the keys reach the brush, not the text.
+        auto* radius = control<QLineEdit>(app.BokehSettings, "EditBokehRadius");
+        const QString typed = radius->text();
+        radius->setFocus();
+        QTest::keyClick(radius, Qt::Key_BracketRight);
+        QCOMPARE(size->value(), 25);
+        QCOMPARE(radius->text(), typed);
         size->setValue(2);
         QTest::keyClick(target, Qt::Key_BracketLeft);
         QTest::keyClick(target, Qt::Key_BracketLeft);
