@@ -252,22 +252,23 @@ void mask_painting::load(const depth_map& mask)
     record(std::move(saved));
 }
 
+bool mask_painting::take_step(std::deque<step>& from, std::deque<step>& to)
+{
+    if (from.empty()) return false;
+    exchange(from.back());
+    to.push_back(std::move(from.back()));
+    from.pop_back();
+    return true;
+}
+
 bool mask_painting::undo()
 {
-    if (undo_.empty()) return false;
-    exchange(undo_.back());
-    redo_.push_back(std::move(undo_.back()));
-    undo_.pop_back();
-    return true;
+    return take_step(undo_, redo_);
 }
 
 bool mask_painting::redo()
 {
-    if (redo_.empty()) return false;
-    exchange(redo_.back());
-    undo_.push_back(std::move(redo_.back()));
-    redo_.pop_back();
-    return true;
+    return take_step(redo_, undo_);
 }
 
 depth_map mask_painting::mask() const

@@ -110,6 +110,8 @@ private:
     void allocate();
     // Exchanges the saved planes of `saved` with the painting's.
     void exchange(step& saved);
+    // Puts the newest step of `from` back and keeps it at the end of `to`; false when `from` is empty.
+    bool take_step(std::deque<step>& from, std::deque<step>& to);
     // Keeps a newly made `saved` step for undo, dropping what can no longer be redone.
     void record(step saved);
 

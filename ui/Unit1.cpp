@@ -286,6 +286,8 @@ void TMarvane::add_picture_area()
     MaskTools = new mask_tools(this, Mask1, MaskToolBar, Image1, document_, dialogs_);
     connect(MaskTools, &mask_tools::mask_edited, this, [this] {
         if (BokehSettings) BokehSettings->use_made_mask();
+        // The picture is no longer what the panel's texts and the mask made: a preview follows.
+        made_with_ = {};
         PreviewTimer->start();
     });
     connect(&document_, &picture_document::mask_changed, this, &TMarvane::update_commands);
