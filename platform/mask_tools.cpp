@@ -108,6 +108,11 @@ mask_tools::mask_tools(QWidget* window, QMenu* menu, QToolBar* tools, image_cont
                          : chosen == KeepSharpBrush1 ? std::optional(mask_brush_kind::keep_sharp)
                          : chosen == BlurBrush1      ? std::optional(mask_brush_kind::blur)
                                                      : std::optional(mask_brush_kind::erase));
+        emit told(chosen ? QStringLiteral("%1: drag on the picture to paint; undo and redo go over the strokes "
+                                          "until the brush is put down (%2 again).")
+                               .arg(chosen->text(), chosen->shortcut().toString(QKeySequence::NativeText))
+                         : QString());
+        emit brush_changed();
     });
     connect(BrushSize, &QSpinBox::valueChanged, painter_, [this](int size) { painter_->set_size(size); });
     connect(BrushHardness, &QSpinBox::valueChanged, painter_, [this](int percent) { painter_->set_hardness(percent / 100.0); });
@@ -140,8 +145,11 @@ void mask_tools::enable()
 
 void mask_tools::put_brush_down()
 {
-    if (QAction* chosen = brushes_->checkedAction()) chosen->setChecked(false);
+    QAction* chosen = brushes_->checkedAction();
+    if (!chosen) return;
+    chosen->setChecked(false);
     painter_->choose(std::nullopt);
+    emit brush_changed();
 }
 
 void mask_tools::SmallerBrush1Click()

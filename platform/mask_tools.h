@@ -47,6 +47,10 @@ signals:
     // The user has changed the mask (a stroke, a loaded file, an undo): the panel names it,
     // and a preview follows.
     void mask_edited();
+    // A brush has been chosen or put down: undo and redo change what they go over.
+    void brush_changed();
+    // What the status bar says about the brush chosen; empty: nothing.
+    void told(QString text);
 
 private:
     // The document's view has changed: the photo's scale, and for another photo a brush size

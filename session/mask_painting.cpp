@@ -2,8 +2,8 @@
 
 #include "contract.h"
 #include "errors.h"
+#include "photo_file.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/edge_filter.hpp>
 
@@ -302,15 +302,14 @@ std::vector<std::uint8_t> mask_levels(const depth_map& mask, int width, int heig
 
 std::vector<std::uint8_t> mask_png16(const depth_map& mask)
 {
-    cv::Mat grey(mask.height, mask.width, CV_16U);
-    for (int y = 0; y < mask.height; ++y) {
-        auto* row = grey.ptr<std::uint16_t>(y);
-        for (int x = 0; x < mask.width; ++x)
-            row[x] = static_cast<std::uint16_t>(std::lround(std::clamp(mask.values[index_of(x, y, mask.width)], 0.0f, 1.0f) * 65535.0f));
+    // Grey as the masks of Select Subject are: red, green and blue alike.
+    pixel_buffer grey{mask.width, mask.height, 3, 16, {}, {}};
+    grey.samples16.reserve(3 * mask.values.size());
+    for (const float value : mask.values) {
+        const auto level = static_cast<std::uint16_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 65535.0f));
+        grey.samples16.insert(grey.samples16.end(), {level, level, level});
     }
-    std::vector<std::uint8_t> file;
-    if (!cv::imencode(".png", grey, file)) throw picture_format_error("The focus mask could not be coded as PNG.");
-    return file;
+    return encode_photo(picture_format::png, grey, {}, save_options{.bits = 16});
 }
 
 depth_map mask_from_file(const std::string& path, int width, int height)

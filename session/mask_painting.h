@@ -130,7 +130,8 @@ private:
 // window tints.
 std::vector<std::uint8_t> mask_levels(const depth_map& mask, int width, int height);
 
-// `mask` as a 16-bit grey PNG file, which the `mask` setting and mask_from_file read back.
+// `mask` as a 16-bit PNG file of grey pixels (red, green and blue alike, as Select Subject's
+// masks are written), which the `mask` setting and mask_from_file read back.
 std::vector<std::uint8_t> mask_png16(const depth_map& mask);
 
 // The mask in the grey picture file `path` brought to `width` x `height`. Throws file_error and

@@ -291,6 +291,8 @@ void TMarvane::add_picture_area()
         PreviewTimer->start();
     });
     connect(&document_, &picture_document::mask_changed, this, &TMarvane::update_commands);
+    connect(MaskTools, &mask_tools::brush_changed, this, &TMarvane::update_commands);
+    connect(MaskTools, &mask_tools::told, this, [this](const QString& text) { statusBar()->showMessage(text); });
     connect(&document_, &picture_document::mask_saved, this, [this](const QString& path) {
         statusBar()->showMessage(QStringLiteral("Saved the focus mask to %1.").arg(QFileInfo(path).fileName()));
     });

@@ -97,6 +97,7 @@ private slots:
         app.wait_idle();
         QCOMPARE(level_at(app, 130, 128), 255);
         QCOMPARE(app.Marvane.document().view().state, state);
+        QVERIFY(control<QAction>(app.Marvane, "Redo1")->isEnabled());
 
         app.apply();
         QVERIFY(app.messages.boxes.empty());
@@ -109,6 +110,8 @@ private slots:
         // The brush put down (chosen again), undo takes the run back, not a stroke.
         control<QAction>(app.Marvane, "BlurBrush1")->trigger();
         QVERIFY(!control<mask_painter>(app.Marvane, "MaskPainter")->chosen());
+        QVERIFY(control<QAction>(app.Marvane, "Undo1")->isEnabled());
+        QVERIFY(!control<QAction>(app.Marvane, "Redo1")->isEnabled());
         QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
         app.wait_idle();
         QVERIFY(same_pixels(app.shown(), opened));
@@ -206,8 +209,8 @@ private slots:
         QFile saved(app.save_path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QByteArray png = saved.readAll();
-        // IHDR: width, height, bit depth 16, colour type 0 (grey).
-        QCOMPARE(png.mid(16, 10), QByteArray::fromHex("00000384000001c21000"));
+        // IHDR: width, height, bit depth 16, colour type 2 (RGB, all alike).
+        QCOMPARE(png.mid(16, 10), QByteArray::fromHex("00000384000001c21002"));
         const depth_map read = read_depth_map(QFile::encodeName(app.save_path).toStdString());
         QCOMPARE(read.values[static_cast<std::size_t>(225 * 900 + 450)], 1.0f);
         QCOMPARE(read.values[static_cast<std::size_t>(225 * 900 + 600)], 0.0f);
