@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 #define IMG_MODULE "mask_painting"
@@ -79,17 +80,6 @@ std::size_t index_of(int x, int y, int width)
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
 }
 
-} // namespace
-
-double brush_coverage(const mask_brush& brush, double distance)
-{
-    const double radius = brush.size / 2.0;
-    const double ramp = std::max(1.0, radius * (1.0 - std::clamp(brush.hardness, 0.0, 1.0)));
-    return std::clamp((radius - distance) / ramp, 0.0, 1.0);
-}
-
-namespace {
-
 // A stroke's coverage over the pixels it can reach, `reach` (stroke_coverage, on a part).
 struct covered_part {
     pixel_rect reach;
@@ -156,6 +146,13 @@ covered_part covered(const mask_stroke& stroke, int width, int height, const pix
 
 } // namespace
 
+double brush_coverage(const mask_brush& brush, double distance)
+{
+    const double radius = brush.size / 2.0;
+    const double ramp = std::max(1.0, radius * (1.0 - std::clamp(brush.hardness, 0.0, 1.0)));
+    return std::clamp((radius - distance) / ramp, 0.0, 1.0);
+}
+
 std::vector<float> stroke_coverage(const mask_stroke& stroke, int width, int height, const pixel_buffer* pixels)
 {
     std::vector<float> coverage(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
@@ -183,8 +180,14 @@ void mask_painting::allocate()
 {
     if (!alpha_.empty()) return;
     const std::size_t count = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
-    alpha_.assign(count, 0.0f);
-    value_.assign(count, 0.0f);
+    try {
+        alpha_.assign(count, 0.0f);
+        value_.assign(count, 0.0f);
+    } catch (const std::bad_alloc&) {
+        alpha_ = {};
+        value_ = {};
+        throw out_of_memory_error("the painted focus mask");
+    }
 }
 
 void mask_painting::exchange(step& saved)
@@ -201,10 +204,10 @@ void mask_painting::exchange(step& saved)
 
 void mask_painting::record(step saved)
 {
+    undo_.push_back(std::move(saved));
+    bytes_ += undo_.back().bytes();
     for (const step& dropped : redo_) bytes_ -= dropped.bytes();
     redo_.clear();
-    bytes_ += saved.bytes();
-    undo_.push_back(std::move(saved));
     // The newest step stays, whatever it takes.
     while (bytes_ > budget_ && undo_.size() > 1) {
         bytes_ -= undo_.front().bytes();
@@ -226,6 +229,8 @@ bool mask_painting::paint(const mask_stroke& stroke, const pixel_buffer* pixels)
         saved.alpha.insert(saved.alpha.end(), alpha_.begin() + at, alpha_.begin() + at + saved.width);
         saved.value.insert(saved.value.end(), value_.begin() + at, value_.begin() + at + saved.width);
     }
+    // Kept before anything changes: what follows cannot fail.
+    record(std::move(saved));
     // The stroke is laid over the paint; erasing takes the paint's coverage away.
     const float target = stroke.brush.kind == mask_brush_kind::keep_sharp ? 1.0f : 0.0f;
     for (int y = y0; y < y1; ++y)
@@ -238,7 +243,6 @@ bool mask_painting::paint(const mask_stroke& stroke, const pixel_buffer* pixels)
                 alpha_[at] = c + alpha_[at] * (1.0f - c);
             value_[at] = c * target + value_[at] * (1.0f - c);
         }
-    record(std::move(saved));
     return true;
 }
 
@@ -246,10 +250,9 @@ void mask_painting::load(const depth_map& mask)
 {
     IMG_REQUIRE(mask.width == width_ && mask.height == height_);
     allocate();
-    step saved{0, 0, width_, height_, alpha_, value_};
+    record({0, 0, width_, height_, alpha_, value_});
     std::fill(alpha_.begin(), alpha_.end(), 1.0f);
     std::transform(mask.values.begin(), mask.values.end(), value_.begin(), [](float v) { return std::clamp(v, 0.0f, 1.0f); });
-    record(std::move(saved));
 }
 
 bool mask_painting::take_step(std::deque<step>& from, std::deque<step>& to)
