@@ -92,6 +92,7 @@ covered_part covered(const mask_stroke& stroke, int width, int height, const pix
     IMG_REQUIRE(stroke.brush.size >= MIN_BRUSH_SIZE && stroke.brush.size <= MAX_BRUSH_SIZE);
     IMG_REQUIRE(!stroke.brush.snap || (pixels && pixels->width == width && pixels->height == height));
     const double radius = stroke.brush.size / 2.0;
+    const double radius2 = radius * radius;
     pixel_rect all{width, height, 0, 0};
     for (std::size_t i = 0; i < stroke.points.size(); ++i) {
         const pixel_rect r = reach_of(stroke.points[i], stroke.points[std::min(i + 1, stroke.points.size() - 1)],
@@ -118,7 +119,9 @@ covered_part covered(const mask_stroke& stroke, int width, int height, const pix
             for (int x = r.x0; x < r.x1; ++x) {
                 const mask_point centre{x + 0.5, y + 0.5};
                 const mask_point on = nearest_on(a, b, centre);
-                const float c = static_cast<float>(brush_coverage(stroke.brush, std::hypot(centre.x - on.x, centre.y - on.y)));
+                const double distance2 = (centre.x - on.x) * (centre.x - on.x) + (centre.y - on.y) * (centre.y - on.y);
+                if (distance2 >= radius2) continue;
+                const float c = static_cast<float>(brush_coverage(stroke.brush, std::sqrt(distance2)));
                 if (c <= 0.0f) continue;
                 float& best = brush_row[x - all.x0];
                 best = std::max(best, c);
