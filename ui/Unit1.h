@@ -29,8 +29,9 @@ class mask_tools;
 class picture_area;
 class rectangle_picker;
 
-// The main window: the File, Edit, View and Help menus, the picture at the right in a
-// picture area that fits it to the window by default and zooms and pans, the settings panel
+// The main window: the File, Edit, Mask, View and Help menus, the focus mask's tool bar, the
+// picture at the right in a picture area that fits it to the window by default and zooms and
+// pans, on which the focus mask is painted, the settings panel
 // at the left of the client area, and a status bar with the zoom and the picture's sizes.
 // Owns the opened picture's document, whose commands run off the GUI thread: while one runs
 // the window repaints, the commands that would change the picture are off, and Escape or the
