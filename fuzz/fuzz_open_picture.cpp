@@ -54,9 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The EXIF reader on its own too, with the bytes taken as an APP1 block and as an eXIf chunk.
     exif_orientation(data, size);
     exif_tiff_orientation(data, size);
-    // The depth map a photo carries: damage gives a warning, never an exception.
+    // The depth map a photo carries: damage found gives a warning, never an exception; damage
+    // in its coded picture a refusal when it is decoded.
     std::vector<std::string> warnings;
-    embedded_depth_map(data, size, warnings, FUZZ_MAX_BYTES);
+    if (const auto found = find_embedded_depth(data, size, warnings, FUZZ_MAX_BYTES)) {
+        try {
+            decode_embedded_depth(*found);
+        } catch (const std::exception&) {
+        }
+    }
     try {
         photo opened = decode_photo(data, size, FUZZ_MAX_BYTES);
         save_in_every_format(opened);

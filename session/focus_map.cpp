@@ -132,15 +132,18 @@ std::vector<float> resampled(const depth_map& map, const picture_placement& plac
 }
 
 // The map a depth or mask setting names, checked against the photo's shape; `carried` is the
-// photo's own map of that kind.
+// photo's own map of that kind, `coded` the one its file carries, decoded only here.
 depth_map named_map(const std::string& name, const char* what, const photo& source,
-                    const std::optional<depth_map>& carried)
+                    const std::optional<depth_map>& carried, const embedded_depth* coded = nullptr)
 {
     depth_map map;
     if (name == EMBEDDED_DEPTH) {
-        if (!carried)
+        if (carried)
+            map = *carried;
+        else if (coded)
+            map = decode_embedded_depth(*coded);
+        else
             throw user_error("The photo carries no " + std::string(what) + " of its own; choose a " + what + " file.");
-        map = *carried;
     } else {
         map = read_depth_map(name, what);
     }
@@ -312,7 +315,7 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
     try {
         std::vector<float> radii;
         if (!focus.depth.empty()) {
-            const depth_map map = named_map(focus.depth, "depth map", source, source.depth);
+            const depth_map map = named_map(focus.depth, "depth map", source, source.depth, source.carried_depth.get());
             radii = resampled(map, place);
             const bool coarse = map.width < source.pixels.width;
             const double strength = focus.refine == REFINE_AUTO ? (coarse || blurred(map) ? 1.0 : 0.0) : focus.refine;
@@ -346,7 +349,7 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
 double depth_at(const focus_settings& focus, const photo& source, int x, int y)
 {
     if (focus.depth.empty()) throw user_error("Choose a depth map first: focusing on a point takes that point's depth.");
-    const depth_map map = named_map(focus.depth, "depth map", source, source.depth);
+    const depth_map map = named_map(focus.depth, "depth map", source, source.depth, source.carried_depth.get());
     const pixel_buffer& pixels = source.pixels;
     const double map_per_photo_x = static_cast<double>(map.width) / pixels.width;
     const double map_per_photo_y = static_cast<double>(map.height) / pixels.height;

@@ -58,7 +58,8 @@ focus_settings read_focus_settings(const settings_texts& texts);
 // where d (1 nearest) is below the focus; without one every pixel has `radius`. The mask
 // (white sharp) and the regions (sharp inside, the full radius beyond the feather) keep what
 // any of them keeps sharp: the radius is scaled by 1 minus the largest of their sharpness.
-// Maps are resampled to the working picture, the photo's own from `source.depth`; a depth map
+// Maps are resampled to the working picture, the photo's own from `source.depth` or else decoded
+// from `source.carried_depth`; a depth map
 // is then snapped to the photo's edges (refine_depth, within 1.5 map pixels times the
 // strength for a map smaller than the photo, 6 photo pixels times it for one of its size, at
 // least 2 working pixels), as `focus.refine` says. Throws

@@ -203,6 +203,20 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
     }
 }
 
+// The map a photo's file carries is decoded by the run that uses it, not on opening: damage in its
+// coded picture shows then, and the photo opens without a word.
+TEST_F(Focus, AnEmbeddedMapIsDecodedOnlyByTheRunThatUsesIt)
+{
+    put_file(path("cut.jpg"), photo_with_blocks(gdepth_blocks(first_bytes(depth_ramp_png(64, 48), 60))));
+    picture_session session = session_at("256", "cut.jpg");
+    EXPECT_TRUE(session.open_warnings().empty());
+    EXPECT_TRUE(session.has_embedded_depth());
+    const rgb8_image before = session.display_pixels();
+    const std::string message = message_of([&] { session.apply(with({{setting::depth, EMBEDDED_DEPTH}}), {}); });
+    EXPECT_TRUE(message.starts_with("The photo's depth map cannot be used: PNG error")) << message;
+    EXPECT_TRUE(session.display_pixels().pixels == before.pixels);
+}
+
 // Sharp everywhere, the picture comes back, its bright points too: the highlight boost only
 // boosts what is blurred.
 TEST_F(Focus, ADepthAtTheFocusGivesThePictureBackAtEverySize)
