@@ -120,6 +120,8 @@ private:
     // Save As: asks for the file and has the document write it; false when the dialog is
     // cancelled. Errors pass on.
     bool save_as();
+    // The panel's settings with the File menu's choices for saving: the bits and the output profile.
+    settings_texts saving_texts() const;
     // A save has written the picture in the document's state `state` to `path`.
     void saved(std::uint64_t state, const std::string& path, const std::vector<std::string>& warnings);
     // The picture holds the result of a run that has not been saved.
@@ -149,6 +151,7 @@ private:
     QAction* SaveAs1;
     QAction* ExportFullResolution1;
     QAction* SixteenBits1;  // PNG, TIFF and PPM saved with 16 bits per sample
+    QAction* ConvertToSrgb1;  // pixels saved converted to sRGB with its profile, else in the photo's own
     QAction* Exit1;
     QMenu* Edit1;
     QAction* Undo1;
