@@ -2,6 +2,7 @@
 
 #include "parallel.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -204,9 +205,13 @@ void plane_block_free(void* block) noexcept
 void plane_block_touch(void* block, std::size_t bytes) noexcept
 {
     if (!block || !header_of(block)->mapping) return;
-    // Whole pages only; where the system cannot, the pages come one fault at a time later.
+    // Whole pages only; where the system cannot, the pages come one fault at a time later. A
+    // piece at a time, so that the threads that map memory meanwhile (a decoder) are not held
+    // up behind the whole block: each call holds the process's map.
     const std::size_t whole = bytes / PAGE * PAGE;
-    if (whole > 0) madvise(block, whole, MADV_POPULATE_WRITE);
+    auto* start = static_cast<unsigned char*>(block);
+    for (std::size_t done = 0; done < whole; done += POPULATE_GRAIN)
+        madvise(start + done, std::min(POPULATE_GRAIN, whole - done), MADV_POPULATE_WRITE);
 }
 
 void advise_huge_pages(void* memory, std::size_t bytes) noexcept
