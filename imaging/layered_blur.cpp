@@ -480,21 +480,24 @@ bool lit_cell(const layer_planes& p, std::size_t i)
     return p.cover[i] > 0.0f || (p.share[3] && p.share[3][i] > 0.0f);
 }
 
-// The cells of `p` with coverage, as a rectangle in cells.
-rect covered_cells(const layer_planes& p)
+// The cells of `p` with coverage of its own and with shared coverage, as rectangles in cells.
+std::array<rect, 2> covered_cells(const layer_planes& p)
 {
-    rect box;
+    std::array<rect, 2> boxes;
     std::mutex mutex;
     parallel_for(to_size(p.area.height()), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
-        rect part;
+        std::array<rect, 2> part;
         for (std::size_t y = begin; y < end; ++y)
-            for (std::int32_t x = 0; x < p.area.width(); ++x)
-                if (lit_cell(p, y * to_size(p.area.width()) + to_size(x)))
-                    part.include(p.area.x0 + x, p.area.y0 + static_cast<std::int32_t>(y));
+            for (std::int32_t x = 0; x < p.area.width(); ++x) {
+                const std::size_t i = y * to_size(p.area.width()) + to_size(x);
+                const std::int32_t cy = p.area.y0 + static_cast<std::int32_t>(y);
+                if (p.cover[i] > 0.0f) part[0].include(p.area.x0 + x, cy);
+                if (p.share[3] && p.share[3][i] > 0.0f) part[1].include(p.area.x0 + x, cy);
+            }
         std::lock_guard<std::mutex> lock(mutex);
-        box.include(part);
+        for (std::size_t b = 0; b < 2; ++b) boxes[b].include(part[b]);
     });
-    return box;
+    return boxes;
 }
 
 // Whether the layers composited so far leave pixel i open: farther layers show through it.
@@ -740,8 +743,14 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
         return results;
     }
 
-    const rect out = open_cells(L, grown(covered_cells(planes), reach, cells_w, cells_h), s);
-    if (out.empty()) return results;
+    // A layer's own pixels and the shares are blurred each only over the open cells that it
+    // reaches, which for a ramp of depths are two neighbouring bands.
+    const std::array<rect, 2> covered = covered_cells(planes);
+    rect out[2];
+    for (std::size_t b = 0; b < 2; ++b) out[b] = open_cells(L, grown(covered[b], reach, cells_w, cells_h), s);
+    rect both = out[0];
+    both.include(out[1]);
+    if (both.empty()) return results;
     bool opaque = true;
     for (std::size_t i = 0; i < n && opaque; ++i) opaque = planes.cover[i] == 1.0f;
 
@@ -749,7 +758,7 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
     // plain pixels need telling, the others being blurred by their own layers anyway.
     const std::uint8_t* marked = nullptr;
     const rect plain = cells_of(L.plain, s);
-    if (std::max(plain.x0, out.x0) < std::min(plain.x1, out.x1) && std::max(plain.y0, out.y0) < std::min(plain.y1, out.y1)) {
+    if (std::max(plain.x0, both.x0) < std::min(plain.x1, both.x1) && std::max(plain.y0, both.y0) < std::min(plain.y1, both.y1)) {
         std::uint8_t* lit = memory->masks[0].take(n, MASK_MEMORY);
         std::uint8_t* mask = into->marked.take(n, MASK_MEMORY);
         for (std::size_t i = 0; i < n; ++i) lit[i] = lit_cell(planes, i);
@@ -757,28 +766,35 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
         marked = mask;
     }
 
-    convolution_plan plan;
-    convolution_prepare(&plan, kernel,
-                        convolution_area{in.width(), in.height(), out.x0 - in.x0, out.y0 - in.y0, out.width(), out.height()});
-    std::vector<convolution_plane> list;
+    // One plan for both parts when they reach the same cells, else one each.
+    std::vector<std::pair<rect, std::vector<convolution_plane>>> runs;
     for (layer_result* r : {&results.own, &results.shared}) {
         const bool own = r == &results.own;
-        if (!own && !planes.share[0]) continue;
-        r->area = out;
+        const rect& area = out[own ? 0 : 1];
+        if (area.empty()) continue;
+        r->area = area;
         r->blurred = true;
         r->marked = marked;
         r->marked_stride = in.width();
-        r->marked_x = out.x0 - in.x0;
-        r->marked_y = out.y0 - in.y0;
+        r->marked_x = area.x0 - in.x0;
+        r->marked_y = area.y0 - in.y0;
+        if (runs.empty() || runs.back().first.x0 != area.x0 || runs.back().first.x1 != area.x1 ||
+            runs.back().first.y0 != area.y0 || runs.back().first.y1 != area.y1)
+            runs.push_back({area, {}});
         for (int c = 0; c < 4; ++c) {
             if (c == 3 && own && opaque) continue;
-            float* to = (own ? into->own : into->shared)[c].take(out.size(), LAYER_MEMORY);
+            float* to = (own ? into->own : into->shared)[c].take(area.size(), LAYER_MEMORY);
             (c < 3 ? r->colour[c] : r->cover) = to;
             const float* from = own ? (c < 3 ? planes.colour[c] : planes.cover) : planes.share[c];
-            list.push_back({from, nullptr, to});
+            runs.back().second.push_back({from, nullptr, to});
         }
     }
-    convolution_run(&plan, list, tiles);
+    for (const auto& [area, list] : runs) {
+        convolution_plan plan;
+        convolution_prepare(&plan, kernel,
+                            convolution_area{in.width(), in.height(), area.x0 - in.x0, area.y0 - in.y0, area.width(), area.height()});
+        convolution_run(&plan, list, tiles);
+    }
     return results;
 }
 
