@@ -20,6 +20,8 @@ namespace {
 
 // Rows a thread takes at a time in the passes over pixels and cells.
 constexpr std::size_t ROW_GRAIN = 8;
+// Columns a thread composites at a time along a row.
+constexpr std::int32_t COMPOSITE_SPAN = 1024;
 // Columns a thread takes at a time down a mask.
 constexpr std::int32_t COLUMN_BLOCK = 256;
 
@@ -127,35 +129,60 @@ std::vector<float> ladder(float lo, float hi, double step)
     return {radii.begin() + static_cast<std::ptrdiff_t>(first), radii.begin() + static_cast<std::ptrdiff_t>(last) + 1};
 }
 
+// The range of a part of the map's radii, and its distinct radii while they are few.
+struct radii_seen {
+    float lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
+    std::vector<float> distinct;  // sorted
+    bool few = true;
+
+    // Adds c, keeping at most `most` distinct radii.
+    void add(float c, std::size_t most)
+    {
+        lo = std::min(lo, c);
+        hi = std::max(hi, c);
+        if (!few) return;
+        const auto at = std::lower_bound(distinct.begin(), distinct.end(), c);
+        if (at != distinct.end() && *at == c) return;
+        if (distinct.size() == most)
+            few = false;
+        else
+            distinct.insert(at, c);
+    }
+};
+
 // Every layer radius that the map's radii fall on or between, farthest first: the map's own
 // distinct radii when there are few, else the ladder over their range.
 std::vector<float> layer_radii(const float* coc, std::size_t count, const layer_rule& rule)
 {
     IMG_REQUIRE(coc && count > 0);
     IMG_REQUIRE(rule.step > 0.0 && rule.full_resolution_radius >= 1.0 && rule.exact_radii >= 0);
-    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-    std::vector<float> distinct;
-    bool few = rule.exact_radii > 0;
-    float last = std::numeric_limits<float>::quiet_NaN();
-    for (std::size_t i = 0; i < count; ++i) {
-        const float c = coc[i];
-        if (!(std::fabs(c) <= LAYERED_MAX_RADIUS))
-            throw imaging_error("A blur radius of the depth map is not a number of pixels from -" +
-                                std::to_string(static_cast<int>(LAYERED_MAX_RADIUS)) + " to " +
-                                std::to_string(static_cast<int>(LAYERED_MAX_RADIUS)) + ".");
-        lo = std::min(lo, c);
-        hi = std::max(hi, c);
-        if (!few || c == last) continue;
-        last = c;
-        const auto at = std::lower_bound(distinct.begin(), distinct.end(), c);
-        if (at != distinct.end() && *at == c) continue;
-        if (distinct.size() == static_cast<std::size_t>(rule.exact_radii))
-            few = false;
-        else
-            distinct.insert(at, c);
-    }
-    if (few) return {distinct.rbegin(), distinct.rend()};
-    return ladder(lo, hi, rule.step);
+    const auto most = static_cast<std::size_t>(rule.exact_radii);
+    const bool few = most > 0;
+    radii_seen seen;
+    seen.few = few;
+    std::mutex mutex;
+    parallel_for(count, std::size_t{1} << 18, [&](std::size_t begin, std::size_t end) {
+        radii_seen part;
+        part.few = few;
+        float last = std::numeric_limits<float>::quiet_NaN();
+        for (std::size_t i = begin; i < end; ++i) {
+            const float c = coc[i];
+            if (!(std::fabs(c) <= LAYERED_MAX_RADIUS))
+                throw imaging_error("A blur radius of the depth map is not a number of pixels from -" +
+                                    std::to_string(static_cast<int>(LAYERED_MAX_RADIUS)) + " to " +
+                                    std::to_string(static_cast<int>(LAYERED_MAX_RADIUS)) + ".");
+            if (c == last) continue;
+            last = c;
+            part.add(c, most);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.lo = std::min(seen.lo, part.lo);
+        seen.hi = std::max(seen.hi, part.hi);
+        seen.few = seen.few && part.few;
+        for (const float c : part.distinct) seen.add(c, most);
+    });
+    if (seen.few) return {seen.distinct.rbegin(), seen.distinct.rend()};
+    return ladder(seen.lo, seen.hi, rule.step);
 }
 
 // The farthest layer at or beyond radius c: radii[f] >= c > radii[f + 1]. `guess` is tried
@@ -277,41 +304,80 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memo
     p->hidden = memory->hidden.take(n, LAYER_MEMORY);
     if (L.shares[k])
         for (int c = 0; c < 4; ++c) p->share[c] = memory->share[c].take(n, LAYER_MEMORY);
-    const std::int32_t s = p->scale;
+    std::vector<float*> planes{p->colour[0], p->colour[1], p->colour[2], p->cover, p->members, p->hidden};
+    if (p->share[0]) planes.insert(planes.end(), p->share, p->share + 4);
+    // What pixel i gives the layer: its alpha weighted by its own part or by its share, its
+    // alpha as a member, and its alpha hidden behind a nearer layer.
+    struct gift {
+        float own = 0.0f, shared = 0.0f, member = 0.0f, hidden = 0.0f;
+    };
+    const auto give = [&](std::size_t i) {
+        gift g;
+        const float A = L.alpha ? L.alpha[i] : 1.0f;
+        if (!(A > 0.0f)) return g;
+        const std::uint32_t f = L.far[i];
+        if (f > k) {
+            g.hidden = A;
+        } else if (f == k) {
+            g.own = A * (1.0f - near_weight(L.radii, f, L.coc[i]));
+            g.member = A;
+        } else if (f + 1 == k) {
+            g.shared = A * near_weight(L.radii, f, L.coc[i]);
+        }
+        return g;
+    };
+    const std::int32_t s = p->scale, aw = p->area.width();
     std::mutex mutex;
     parallel_for(to_size(p->area.height()), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
         bool hides = false;
         for (std::size_t row = begin; row < end; ++row) {
             const std::int32_t cy = p->area.y0 + static_cast<std::int32_t>(row);
-            const std::int32_t py1 = std::min(L.height, (cy + 1) * s);
-            const bool live_row = cy >= p->live.y0 && cy < p->live.y1;
-            for (std::int32_t cx = p->area.x0; cx < p->area.x1; ++cx) {
-                float own[4] = {}, shared[4] = {}, members = 0.0f, hidden = 0.0f;
-                std::int32_t pixels = 1;
-                if (live_row && cx >= p->live.x0 && cx < p->live.x1) {
-                    const std::int32_t px1 = std::min(L.width, (cx + 1) * s);
-                    pixels = (py1 - cy * s) * (px1 - cx * s);
-                    for (std::int32_t y = cy * s; y < py1; ++y)
-                        for (std::int32_t x = cx * s; x < px1; ++x) {
-                            const std::size_t i = to_size(y) * to_size(L.width) + to_size(x);
-                            const float A = L.alpha ? L.alpha[i] : 1.0f;
-                            if (!(A > 0.0f)) continue;
-                            const std::uint32_t f = L.far[i];
-                            if (f > k) {
-                                hidden += A;
-                                continue;
-                            }
-                            float* sums = f == k ? own : f + 1 == k ? shared : nullptr;
-                            if (!sums) continue;
-                            const float t = near_weight(L.radii, f, L.coc[i]);
-                            const float a = f == k ? A * (1.0f - t) : A * t;
-                            if (f == k) members += A;
-                            for (int c = 0; c < 3; ++c) sums[c] += a * L.colour[c][i];
-                            sums[3] += a;
-                        }
+            const std::size_t line = row * to_size(aw);
+            if (cy < p->live.y0 || cy >= p->live.y1) {
+                for (float* plane : planes) std::fill_n(plane + line, aw, 0.0f);
+                continue;
+            }
+            const std::size_t left = to_size(p->live.x0 - p->area.x0), right = to_size(p->live.x1 - p->area.x0);
+            for (float* plane : planes) {
+                std::fill_n(plane + line, left, 0.0f);
+                std::fill(plane + line + right, plane + line + to_size(aw), 0.0f);
+            }
+            if (s == 1) {
+                const std::size_t from = to_size(cy) * to_size(L.width) + to_size(p->live.x0) - left;
+                for (std::size_t x = left; x < right; ++x) {
+                    const std::size_t i = from + x, at = line + x;
+                    const gift g = give(i);
+                    for (int c = 0; c < 3; ++c) p->colour[c][at] = g.own * L.colour[c][i];
+                    p->cover[at] = g.own;
+                    p->members[at] = g.member;
+                    p->hidden[at] = g.hidden;
+                    if (p->share[0]) {
+                        for (int c = 0; c < 3; ++c) p->share[c][at] = g.shared * L.colour[c][i];
+                        p->share[3][at] = g.shared;
+                    }
+                    hides = hides || g.hidden > 0.0f;
                 }
-                const std::size_t at = row * to_size(p->area.width()) + to_size(cx - p->area.x0);
-                const float part = 1.0f / static_cast<float>(pixels);
+                continue;
+            }
+            const std::int32_t py1 = std::min(L.height, (cy + 1) * s);
+            for (std::int32_t cx = p->live.x0; cx < p->live.x1; ++cx) {
+                const std::int32_t px1 = std::min(L.width, (cx + 1) * s);
+                float own[4] = {}, shared[4] = {}, members = 0.0f, hidden = 0.0f;
+                for (std::int32_t y = cy * s; y < py1; ++y)
+                    for (std::int32_t x = cx * s; x < px1; ++x) {
+                        const std::size_t i = to_size(y) * to_size(L.width) + to_size(x);
+                        const gift g = give(i);
+                        for (int c = 0; c < 3; ++c) {
+                            own[c] += g.own * L.colour[c][i];
+                            shared[c] += g.shared * L.colour[c][i];
+                        }
+                        own[3] += g.own;
+                        shared[3] += g.shared;
+                        members += g.member;
+                        hidden += g.hidden;
+                    }
+                const std::size_t at = line + to_size(cx - p->area.x0);
+                const float part = 1.0f / static_cast<float>((py1 - cy * s) * (px1 - cx * s));
                 for (int c = 0; c < 3; ++c) p->colour[c][at] = own[c] * part;
                 p->cover[at] = own[3] * part;
                 p->members[at] = members * part;
@@ -452,8 +518,10 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
     const std::size_t n = area_of(w, h);
     std::uint8_t* known = memory->masks[0].take(n, MASK_MEMORY);
     std::uint8_t* near = memory->masks[1].take(n, MASK_MEMORY);
-    for (std::int32_t y = 0; y < h; ++y)
-        for (std::int32_t x = 0; x < w; ++x) known[area_of(y, w) + to_size(x)] = p->members[at(x, y)] > 0.0f;
+    parallel_for(to_size(h), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y)
+            for (std::int32_t x = 0; x < w; ++x) known[y * to_size(w) + to_size(x)] = p->members[at(x, static_cast<std::int64_t>(y))] > 0.0f;
+    });
     dilate(known, near, memory->masks[2].take(n, MASK_MEMORY), w, h, distance);
     parallel_for(to_size(h), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y)
@@ -582,14 +650,16 @@ struct row_sums {
 };
 constexpr std::uint8_t HELD = 1, BLURRED = 2;
 
-// Adds part t's colour and coverage along row y to `sums`, where it holds and marks the
-// pixels. From its cells at reduced resolution bilinearly, directly at full resolution (where
+// Adds part t's colour and coverage along row y, from sums->x0 for as many columns as `sums`
+// holds, to `sums`, where it holds and marks the pixels. From its cells at reduced resolution bilinearly, directly at full resolution (where
 // it is exact, so that a part of coverage 1 gives its colour back and one of coverage 0 leaves
 // the pixel as it was).
 void add_part(const part_taps& t, std::int32_t y, row_sums* sums)
 {
     const layer_result& r = *t.part;
-    if (y < t.py0 || y >= t.py1) return;
+    const std::int32_t x0 = std::max(t.px0, sums->x0);
+    const std::int32_t x1 = std::min(t.px1, sums->x0 + static_cast<std::int32_t>(sums->held.size()));
+    if (y < t.py0 || y >= t.py1 || x0 >= x1) return;
     const std::int32_t s = r.scale, aw = r.area.width();
     const std::int32_t cy = y / s - r.area.y0;
     // Indexed by the column of cells in the part.
@@ -602,7 +672,7 @@ void add_part(const part_taps& t, std::int32_t y, row_sums* sums)
         const std::size_t line = to_size(cy) * to_size(aw);
         const float* colour[3] = {r.colour[0] + line, r.colour[1] + line, r.colour[2] + line};
         const float* cover = r.cover ? r.cover + line : nullptr;
-        for (std::int32_t x = t.px0; x < t.px1; ++x) {
+        for (std::int32_t x = x0; x < x1; ++x) {
             const std::size_t cx = to_size(x - r.area.x0);
             if (marks && !marks[cx]) continue;
             const std::size_t j = to(x);
@@ -616,7 +686,7 @@ void add_part(const part_taps& t, std::int32_t y, row_sums* sums)
     float fy;
     cell_taps(y, s, r.area.y0, r.area.height(), &cy0, &cy1, &fy);
     const std::size_t top = to_size(cy0) * to_size(aw), bottom = to_size(cy1) * to_size(aw);
-    for (std::int32_t x = t.px0; x < t.px1; ++x) {
+    for (std::int32_t x = x0; x < x1; ++x) {
         if (marks && !marks[to_size(x / s - r.area.x0)]) continue;
         const std::size_t k = to_size(x - t.px0);
         const std::size_t a = top + to_size(t.cx0[k]), b = top + to_size(t.cx1[k]);
@@ -667,26 +737,28 @@ void composite(const layering& L, const std::vector<const layer_result*>& parts)
             std::int32_t px0 = L.width, px1 = 0;
             for (const part_taps& t : taps)
                 if (y >= t.py0 && y < t.py1) px0 = std::min(px0, t.px0), px1 = std::max(px1, t.px1);
-            if (px0 >= px1) continue;
-            const std::size_t n = to_size(px1 - px0);
-            sums.x0 = px0;
-            for (auto& plane : sums.v) plane.assign(n, 0.0f);
-            sums.held.assign(n, 0);
-            for (const part_taps& t : taps) add_part(t, y, &sums);
-            const std::size_t line = to_size(y) * to_size(L.width) + to_size(px0);
-            for (std::size_t j = 0; j < n; ++j) {
-                const std::size_t i = line + j;
-                if (!sums.held[j] || !open_pixel(L, i)) continue;
-                float v[4] = {sums.v[0][j], sums.v[1][j], sums.v[2][j], sums.v[3][j]};
-                // The extension and the shares may together cover a pixel more than once;
-                // scaled back, they keep their colour.
-                if (const float times = v[3]; times > 1.0f)
-                    for (float& q : v) q /= times;
-                const float open = 1.0f - L.over[3][i];
-                const float a = std::clamp(v[3], 0.0f, 1.0f);
-                for (int c = 0; c < 3; ++c) L.over[c][i] += open * v[c];
-                L.over[3][i] += open * a;
-                if (sums.held[j] & BLURRED) L.touched[i] = 1;
+            // In spans that keep the sums in the core's nearest cache.
+            for (std::int32_t x0 = px0; x0 < px1; x0 += COMPOSITE_SPAN) {
+                const std::size_t n = to_size(std::min(COMPOSITE_SPAN, px1 - x0));
+                sums.x0 = x0;
+                for (auto& plane : sums.v) plane.assign(n, 0.0f);
+                sums.held.assign(n, 0);
+                for (const part_taps& t : taps) add_part(t, y, &sums);
+                const std::size_t line = to_size(y) * to_size(L.width) + to_size(x0);
+                for (std::size_t j = 0; j < n; ++j) {
+                    const std::size_t i = line + j;
+                    if (!sums.held[j] || !open_pixel(L, i)) continue;
+                    float v[4] = {sums.v[0][j], sums.v[1][j], sums.v[2][j], sums.v[3][j]};
+                    // The extension and the shares may together cover a pixel more than once;
+                    // scaled back, they keep their colour.
+                    if (const float times = v[3]; times > 1.0f)
+                        for (float& q : v) q /= times;
+                    const float open = 1.0f - L.over[3][i];
+                    const float a = std::clamp(v[3], 0.0f, 1.0f);
+                    for (int c = 0; c < 3; ++c) L.over[c][i] += open * v[c];
+                    L.over[3][i] += open * a;
+                    if (sums.held[j] & BLURRED) L.touched[i] = 1;
+                }
             }
         }
     });
@@ -761,7 +833,9 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
     if (std::max(plain.x0, both.x0) < std::min(plain.x1, both.x1) && std::max(plain.y0, both.y0) < std::min(plain.y1, both.y1)) {
         std::uint8_t* lit = memory->masks[0].take(n, MASK_MEMORY);
         std::uint8_t* mask = into->marked.take(n, MASK_MEMORY);
-        for (std::size_t i = 0; i < n; ++i) lit[i] = lit_cell(planes, i);
+        parallel_for(n, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) lit[i] = lit_cell(planes, i);
+        });
         dilate(lit, mask, memory->masks[2].take(n, MASK_MEMORY), in.width(), in.height(), reach);
         marked = mask;
     }
