@@ -74,6 +74,11 @@ public:
     void use_made_mask();
     // Puts `depth` (0..1) into the focus entry: what clicking the picture does.
     void set_focus_depth(double depth);
+    // The focus ellipse's or band's text, from its entries or its handles on the picture.
+    void set_region_text(setting region, const std::string& text);
+    // Sets the focus ellipse or band where none is yet (starting_ellipse, starting_band on the
+    // opened photo), or clears it. no_picture_error for one set before a photo is opened.
+    void switch_region(setting region, bool on);
 
 signals:
     // An entry's text, a box's state or a choice has changed.
@@ -82,6 +87,8 @@ signals:
     void fft_size_chosen();
     // Apply was pressed, or Escape in an entry: the keyboard goes back to the picture.
     void keyboard_returned();
+    // The focus ellipse's or band's text may have changed.
+    void regions_changed();
 
 public slots:
     // Redraws the preview about once a second; a failure only hides it.
