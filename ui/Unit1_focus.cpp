@@ -4,6 +4,7 @@
 
 #include "UnitBokehSettings.h"
 #include "depth_view.h"
+#include "errors.h"
 #include "focus_handles.h"
 #include "focus_regions.h"
 #include "guarded.h"
@@ -38,7 +39,14 @@ void TMarvane::add_focus_tools()
     FocusHandles = new focus_handles(Image1);
     connect(SeeDepth1, &QAction::toggled, DepthView, &depth_view::set_shown);
     connect(DepthView, &depth_view::map_wanted, this, [this] {
-        if (BokehSettings && document_.view().loaded) document_.ask_radius_map(BokehSettings->texts(), DEPTH_GRID);
+        if (!BokehSettings) return;
+        if (document_.view().loaded) {
+            document_.ask_radius_map(BokehSettings->texts(), DEPTH_GRID);
+            return;
+        }
+        radius_map none;
+        none.refused = no_picture_error().what();
+        DepthView->show_map(none);
     });
     connect(&document_, &picture_document::radius_map_ready, DepthView, &depth_view::show_map);
     connect(&document_, &picture_document::view_changed, DepthView, &depth_view::follow_change);

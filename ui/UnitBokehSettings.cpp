@@ -546,6 +546,12 @@ void TBokehSettings::set_region_text(setting region, const std::string& text)
     emit settings_changed();
 }
 
+void TBokehSettings::add_region_entry(QLineEdit* edit, setting region)
+{
+    region_entries_.emplace_back(edit, region);
+    edit->installEventFilter(this);
+}
+
 void TBokehSettings::switch_region(setting region, bool on)
 {
     // A text a run would refuse is replaced.
@@ -603,6 +609,8 @@ std::optional<setting> TBokehSettings::entry_setting(const QObject* watched) con
         const auto* combo = qobject_cast<const QComboBox*>(entries_[i]);
         if (entries_[i] == watched || (combo && combo->lineEdit() == watched)) return static_cast<setting>(i);
     }
+    for (const auto& [edit, region] : region_entries_)
+        if (edit == watched) return region;
     return std::nullopt;
 }
 

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -76,6 +78,9 @@ public:
     void set_focus_depth(double depth);
     // The focus ellipse's or band's text, from its entries or its handles on the picture.
     void set_region_text(setting region, const std::string& text);
+    // An entry of a region's number, on the Regions page: the picture's keys and Escape go
+    // past it as past every entry.
+    void add_region_entry(QLineEdit* edit, setting region);
     // Sets the focus ellipse or band where none is yet (starting_ellipse, starting_band on the
     // opened photo), or clears it. no_picture_error for one set before a photo is opened.
     void switch_region(setting region, bool on);
@@ -151,6 +156,7 @@ private:
     settings_texts put_in_;
     std::optional<std::uint32_t> taken_size_;  // the size the box's text last asked for, if accepted
     std::array<QWidget*, SETTING_COUNT> entries_{};  // each setting's edit, combo box or check box
+    std::vector<std::pair<const QObject*, setting>> region_entries_;  // the Regions page's entries
 
     QTabWidget* PageControl1;
     QComboBox* ComboBoxFFTSize;

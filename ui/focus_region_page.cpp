@@ -122,10 +122,14 @@ focus_region_page::focus_region_page(TBokehSettings& panel) : panel_(panel)
             show_regions();
         });
     }
-    for (QLineEdit* entry : ellipse_entries_)
+    for (QLineEdit* entry : ellipse_entries_) {
+        panel_.add_region_entry(entry, setting::focus_ellipse);
         connect(entry, &QLineEdit::textEdited, this, [this] { entry_edited(setting::focus_ellipse); });
-    for (QLineEdit* entry : band_entries_)
+    }
+    for (QLineEdit* entry : band_entries_) {
+        panel_.add_region_entry(entry, setting::focus_band);
         connect(entry, &QLineEdit::textEdited, this, [this] { entry_edited(setting::focus_band); });
+    }
     connect(&panel_, &TBokehSettings::regions_changed, this, [this] {
         if (!writing_) show_regions();
     });
