@@ -54,11 +54,13 @@ void TMarvane::add_focus_tools()
 
 void TMarvane::attach_focus_tools(TBokehSettings& settings)
 {
-    for (auto [item, region] : {std::pair{FocusEllipse1, setting::focus_ellipse}, std::pair{FocusBand1, setting::focus_band}})
-        connect(item, &QAction::triggered, this, [this, region](bool on) {
+    for (const auto& toggle : {std::pair{FocusEllipse1, setting::focus_ellipse}, std::pair{FocusBand1, setting::focus_band}}) {
+        const setting region = toggle.second;
+        connect(toggle.first, &QAction::triggered, this, [this, region](bool on) {
             guarded(this, [&] { BokehSettings->switch_region(region, on); });
             show_regions();
         });
+    }
     connect(&settings, &TBokehSettings::regions_changed, this, &TMarvane::show_regions);
     connect(&settings, &TBokehSettings::settings_changed, DepthView, &depth_view::follow_change);
     connect(FocusHandles, &focus_handles::ellipse_changed, &settings, [&settings](const ellipse_region& ellipse) {

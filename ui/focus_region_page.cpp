@@ -113,7 +113,9 @@ focus_region_page::focus_region_page(TBokehSettings& panel) : panel_(panel)
     hint->adjustSize();
     hint->move(12, band_group_->geometry().bottom() + 8);
     hint->setEnabled(false);
-    for (auto [box, region] : {std::pair{ellipse_on_, setting::focus_ellipse}, std::pair{band_on_, setting::focus_band}}) {
+    for (const auto& toggle : {std::pair{ellipse_on_, setting::focus_ellipse}, std::pair{band_on_, setting::focus_band}}) {
+        QCheckBox* box = toggle.first;
+        const setting region = toggle.second;
         box->setGeometry(10, 18, 195, 19);
         box->setAccessibleName(QString::fromLatin1(setting_info(region).caption));
         box->setAccessibleDescription(QStringLiteral("On: %1, with handles on the picture").arg(QString::fromLatin1(setting_info(region).help)));
