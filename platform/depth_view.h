@@ -42,6 +42,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Sizes the legend to its text and puts it at the viewport's bottom left, on top.
     void place_legend();
 
     image_control* picture_;

@@ -37,8 +37,10 @@ public:
         band_second_feather,
         band_turn,
     };
+    // How many handles there are.
     static constexpr std::size_t HANDLE_COUNT = static_cast<std::size_t>(handle::band_turn) + 1;
 
+    // Over `picture`, hidden until a region is shown.
     explicit focus_handles(image_control* picture);
 
     // Draws `ellipse` and `band`, each none when not set, over the control's picture of a

@@ -20,6 +20,7 @@ class focus_region_page : public QWidget {
     Q_OBJECT
 
 public:
+    // The page of `panel`, which holds the regions' texts.
     explicit focus_region_page(TBokehSettings& panel);
 
 private:
