@@ -3,9 +3,9 @@
 #include "contract.h"
 #include "errors.h"
 #include "photo_file.h"
+#include "ximgproc_module.h"
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/ximgproc/edge_filter.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -141,7 +141,7 @@ covered_part covered(const mask_stroke& stroke, int width, int height, const pix
         // Steered by the brightness: OpenCV's colour guide smooths across a pure colour edge.
         cv::Mat brightness, smoothed;
         cv::transform(colours, brightness, cv::Matx13f(0.299f, 0.587f, 0.114f));
-        cv::ximgproc::guidedFilter(brightness, snapped, smoothed, smooth, SNAP_SMOOTH_EPS);
+        ximgproc_guided_filter(brightness, snapped, smoothed, smooth, SNAP_SMOOTH_EPS);
         brush = cv::min(cv::max(smoothed, 0.0f), brush);
     }
     return {all, brush};
