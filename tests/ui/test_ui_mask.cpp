@@ -15,15 +15,6 @@
 
 namespace {
 
-// A 512 x 256 photo of dark stripes on blue, whose blur shows everywhere.
-rgb8_image striped_scene()
-{
-    rgb8_image scene = uniform_picture(512, 256, 40, 110, 160);
-    for (int y = 0; y < 256; y += 8)
-        for (int x = 0; x < 512; ++x) scene.pixels[static_cast<std::size_t>((y * 512 + x) * 3 + 1)] = 20;
-    return scene;
-}
-
 // Drags with the left button through `points` (picture pixels) on the picture.
 void drag(const app_forms& app, const std::vector<QPointF>& points)
 {
@@ -65,7 +56,7 @@ private slots:
     {
         app_forms app;
         QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
-        app.open(app.write_jpeg(QStringLiteral("scene.jpg"), striped_scene()));
+        app.open(app.write_jpeg(QStringLiteral("scene.jpg"), subject_scene(512, 256, QRect())));
         const rgb8_image opened = app.shown();
         QCOMPARE(app.shown_size(), QSize(512, 256));
         QCOMPARE(level_at(app, 0, 0), -1);
@@ -124,15 +115,7 @@ private slots:
     void strokesRefineTheSubjectsMask()
     {
         app_forms app;
-        rgb8_image scene = striped_scene();
-        for (int y = 80; y < 176; ++y)
-            for (int x = 200; x < 312; ++x) {
-                const std::size_t at = static_cast<std::size_t>((y * 512 + x) * 3);
-                scene.pixels[at] = 230;
-                scene.pixels[at + 1] = static_cast<std::uint8_t>(60 + (x % 7) * 20);
-                scene.pixels[at + 2] = 40;
-            }
-        app.open(app.write_jpeg(QStringLiteral("scene.jpg"), scene));
+        app.open(app.write_jpeg(QStringLiteral("scene.jpg"), subject_scene(512, 256, QRect(200, 80, 112, 96))));
         app.trigger("SelectSubject1");
         drag(app, {{180, 60}, {256, 128}, {332, 196}});
         app.wait_idle();
@@ -156,7 +139,7 @@ private slots:
     {
         app_forms app;
         QVERIFY(QTest::qWaitForWindowActive(&app.Marvane));
-        app.open(app.write_jpeg(QStringLiteral("scene.jpg"), striped_scene()));
+        app.open(app.write_jpeg(QStringLiteral("scene.jpg"), subject_scene(512, 256, QRect())));
         auto* size = control<QSpinBox>(app.Marvane, "BrushSize");
         // A new photo's brush is a twentieth of its longer side.
         QCOMPARE(size->value(), 25);
