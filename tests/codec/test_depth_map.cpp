@@ -386,6 +386,8 @@ TEST(HeifDepth, DamagedMapsGiveNothingAndAWarningThatSaysWhy)
     } cases[] = {
         {"far before near", heic(depth_info{.type = 2, .z_near = 3.0, .z_far = 1.0}),
          "was left out: its nearest and farthest distances are no distances with 0 < near < far"},
+        {"representation of no type HEIF defines", heic(depth_info{.type = 120}),
+         "was left out: HEIF error: the depth image's representation type 120 is none that HEIF defines"},
         {"depth image over the limit", with_heif_size(plain, 60000, 60000), "was left out: Picture too large"},
         {"depth image's data cut", first_bytes(plain, plain.size() - 200), "was left out: HEIF error: "},
         {"depth image coded larger than it declares", with_coded_size(plain, 200, 64, 1),
