@@ -39,7 +39,7 @@ struct focus_settings {
     double depth_of_field = 0.0;  // the band of depths around it kept sharp, 0..1
     std::string mask;             // a file, EMBEDDED_DEPTH or empty
     std::vector<double> ellipse;  // none, or cx, cy, rx, ry [, degrees [, feather]] in photo pixels
-    std::vector<double> band;     // none, or y0, y1 [, feather] in photo pixels
+    std::vector<double> band;     // none, or y0, y1 [, feather [, degrees]] in photo pixels
     double refine = REFINE_AUTO;  // the depth map's refinement: 0 off, REFINE_AUTO, or a strength
 
     // Any source is set: the run takes the layered blur.

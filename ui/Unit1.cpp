@@ -181,6 +181,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     add_menus();
     add_picture_area();
     add_status_bar();
+    add_focus_tools();
     follow_document();
     setAcceptDrops(true);
     update_commands();
@@ -376,6 +377,7 @@ void TMarvane::attach(TBokehSettings& settings, TFormAbout& about)
     });
     connect(&settings, &TBokehSettings::settings_changed, PreviewTimer, qOverload<>(&QTimer::start));
     connect(&settings, &TBokehSettings::keyboard_returned, ScrollBox1, [this] { ScrollBox1->setFocus(Qt::OtherFocusReason); });
+    attach_focus_tools(settings);
     settings.set_texts(memory_.panel_texts());
     update_commands();
 }
@@ -407,6 +409,7 @@ void TMarvane::show_view()
     PictureHint->setVisible(!view.loaded);
     if (BokehSettings) BokehSettings->offer_embedded_depth(view.embedded_depth);
     if (BokehSettings) made_with_ = BokehSettings->texts();
+    show_regions();
     show_status();
     show_title();
 }
@@ -449,6 +452,7 @@ void TMarvane::update_commands()
     ExportFullResolution1->setEnabled(!busy);
     Undo1->setEnabled(!busy && document_.view().can_undo);
     SelectSubject1->setEnabled(!busy && document_.view().loaded);
+    for (QAction* region : {FocusEllipse1, FocusBand1}) region->setEnabled(document_.view().loaded);
     Redo1->setEnabled(!busy && document_.view().can_redo);
     if (BokehSettings) {
         BokehSettings->enable_picture_commands(!busy, !document_.running());
