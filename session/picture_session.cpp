@@ -615,8 +615,8 @@ std::vector<std::uint8_t> picture_session::encoded_result(picture_format format,
 photo decode_photo_and_depth(const std::string& name, const std::vector<std::uint8_t>& bytes)
 {
     photo opened = decode_photo_file(name, bytes);
-    opened.depth = embedded_depth_map(bytes.data(), bytes.size(), opened.warnings,
-                                      embedded_depth_budget(opened.pixels.width, opened.pixels.height));
+    opened.carried_depth = find_embedded_depth(bytes.data(), bytes.size(), opened.warnings,
+                                               embedded_depth_budget(opened.pixels.width, opened.pixels.height));
     return opened;
 }
 
