@@ -695,7 +695,7 @@ int main(int argc, char** argv)
         return 0;
     }
     // The benchmarks repeat a stage in one process with its blocks kept, as the desktop program does.
-    plane_blocks_keep_between_runs();
+    plane_blocks_use_huge_pages();
     fftwf_init_threads();
     fftwf_plan_with_nthreads(parallel_thread_count());
     benchmark::Initialize(&argc, argv);
