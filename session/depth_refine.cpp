@@ -3,9 +3,9 @@
 #include "contract.h"
 #include "errors.h"
 #include "parallel.h"
+#include "ximgproc_module.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/ximgproc/weighted_median_filter.hpp>
 
 #include <algorithm>
 #include <array>
@@ -35,11 +35,11 @@ std::size_t to_size(std::int64_t value)
 cv::Mat median_passes(const cv::Mat& joint, const cv::Mat& source, int radius, int passes)
 {
     cv::Mat refined;
-    cv::ximgproc::weightedMedianFilter(joint, source, refined, radius, DEPTH_REFINE_SIGMA);
+    ximgproc_weighted_median(joint, source, refined, radius, DEPTH_REFINE_SIGMA);
     // Each pass moves a ramp's ends toward the photo's edge by a part of the radius.
     for (int pass = 1; pass < passes; ++pass) {
         const cv::Mat before = refined.clone();
-        cv::ximgproc::weightedMedianFilter(joint, before, refined, radius, DEPTH_REFINE_SIGMA);
+        ximgproc_weighted_median(joint, before, refined, radius, DEPTH_REFINE_SIGMA);
     }
     return refined;
 }

@@ -39,7 +39,7 @@ struct focus_settings {
     double depth_of_field = 0.0;  // the band of depths around it kept sharp, 0..1
     std::string mask;             // a file, EMBEDDED_DEPTH or empty
     std::vector<double> ellipse;  // none, or cx, cy, rx, ry [, degrees [, feather]] in photo pixels
-    std::vector<double> band;     // none, or y0, y1 [, feather] in photo pixels
+    std::vector<double> band;     // none, or y0, y1 [, feather [, degrees]] in photo pixels
     double refine = REFINE_AUTO;  // the depth map's refinement: 0 off, REFINE_AUTO, or a strength
 
     // Any source is set: the run takes the layered blur.
@@ -58,7 +58,8 @@ focus_settings read_focus_settings(const settings_texts& texts);
 // where d (1 nearest) is below the focus; without one every pixel has `radius`. The mask
 // (white sharp) and the regions (sharp inside, the full radius beyond the feather) keep what
 // any of them keeps sharp: the radius is scaled by 1 minus the largest of their sharpness.
-// Maps are resampled to the working picture, the photo's own from `source.depth`; a depth map
+// Maps are resampled to the working picture, the photo's own from `source.depth` or else decoded
+// from `source.carried_depth`; a depth map
 // is then snapped to the photo's edges (refine_depth, within 1.5 map pixels times the
 // strength for a map smaller than the photo, 6 photo pixels times it for one of its size, at
 // least 2 working pixels), as `focus.refine` says. Throws
