@@ -186,6 +186,8 @@ std::optional<depth_map> gdepth_map(const std::uint8_t* data, std::size_t size, 
         const double z = format == "RangeInverse" ? f * n / (f - dn * (f - n)) : n + dn * (f - n);
         v = disparity(z, n, f);
     }
+    map.near = n;
+    map.far = f;
     const auto exif = std::find_if(blocks.begin(), blocks.end(), [](std::span<const std::uint8_t> b) {
         return b.size() >= 6 && std::equal(b.begin(), b.begin() + 6, "Exif\0\0");
     });
@@ -216,6 +218,10 @@ std::optional<depth_map> heif_map(const std::uint8_t* data, std::size_t size, st
             map.values[i] = disparity(*kind->z_near + fraction * (*kind->z_far - *kind->z_near), *kind->z_near, *kind->z_far);
         else
             map.values[i] = static_cast<float>(1 - fraction);
+    }
+    if (distances) {
+        map.near = *kind->z_near;
+        map.far = *kind->z_far;
     }
     if (!kind)
         warnings.emplace_back("The photo's depth map does not say what its values mean; lighter was taken as nearer, "

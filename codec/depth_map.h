@@ -17,6 +17,8 @@ struct depth_map {
     int width = 0;
     int height = 0;
     std::vector<float> values;
+    double near = 0.0;  // the distance of d = 1 and of d = 0, metres, where the file says; 0 where not
+    double far = 0.0;
 };
 
 // The depth map of a grey picture in any format decode_photo reads (PNG, TIFF, JPEG, ... of
@@ -40,9 +42,10 @@ depth_map read_depth_map(const std::string& path, const std::string& role = "dep
 //   a JPEG's GDepth XMP (Google's depth format): GDepth:Format RangeInverse or RangeLinear,
 //   GDepth:Near and GDepth:Far (0 < Near < Far), GDepth:Mime image/png or image/jpeg and
 //   GDepth:Data, the picture in base64, in the standard packet or the extended XMP; turned by
-//   the photo's EXIF orientation;
+//   the photo's EXIF orientation; Near and Far are kept as the map's distances;
 //   a HEIF file's depth image of the primary image, its samples read as its depth representation
-//   info says (none: as uniform disparity), turned by the primary's rotation and mirroring.
+//   info says (none: as uniform disparity), turned by the primary's rotation and mirroring; the
+//   nearest and farthest distances of uniform Z are kept as the map's.
 // A map that cannot be used gives none and a warning that says why, never an exception; so does
 // one that would take more memory than there is, or more than `max_bytes` as its header says. A HEIF map of uniform Z without both distances,
 // or of nonuniform disparity, or described by no information, gives the map and a warning that
