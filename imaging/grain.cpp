@@ -75,7 +75,8 @@ grain_profile grain_measure(const float_picture* picture)
                 // by them leaves the noise's measure unbiased.
                 const auto two_rows = static_cast<std::ptrdiff_t>(2 * width);
                 const float gradient = std::fabs(at[2] - at[-2]) + std::fabs(at[two_rows] - at[-two_rows]);
-                const int level = level_of(at[0]);
+                // Levelled by the mean, not the noisy sample, so that no level cuts off the noise's tails.
+                const int level = level_of(mean / 9.0f);
                 gradients[static_cast<std::size_t>(level)].push_back(gradient);
                 residuals[static_cast<std::size_t>(level)].push_back(std::fabs(at[0] - mean / 9.0f));
             }

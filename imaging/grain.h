@@ -20,7 +20,7 @@ struct grain_profile {
 };
 
 // Measures the noise of `picture`'s colour channels: each sample's residual from the mean of
-// its 3 x 3 neighbourhood, on a lattice of at most about 2^20 samples, in flat places only
+// its 3 x 3 neighbourhood, at the level of that mean, on a lattice of at most about 2^20 samples, in flat places only
 // (those whose wider gradient is below the median of their level), taken as 1.4826 times the
 // median absolute residual and scaled up by the residual's loss, 3 / sqrt 8 for white noise.
 // A level with too few flat samples takes its nearest measured neighbour's; with none at all
