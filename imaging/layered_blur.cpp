@@ -564,10 +564,22 @@ void composite(const layering& L, const std::vector<const layer_result*>& parts)
     });
 }
 
+// The cat's eye in the cells of scale s of a layer's input `in`, turned with the aperture in
+// front of the focus.
+cats_eye_t layer_cats_eye(const cats_eye_t& frame, std::int32_t s, const rect& in, bool turned)
+{
+    cats_eye_t eye = frame;
+    eye.centre_x = (frame.centre_x + 0.5) / s - 0.5 - in.x0;
+    eye.centre_y = (frame.centre_y + 0.5) / s - 0.5 - in.y0;
+    eye.half_diagonal = frame.half_diagonal / s;
+    eye.turned = turned;
+    return eye;
+}
+
 // Makes and blurs layer k: `box` holds its pixels, `nearer` is the largest |radius| of a
 // nearer layer; `tiles` follows the convolution's tiles.
 layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, float nearer, const bokeh_params_t* params,
-                           const layer_rule& rule, const progress_observer& tiles)
+                           const layer_rule& rule, const progress_observer& tiles, const cats_eye_t& cats_eye)
 {
     const float radius = std::fabs(L.radii[k]);
     std::int32_t s = 1;
@@ -630,7 +642,8 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
 
     convolution_plan plan;
     convolution_prepare(&plan, kernel,
-                        convolution_area{in.width(), in.height(), out.x0 - in.x0, out.y0 - in.y0, out.width(), out.height()});
+                        convolution_area{in.width(), in.height(), out.x0 - in.x0, out.y0 - in.y0, out.width(), out.height()},
+                        layer_cats_eye(cats_eye, s, in, L.radii[k] < 0.0f), &scaled);
     std::vector<convolution_plane> list;
     for (layer_result* r : {&results.own, &results.shared}) {
         const bool own = r == &results.own;
@@ -672,7 +685,7 @@ std::vector<float> layered_blur_radii(const float* coc, std::size_t count, const
 }
 
 void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t* params,
-                  const progress_observer& progress, const layer_rule& rule)
+                  const progress_observer& progress, const layer_rule& rule, const cats_eye_t& cats_eye)
 {
     IMG_REQUIRE(picture && picture->magic == FLOAT_PICTURE_MAGIC);
     IMG_REQUIRE(coc && params);
@@ -736,7 +749,7 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
     layer_result waiting;
     std::uint32_t waiting_layer = 0;
     for (; j < layers.size(); ++j) {
-        layer_results made = render_layer(L, layers[j], boxes[layers[j]], nearer[j], params, rule, tiles);
+        layer_results made = render_layer(L, layers[j], boxes[layers[j]], nearer[j], params, rule, tiles, cats_eye);
         IMG_REQUIRE(made.shared.empty() || (!waiting.empty() && waiting_layer + 1 == layers[j]));
         composite(L, {&waiting, &made.shared});
         waiting = std::move(made.own);

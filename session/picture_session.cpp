@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <utility>
@@ -67,6 +68,16 @@ photo read_photo_and_depth(const std::string& path)
     return decode_photo_and_depth(path, read_file_bytes(path));
 }
 
+// Whether the text asks for a cat's eye, which takes the run to floating point.
+bool cats_eye_given(const settings_texts& texts)
+{
+    try {
+        return real_setting(texts, setting::cats_eye) > 0.0;
+    } catch (const user_error&) {
+        return false;
+    }
+}
+
 // Everything one run reads from the settings, converted before anything changes.
 struct run_settings {
     bool linear = false;
@@ -81,6 +92,7 @@ struct run_settings {
     bokeh_params_t aperture;
     focus_settings focus;
     float grain = 0.0f;  // the amount of the photo's grain given back to blurred pixels
+    cats_eye_t cats_eye;  // its frame is the photo's, placed in the working picture
 };
 
 // A real number truncated toward zero to 32 bits, saturating beyond the range.
@@ -143,6 +155,9 @@ run_settings read_run_settings(bool image_loaded, const settings_texts& texts)
         throw imaging_error("Swirl parameters A and B must differ.");
     run.focus = read_focus_settings(texts);
     run.grain = grain_amount(texts);
+    run.cats_eye.amount = real_setting(texts, setting::cats_eye);
+    if (run.expansion != 1 && run.cats_eye.amount > 0.0)
+        throw imaging_error("The swirl cannot be combined with the cat's eye: set one of them off (--cats-eye 0).");
     if (run.expansion != 1 && run.focus.any())
         throw imaging_error("The swirl cannot be combined with a depth map, a focus mask or a focus region: "
                             "turn one of them off.");
@@ -304,13 +319,13 @@ void run_floating_stages(float_picture& work, const std::vector<std::uint8_t>& i
     stages.done(run_stage::highlights);
     if (blur_maps) {
         const std::array<sample_map, 3> maps = linear_light_maps(*curves);
-        float_blur_into(&work, &picture, &run.aperture, &maps, tiles);
+        float_blur_into(&work, &picture, &run.aperture, &maps, tiles, run.cats_eye);
     } else if (!radii.empty()) {
-        layered_blur(&picture, radii.data(), &run.aperture, tiles);
+        layered_blur(&picture, radii.data(), &run.aperture, tiles, {}, run.cats_eye);
     } else if (run.expansion != 1) {
         float_swirl_blur(&picture, &run.aperture, run.swirl_a, run.swirl_b, run.expansion, tiles);
     } else {
-        float_blur(&picture, &run.aperture, tiles);
+        float_blur(&picture, &run.aperture, tiles, run.cats_eye);
     }
     if (grain_on)
         grain_add(&picture, radii.empty() ? nullptr : radii.data(), static_cast<float>(run.aperture.radius), noise,
@@ -523,7 +538,7 @@ void picture_session::choose_fft_size(std::uint32_t size)
 run_kind picture_session::next_run_kind(const settings_texts& texts) const
 {
     return state_.working.fft_size == 0 || flag_setting(texts, setting::linear) || focus_source_set(texts) ||
-                   grain_given(texts)
+                   grain_given(texts) || cats_eye_given(texts)
                ? run_kind::floating
                : run_kind::square;
 }
@@ -555,10 +570,14 @@ double picture_session::depth_at(const settings_texts& texts, int x, int y) cons
 
 void picture_session::apply(const settings_texts& texts, const stage_observer& observer, const progress_observer& tiles)
 {
-    const run_settings run = read_run_settings(state_.image_loaded, texts);
+    run_settings run = read_run_settings(state_.image_loaded, texts);
     const run_kind kind = next_run_kind(texts);
+    const picture_placement place = placement();
+    run.cats_eye.centre_x = (place.photo_width / 2.0 + place.left) * place.scale;
+    run.cats_eye.centre_y = (place.photo_height / 2.0 + place.top) * place.scale;
+    run.cats_eye.half_diagonal = std::hypot(place.photo_width, place.photo_height) / 2.0 * place.scale;
     const std::vector<float> radii =
-        run.focus.any() ? focus_radii(run.focus, run.aperture.radius, placement(), state_.source) : std::vector<float>();
+        run.focus.any() ? focus_radii(run.focus, run.aperture.radius, place, state_.source) : std::vector<float>();
     stage_reporter stages(kind, observer);
     switch_working_picture(state_.working, kind);
     if (kind == run_kind::floating) {

@@ -194,6 +194,7 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
         {setting::depth_refine, "0", "The depth refinement must be off, auto or a strength above 0 up to 10, not 0."},
         {setting::depth_refine, "12", "The depth refinement must be off, auto or a strength above 0 up to 10, not 12."},
         {setting::swirl, "true", "The swirl cannot be combined with a depth map"},
+        {setting::cats_eye, "1.5", "The cat's eye must be 0 to 1, not 1.5."},
     };
     for (const auto& c : cases) {
         picture_session session = session_at("256");
@@ -245,7 +246,9 @@ TEST_F(Focus, EveryLayerReportsAndStoppingKeepsThePicture)
 TEST_F(Focus, WithoutASourceTheFocusSettingsChangeNothing)
 {
     const settings_texts focus_only =
-        with({{setting::focus, "0.9"}, {setting::depth_of_field, "0.3"}, {setting::depth_invert, "true"}});
+        with({{setting::focus, "0.9"}, {setting::depth_of_field, "0.3"}, {setting::depth_invert, "true"},
+              {setting::focal_length, "85"}, {setting::f_number, "1.4"}, {setting::sensor_width, "23.5"},
+              {setting::depth_near, "1"}, {setting::depth_far, "9"}, {setting::cats_eye, "0"}});
     picture_session plain = session_at("256");
     picture_session focused = session_at("256");
     EXPECT_EQ(focused.next_run_kind(focus_only), run_kind::square);
@@ -288,7 +291,10 @@ TEST_F(Focus, ALensBlursEachPixelByItsDistance)
     };
     for (const auto& c : cases) {
         const picture_session session = session_at("Full resolution", c.file);
-        settings_texts texts = with({{setting::depth_near, c.file.empty() ? "1" : "0"}, {setting::depth_far, c.file.empty() ? "10" : "0"}});
+        // Unrefined: RangeLinear's disparities bend like a blurred map's edges.
+        settings_texts texts = with({{setting::depth_near, c.file.empty() ? "1" : "0"},
+                                     {setting::depth_far, c.file.empty() ? "10" : "0"},
+                                     {setting::depth_refine, "off"}});
         for (const auto& [id, text] : c.texts) texts[id] = text;
         const picture_placement place = session.placement();
         const std::vector<float> radii = focus_radii(read_focus_settings(texts), 10, place, session.state().source);
@@ -333,4 +339,14 @@ TEST_F(Focus, ImpossibleLensesAreRefusedNamingTheOption)
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_TRUE(session.display_pixels().pixels == before.pixels) << c.message;
     }
+}
+
+TEST_F(Focus, TheCatsEyeTakesTheFloatingRunAndNotTheSwirl)
+{
+    picture_session session = session_at("256");
+    EXPECT_EQ(session.next_run_kind(with({{setting::cats_eye, "0.5"}})), run_kind::floating);
+    const rgb8_image before = session.display_pixels();
+    const std::string message = message_of([&] { session.apply(with({{setting::cats_eye, "0.5"}, {setting::swirl, "true"}}), {}); });
+    EXPECT_NE(message.find("The swirl cannot be combined with the cat's eye"), std::string::npos) << message;
+    EXPECT_TRUE(session.display_pixels().pixels == before.pixels);
 }
