@@ -127,7 +127,7 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
      "metres, beyond the nearest; 0: the distance the photo's own map gives",
      "the distance of the depth map's darkest value, for the lens"},
     {grain, "grain", true, "auto|off|G", "Focus", "Grain", nullptr, "auto", text, NO_CHOICES, NO_RANGE,
-     "auto (with a source of focus), off, or an amount above 0 up to 4 (1 matches the photo's noise)",
+     "auto (with a source of focus), off, or an amount from 0 to 4 (1 matches the photo's noise, 0 is off)",
      "give blurred areas back the photo's grain"},
     {focal_length, "focal_length", true, "MM", "Lens", "Focal length (mm)", nullptr, "0", real, NO_CHOICES,
      setting_range{0, 800, 5, "longer ones too"},
