@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <numbers>
 #include <string>
 
@@ -249,24 +250,21 @@ void inverse_columns(const convolution_plan& plan, const tile_half (&halves)[2],
     }
 }
 
-// A disc that clips the aperture: centre and squared radius, in the kernel's offsets.
-struct aperture_clip {
-    double x = 0.0, y = 0.0, radius2 = 0.0;
-};
-
-// The mean of the aperture, clipped when `clip` is given, over m x m points spread evenly across
-// the pixel at (x, y); at m = 1 the value at its centre.
-double pixel_light(const bokeh_params_t* params, const aperture_clip* clip, double x, double y, std::int32_t m)
+// The mean of the aperture over m x m points spread evenly across the pixel at (x, y); at m = 1
+// the value at its centre.
+double pixel_light(const bokeh_params_t* params, double x, double y, std::int32_t m)
 {
-    const auto light = [&](double u, double v) {
-        if (clip && (u - clip->x) * (u - clip->x) + (v - clip->y) * (v - clip->y) > clip->radius2) return 0.0;
-        return bokeh_intensity(params, u, v);
-    };
-    if (m == 1) return light(x, y);
+    if (m == 1) return bokeh_intensity(params, x, y);
     double sum = 0.0;
     for (std::int32_t j = 0; j < m; ++j)
-        for (std::int32_t i = 0; i < m; ++i) sum += light(x + (i + 0.5) / m - 0.5, y + (j + 0.5) / m - 0.5);
+        for (std::int32_t i = 0; i < m; ++i) sum += bokeh_intensity(params, x + (i + 0.5) / m - 0.5, y + (j + 0.5) / m - 0.5);
     return sum / (static_cast<double>(m) * m);
+}
+
+// Where subsample k of m across a pixel lies from the pixel's centre.
+double subsample_offset(std::int32_t k, std::int32_t m)
+{
+    return (k + 0.5) / m - 0.5;
 }
 
 // The kernel's weights over the plan's offsets (rows -up .. down of columns -left .. right), with
@@ -317,17 +315,28 @@ void block_kernel(const convolution_plan& plan, std::size_t block, tile_workspac
     if (apart > eye.half_diagonal) dx *= eye.half_diagonal / apart, dy *= eye.half_diagonal / apart;
     const double radius = plan.aperture.radius;
     const double side = eye.turned ? -1.0 : 1.0;
-    const aperture_clip clip{side * eye.amount * radius * dx / eye.half_diagonal,
-                             side * eye.amount * radius * dy / eye.half_diagonal, radius * radius};
+    const double clip_x = side * eye.amount * radius * dx / eye.half_diagonal;
+    const double clip_y = side * eye.amount * radius * dy / eye.half_diagonal;
+    const std::int32_t m = plan.subsamples;
     const auto width = to_size(plan.left + plan.right + 1), height = to_size(plan.up + plan.down + 1);
+    const std::size_t points_across = width * to_size(m);
     std::vector<double> light(width * height);
     double sum = 0.0;
-    for (const aperture_clip* with : {&clip, static_cast<const aperture_clip*>(nullptr)}) {
+    for (const bool clipped : {true, false}) {
         sum = 0.0;
         for (std::size_t row = 0; row < height; ++row)
             for (std::size_t column = 0; column < width; ++column) {
-                const double v = pixel_light(&plan.aperture, with, static_cast<double>(static_cast<std::int64_t>(column) - plan.left),
-                                             static_cast<double>(static_cast<std::int64_t>(row) - plan.up), plan.subsamples);
+                const double x = static_cast<double>(static_cast<std::int64_t>(column) - plan.left) - clip_x;
+                const double y = static_cast<double>(static_cast<std::int64_t>(row) - plan.up) - clip_y;
+                double v = 0.0;
+                for (std::int32_t j = 0; j < m; ++j) {
+                    const double v_y = y + subsample_offset(j, m);
+                    const float* points = plan.aperture_points.data() + (row * to_size(m) + to_size(j)) * points_across + column * to_size(m);
+                    for (std::int32_t i = 0; i < m; ++i) {
+                        const double v_x = x + subsample_offset(i, m);
+                        if (!clipped || v_x * v_x + v_y * v_y <= radius * radius) v += points[i];
+                    }
+                }
                 light[row * width + column] = v;
                 sum += v;
             }
@@ -498,7 +507,7 @@ blur_kernel blur_kernel_sample(const bokeh_params_t* params, std::int32_t fallba
                 row_light& light = rows[row];
                 const double y = static_cast<double>(static_cast<std::int64_t>(row) - reach);
                 for (std::int32_t column = 0; column < static_cast<std::int32_t>(side); ++column) {
-                    const double v = pixel_light(params, nullptr, static_cast<double>(column - reach), y, m);
+                    const double v = pixel_light(params, static_cast<double>(column - reach), y, m);
                     if (v == 0.0) continue;
                     light.first = std::min(light.first, column);
                     light.last = column;
@@ -553,7 +562,7 @@ blur_kernel blur_kernel_sample(const bokeh_params_t* params, std::int32_t fallba
             const double y = static_cast<double>(static_cast<std::int64_t>(row) - kernel.up);
             for (std::size_t column = 0; column < width; ++column) {
                 const double x = static_cast<double>(static_cast<std::int64_t>(column) - kernel.left);
-                kernel.weights[row * width + column] = static_cast<float>(pixel_light(params, nullptr, x, y, n) / sum);
+                kernel.weights[row * width + column] = static_cast<float>(pixel_light(params, x, y, n) / sum);
             }
         }
     });
@@ -637,7 +646,26 @@ void convolution_prepare(convolution_plan* plan, const blur_kernel& kernel, cons
     if (clipped) {
         plan->cats_eye = cats_eye;
         plan->aperture = *aperture;
-        plan->subsamples = blur_kernel_subsamples(aperture);
+        const std::int32_t m = blur_kernel_subsamples(aperture);
+        plan->subsamples = m;
+        // The aperture at every subsample of the kernel's pixels, once; each block clips them.
+        const std::size_t across = to_size(extent_x) * to_size(m), down = to_size(extent_y) * to_size(m);
+        try {
+            plan->aperture_points.resize(across * down);
+        } catch (const std::bad_alloc&) {
+            throw out_of_memory_error("the clipped aperture's samples");
+        }
+        parallel_for(down, std::max<std::size_t>(1, 16384 / across), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t row = begin; row < end; ++row) {
+                const double y = static_cast<double>(static_cast<std::int64_t>(row / to_size(m)) - kernel.up) +
+                                 subsample_offset(static_cast<std::int32_t>(row % to_size(m)), m);
+                for (std::size_t column = 0; column < across; ++column) {
+                    const double x = static_cast<double>(static_cast<std::int64_t>(column / to_size(m)) - kernel.left) +
+                                     subsample_offset(static_cast<std::int32_t>(column % to_size(m)), m);
+                    plan->aperture_points[row * across + column] = static_cast<float>(bokeh_intensity(aperture, x, y));
+                }
+            }
+        });
         return;
     }
 

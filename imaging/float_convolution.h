@@ -96,6 +96,7 @@ struct convolution_plan {
     cats_eye_t cats_eye;                               // amount 0: the one spectrum above serves every tile
     bokeh_params_t aperture{};
     std::int32_t subsamples = 1;                       // blur_kernel_subsamples of the aperture
+    std::vector<float> aperture_points;                // the aperture at each subsample of the kernel's pixels
     std::int32_t source_x = 0, source_y = 0;           // the blocks' rectangle: the outputs, or, clipped,
     std::int32_t source_width = 0, source_height = 0;  // the sources that reach them
 };
