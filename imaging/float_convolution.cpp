@@ -267,6 +267,19 @@ double subsample_offset(std::int32_t k, std::int32_t m)
     return (k + 0.5) / m - 0.5;
 }
 
+// A whole tile's real and imaginary parts transformed down the columns, strip by strip.
+void forward_tile_columns(const convolution_plan& plan, float* const (&parts)[2], float* const (&strips)[2])
+{
+    const std::size_t nx = plan.tile_x, ny = plan.tile_y;
+    for (std::size_t first = 0; first < nx; first += LANES) {
+        for (int part = 0; part < 2; ++part)
+            for (std::size_t y = 0; y < ny; ++y) std::memcpy(strips[part] + y * LANES, parts[part] + y * nx + first, STRIP_BYTES);
+        plan.kernels->forward(strips[0], strips[1], ny, plan.cos_y.get(), plan.sin_y.get());
+        for (int part = 0; part < 2; ++part)
+            for (std::size_t y = 0; y < ny; ++y) std::memcpy(parts[part] + y * nx + first, strips[part] + y * LANES, STRIP_BYTES);
+    }
+}
+
 // The kernel's weights over the plan's offsets (rows -up .. down of columns -left .. right), with
 // its centre on element (0, 0) and negative offsets wrapped, transformed as the tiles are and
 // divided by the inverse transforms' factor nx * ny (a power of two), into `re` and `im` (the
@@ -285,13 +298,7 @@ void kernel_spectrum(const convolution_plan& plan, const float* weights, float* 
     }
     float* const parts[2] = {re, im};
     float* const strips[2] = {strip_re, strip_im};
-    for (std::size_t first = 0; first < nx; first += LANES) {
-        for (int part = 0; part < 2; ++part)
-            for (std::size_t y = 0; y < ny; ++y) std::memcpy(strips[part] + y * LANES, parts[part] + y * nx + first, STRIP_BYTES);
-        plan.kernels->forward(strips[0], strips[1], ny, plan.cos_y.get(), plan.sin_y.get());
-        for (int part = 0; part < 2; ++part)
-            for (std::size_t y = 0; y < ny; ++y) std::memcpy(parts[part] + y * nx + first, strips[part] + y * LANES, STRIP_BYTES);
-    }
+    forward_tile_columns(plan, parts, strips);
     const float scale = 1.0f / static_cast<float>(nx * ny);
     for (std::size_t first = 0; first < ny; first += LANES) {
         for (int part = 0; part < 2; ++part) plan.kernels->gather_rows(strips[part], parts[part] + first * nx, nx, nx);
@@ -393,13 +400,7 @@ void add_block(const convolution_plan& plan, const convolution_plane* const (&ha
         }
     }
     float* const strips[2] = {work.strip_re.get(), work.strip_im.get()};
-    for (std::size_t first = 0; first < nx; first += LANES) {
-        for (int part = 0; part < 2; ++part)
-            for (std::size_t y = 0; y < ny; ++y) std::memcpy(strips[part] + y * LANES, tile[part] + y * nx + first, STRIP_BYTES);
-        plan.kernels->forward(strips[0], strips[1], ny, plan.cos_y.get(), plan.sin_y.get());
-        for (int part = 0; part < 2; ++part)
-            for (std::size_t y = 0; y < ny; ++y) std::memcpy(tile[part] + y * nx + first, strips[part] + y * LANES, STRIP_BYTES);
-    }
+    forward_tile_columns(plan, tile, strips);
     filter_rows(plan, work);
     // Tile position t holds the output at the block's origin plus t, or t - n where the kernel's
     // leftward or upward offsets wrapped.

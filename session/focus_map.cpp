@@ -321,7 +321,8 @@ std::function<double(double)> depth_blur(const focus_settings& focus, double rad
 std::function<double(double)> lens_blur(const focus_settings& focus, const depth_map& map, const picture_placement& place)
 {
     const lens_settings& lens = focus.lens;
-    const auto [near, far] = map_distances(focus, map);
+    const std::pair<double, double> distances = map_distances(focus, map);
+    const double near = distances.first, far = distances.second;
     const double f = lens.focal_length / 1000.0;
     const double s = lens.focus_distance > 0.0 ? lens.focus_distance : distance_of(focus.focus, near, far);
     if (!(s > f))

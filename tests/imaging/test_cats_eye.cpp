@@ -1,4 +1,6 @@
 #include "default_aperture.h"
+#include "engine_runs.h"
+#include "float_pictures.h"
 #include "float_blur.h"
 #include "layered_blur.h"
 
@@ -154,5 +156,23 @@ TEST(CatsEye, LayersClipTheirApertureAndTurnItInFront)
         const spot middle = spot_at(picture, MIDDLE_X, MIDDLE_Y);
         EXPECT_NEAR(middle.dx, 0.0, 0.35) << side;
         EXPECT_NEAR(middle.dy, 0.0, 0.35) << side;
+    }
+}
+
+// Blocks are added in turns that never meet, so the sums do not depend on the threads.
+TEST(CatsEye, SameBitsOnEveryPathAndThreadCount)
+{
+    const bokeh_params_t disc = flat_disc();
+    const float_picture source = random_float_picture(WIDTH, HEIGHT, 4, 5);
+    float_picture first;
+    for (const engine_run& run : every_fast_run()) {
+        const using_run using_it(run);
+        float_picture picture;
+        float_picture_copy(&picture, &source);
+        float_blur(&picture, &disc, {}, full_cats_eye());
+        if (first.magic != FLOAT_PICTURE_MAGIC)
+            first = std::move(picture);
+        else
+            EXPECT_TRUE(same_samples(picture, first)) << run.name();
     }
 }

@@ -304,7 +304,8 @@ TEST_F(Focus, ALensBlursEachPixelByItsDistance)
     // At a working size the photo's width is the working picture's share of it.
     picture_session reduced = opened(test_picture(512, 384), "256");
     const settings_texts lens = with({{setting::depth, far.c_str()}, {setting::depth_near, "1"}, {setting::depth_far, "10"},
-                                      {setting::focal_length, "85"}, {setting::f_number, "1.8"}, {setting::focus_distance, "2"}});
+                                      {setting::focal_length, "85"}, {setting::f_number, "1.8"}, {setting::focus_distance, "2"},
+                                      {setting::depth_refine, "off"}});
     const picture_placement place = reduced.placement();
     const std::vector<float> radii = focus_radii(read_focus_settings(lens), 10, place, reduced.state().source);
     EXPECT_NEAR(radii[std::size_t(128) * 256 + 128], 0.085 * 0.085 / (1.8 * 1.915) * 0.8 * 1000 * (256 / 36.0) / 2, 1e-3);
