@@ -219,7 +219,9 @@ std::optional<depth_map> heif_map(const std::uint8_t* data, std::size_t size, st
         else
             map.values[i] = static_cast<float>(1 - fraction);
     }
-    if (distances) {
+    // Uniform inverse Z is disparity between its distances already.
+    const bool inverse_distances = type == 0 && kind->z_near && kind->z_far && *kind->z_near > 0 && *kind->z_near < *kind->z_far;
+    if (distances || inverse_distances) {
         map.near = *kind->z_near;
         map.far = *kind->z_far;
     }

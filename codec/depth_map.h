@@ -45,7 +45,7 @@ depth_map read_depth_map(const std::string& path, const std::string& role = "dep
 //   the photo's EXIF orientation; Near and Far are kept as the map's distances;
 //   a HEIF file's depth image of the primary image, its samples read as its depth representation
 //   info says (none: as uniform disparity), turned by the primary's rotation and mirroring; the
-//   nearest and farthest distances of uniform Z are kept as the map's.
+//   nearest and farthest distances of uniform Z or inverse Z are kept as the map's.
 // A map that cannot be used gives none and a warning that says why, never an exception; so does
 // one that would take more memory than there is, or more than `max_bytes` as its header says. A HEIF map of uniform Z without both distances,
 // or of nonuniform disparity, or described by no information, gives the map and a warning that
