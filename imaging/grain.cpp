@@ -42,13 +42,67 @@ std::uint64_t mixed(std::uint64_t counter)
     return z ^ (z >> 31);
 }
 
-// A standard normal value for the counter, by Box and Muller from the hash's two halves.
+// A value of mean 0 and variance 1 for the counter, nearly normal: the sum of the hash's four
+// 16-bit quarters as uniform values (Irwin and Hall), which grain needs no better and costs no
+// logarithm or cosine.
 double normal(std::uint64_t seed, std::uint64_t counter)
 {
     const std::uint64_t bits = mixed(seed ^ mixed(counter));
-    const double u1 = (static_cast<double>(bits >> 32) + 1.0) / 4294967296.0;
-    const double u2 = static_cast<double>(bits & 0xFFFFFFFFull) / 4294967296.0;
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+    const double sum = static_cast<double>((bits & 0xFFFF) + ((bits >> 16) & 0xFFFF) + ((bits >> 32) & 0xFFFF) + (bits >> 48));
+    // Four uniform values on 0..1 have the mean 2 and the variance 1/3.
+    return ((sum + 2.0) / 65536.0 - 2.0) * std::sqrt(3.0);
+}
+
+// The noise of one w x h plane (at least 5 x 5) at each level, as grain_measure measures it.
+std::array<float, GRAIN_LEVELS> channel_noise(const float* v, std::int32_t w, std::int32_t h)
+{
+    const auto step = static_cast<std::int32_t>(
+        std::max(1.0, std::ceil(std::sqrt(static_cast<double>(w - 4) * (h - 4) / MEASURED_SAMPLES))));
+    const auto width = static_cast<std::size_t>(w);
+    std::array<std::vector<float>, GRAIN_LEVELS> gradients, residuals;
+    for (std::int32_t y = 2; y < h - 2; y += step)
+        for (std::int32_t x = 2; x < w - 2; x += step) {
+            const float* at = v + static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+            float mean = 0.0f;
+            for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
+                for (std::ptrdiff_t dx = -1; dx <= 1; ++dx) mean += at[dy * static_cast<std::ptrdiff_t>(width) + dx];
+            // Samples two away share nothing with the residual's neighbourhood, so choosing by
+            // them leaves the noise's measure unbiased.
+            const auto two_rows = static_cast<std::ptrdiff_t>(2 * width);
+            const float gradient = std::fabs(at[2] - at[-2]) + std::fabs(at[two_rows] - at[-two_rows]);
+            // Levelled by the mean, not the noisy sample, so that no level cuts off the noise's tails.
+            const auto level = static_cast<std::size_t>(level_of(mean / 9.0f));
+            gradients[level].push_back(gradient);
+            residuals[level].push_back(std::fabs(at[0] - mean / 9.0f));
+        }
+    std::array<float, GRAIN_LEVELS> sigma{};
+    std::array<bool, GRAIN_LEVELS> measured{};
+    for (std::size_t level = 0; level < GRAIN_LEVELS; ++level) {
+        std::vector<float> sorted = gradients[level];
+        if (sorted.size() < 2 * FEWEST_FLAT) continue;
+        const double flat_below = median_of(sorted);
+        std::vector<float> flat;
+        for (std::size_t i = 0; i < gradients[level].size(); ++i)
+            if (gradients[level][i] <= flat_below) flat.push_back(residuals[level][i]);
+        if (flat.size() < FEWEST_FLAT) continue;
+        sigma[level] = static_cast<float>(MAD_TO_SIGMA * RESIDUAL_GAIN * median_of(flat));
+        measured[level] = true;
+    }
+    const std::array<float, GRAIN_LEVELS> found = sigma;
+    for (std::size_t level = 0; level < GRAIN_LEVELS; ++level) {
+        if (measured[level]) continue;
+        for (std::size_t apart = 1; apart < GRAIN_LEVELS; ++apart) {
+            if (level >= apart && measured[level - apart]) {
+                sigma[level] = found[level - apart];
+                break;
+            }
+            if (level + apart < GRAIN_LEVELS && measured[level + apart]) {
+                sigma[level] = found[level + apart];
+                break;
+            }
+        }
+    }
+    return sigma;
 }
 
 } // namespace
@@ -57,56 +111,11 @@ grain_profile grain_measure(const float_picture* picture)
 {
     IMG_REQUIRE(picture && picture->magic == FLOAT_PICTURE_MAGIC);
     grain_profile profile;
-    const std::int32_t w = picture->width, h = picture->height;
-    if (w < 5 || h < 5) return profile;
-    const auto step = static_cast<std::int32_t>(
-        std::max(1.0, std::ceil(std::sqrt(static_cast<double>(w - 4) * (h - 4) / MEASURED_SAMPLES))));
-    const auto width = static_cast<std::size_t>(w);
-    for (int c = 0; c < 3; ++c) {
-        const float* v = float_picture_channel(picture, c);
-        std::array<std::vector<float>, GRAIN_LEVELS> gradients, residuals;
-        for (std::int32_t y = 2; y < h - 2; y += step)
-            for (std::int32_t x = 2; x < w - 2; x += step) {
-                const float* at = v + static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
-                float mean = 0.0f;
-                for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
-                    for (std::ptrdiff_t dx = -1; dx <= 1; ++dx) mean += at[dy * static_cast<std::ptrdiff_t>(width) + dx];
-                // Samples two away share nothing with the residual's neighbourhood, so choosing
-                // by them leaves the noise's measure unbiased.
-                const auto two_rows = static_cast<std::ptrdiff_t>(2 * width);
-                const float gradient = std::fabs(at[2] - at[-2]) + std::fabs(at[two_rows] - at[-two_rows]);
-                // Levelled by the mean, not the noisy sample, so that no level cuts off the noise's tails.
-                const int level = level_of(mean / 9.0f);
-                gradients[static_cast<std::size_t>(level)].push_back(gradient);
-                residuals[static_cast<std::size_t>(level)].push_back(std::fabs(at[0] - mean / 9.0f));
-            }
-        std::array<bool, GRAIN_LEVELS> measured{};
-        for (std::size_t level = 0; level < GRAIN_LEVELS; ++level) {
-            std::vector<float> sorted = gradients[level];
-            if (sorted.size() < 2 * FEWEST_FLAT) continue;
-            const double flat_below = median_of(sorted);
-            std::vector<float> flat;
-            for (std::size_t i = 0; i < gradients[level].size(); ++i)
-                if (gradients[level][i] <= flat_below) flat.push_back(residuals[level][i]);
-            if (flat.size() < FEWEST_FLAT) continue;
-            profile.sigma[static_cast<std::size_t>(c)][level] =
-                static_cast<float>(MAD_TO_SIGMA * RESIDUAL_GAIN * median_of(flat));
-            measured[level] = true;
-        }
-        for (std::size_t level = 0; level < GRAIN_LEVELS; ++level) {
-            if (measured[level]) continue;
-            for (std::size_t apart = 1; apart < GRAIN_LEVELS; ++apart) {
-                if (level >= apart && measured[level - apart]) {
-                    profile.sigma[static_cast<std::size_t>(c)][level] = profile.sigma[static_cast<std::size_t>(c)][level - apart];
-                    break;
-                }
-                if (level + apart < GRAIN_LEVELS && measured[level + apart]) {
-                    profile.sigma[static_cast<std::size_t>(c)][level] = profile.sigma[static_cast<std::size_t>(c)][level + apart];
-                    break;
-                }
-            }
-        }
-    }
+    if (picture->width < 5 || picture->height < 5) return profile;
+    parallel_for(3, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c)
+            profile.sigma[c] = channel_noise(float_picture_channel(picture, static_cast<int>(c)), picture->width, picture->height);
+    });
     return profile;
 }
 

@@ -33,8 +33,9 @@ double grain_kept(double radius);
 
 // Adds `amount` times the profile's grain to the colour of every pixel of `picture` where the
 // blur of radius |coc| (width * height values; null: every pixel `radius`) took noise away:
-// Gaussian noise of standard deviation amount * sigma(level of the sample) *
-// sqrt(1 - grain_kept(|coc|)), independent per pixel and channel, drawn from a counter hash of
-// `seed` and the pixel's place, so that any thread count gives the same bits. Alpha is left alone.
+// nearly Gaussian noise (a sum of four uniform values) of standard deviation
+// amount * sigma(level of the sample) * sqrt(1 - grain_kept(|coc|)), independent per pixel and
+// channel, drawn from a counter hash of `seed` and the pixel's place, so that any thread count
+// gives the same bits. Alpha is left alone.
 void grain_add(float_picture* picture, const float* coc, float radius, const grain_profile& profile, float amount,
                std::uint64_t seed);
