@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <new>
 
-// Reading an embedded map throws picture_format_error with the reason inside this file; the one
-// catch in embedded_depth_map turns it into the photo's warning.
+// Reading an embedded map throws picture_format_error with the reason inside this file; the
+// catches of find_embedded_depth and decode_embedded_depth put it in their own words.
 
 namespace {
 
@@ -153,13 +155,44 @@ std::map<std::string, std::string> gdepth_properties(const std::vector<std::span
     return *properties;
 }
 
+// Two bytes for each sample a map is decoded to, four for its value: as HEIF depth images count.
+constexpr std::uint64_t DEPTH_BYTES_PER_PIXEL = 6;
+
+// The width and height a PNG (IHDR) or JPEG (its first SOF marker) declares, or none.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> declared_size(const std::vector<std::uint8_t>& picture,
+                                                                     picture_format format)
+{
+    const auto number = [&](std::size_t at, std::size_t length) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < length; ++i) value = value << 8 | picture[at + i];
+        return value;
+    };
+    if (format == picture_format::png) {
+        if (picture.size() < 24 || std::memcmp(picture.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+        return std::pair(number(16, 4), number(20, 4));
+    }
+    std::size_t at = 2;
+    while (at + 4 <= picture.size() && picture[at] == 0xFF) {
+        const std::uint8_t marker = picture[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && at + 9 <= picture.size()) return std::pair(number(at + 7, 2), number(at + 5, 2));
+        if (marker == 0xDA) break;
+        at += 2 + number(at + 2, 2);
+    }
+    return std::nullopt;
+}
+
 // Google's depth format: GDepth:Format says how the stored fraction dn (0 at Near, 1 at Far)
 // follows the distance z.
-std::optional<depth_map> gdepth_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
+std::shared_ptr<embedded_depth> find_gdepth(const std::uint8_t* data, std::size_t size)
 {
     const auto blocks = jpeg_app1_blocks(data, size);
     const std::map<std::string, std::string> properties = gdepth_properties(blocks);
-    if (properties.empty()) return std::nullopt;
+    if (properties.empty()) return nullptr;
 
     const std::string format = property(properties, "Format");
     if (format != "RangeInverse" && format != "RangeLinear")
@@ -175,66 +208,103 @@ std::optional<depth_map> gdepth_map(const std::uint8_t* data, std::size_t size, 
     if (!stored) refuse("GDepth:Mime is \"" + mime + "\", neither image/png nor image/jpeg");
     const std::string text = property(properties, "Data");
     if (text.empty()) refuse("GDepth:Data is missing");
-    const std::optional<std::vector<std::uint8_t>> picture = from_base64(text);
+    std::optional<std::vector<std::uint8_t>> picture = from_base64(text);
     if (!picture) refuse("GDepth:Data is not base64");
     if (sniff_format(picture->data(), picture->size()) != stored) refuse("GDepth:Data holds no " + mime + " picture");
+    const auto size_of_map = declared_size(*picture, *stored);
+    if (!size_of_map || size_of_map->first == 0 || size_of_map->second == 0)
+        refuse("GDepth:Data holds a " + mime + " picture without a size");
 
-    depth_map map = decode_depth_map(picture->data(), picture->size(), max_bytes);
-    const double n = *near, f = *far;
+    auto found = std::make_shared<embedded_depth>();
+    found->coded = std::move(*picture);
+    // Sides beyond int are far over any budget, as the next check says.
+    found->width = static_cast<int>(std::min<std::uint32_t>(size_of_map->first, INT_MAX));
+    found->height = static_cast<int>(std::min<std::uint32_t>(size_of_map->second, INT_MAX));
+    found->range_inverse = format == "RangeInverse";
+    found->near = *near;
+    found->far = *far;
+    const auto exif = std::find_if(blocks.begin(), blocks.end(), [](std::span<const std::uint8_t> b) {
+        return b.size() >= 6 && std::equal(b.begin(), b.begin() + 6, "Exif\0\0");
+    });
+    if (exif != blocks.end()) found->orientation = exif_orientation(exif->data(), exif->size());
+    return found;
+}
+
+depth_map decoded_gdepth(const embedded_depth& found)
+{
+    depth_map map = decode_depth_map(found.coded.data(), found.coded.size(), found.max_bytes);
+    const double n = found.near, f = found.far;
     for (float& v : map.values) {
         const double dn = v;
-        const double z = format == "RangeInverse" ? f * n / (f - dn * (f - n)) : n + dn * (f - n);
+        const double z = found.range_inverse ? f * n / (f - dn * (f - n)) : n + dn * (f - n);
         v = disparity(z, n, f);
     }
     map.near = n;
     map.far = f;
-    const auto exif = std::find_if(blocks.begin(), blocks.end(), [](std::span<const std::uint8_t> b) {
-        return b.size() >= 6 && std::equal(b.begin(), b.begin() + 6, "Exif\0\0");
-    });
-    if (exif != blocks.end()) turn_upright(&map.values, &map.width, &map.height, exif_orientation(exif->data(), exif->size()));
+    turn_upright(&map.values, &map.width, &map.height, found.orientation);
     return map;
 }
 
 // HEIF's depth representations: each stored fraction is 0 at the smallest of what the type
-// quantizes (inverse Z, disparity or Z) and 1 at the largest.
-std::optional<depth_map> heif_map(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes,
-                                  std::vector<std::string>& warnings)
-{
-    const std::optional<heif_depth_image> stored = heif_decode_depth(data, size, max_bytes);
-    if (!stored) return std::nullopt;
-    const std::optional<depth_representation>& kind = stored->representation;
-    const int type = kind ? kind->type : 1;
-    const bool distances = type == 2 && kind->z_near && kind->z_far;
-    if (distances && !(*kind->z_near > 0 && *kind->z_near < *kind->z_far))
-        refuse("its nearest and farthest distances are no distances with 0 < near < far");
+// quantizes (inverse Z, disparity or Z) and 1 at the largest. Of none, the type is disparity.
+int representation_type(const std::optional<depth_representation>& kind) { return kind ? kind->type : 1; }
 
-    depth_map map = new_depth_map(stored->width, stored->height);
+bool has_distances(const std::optional<depth_representation>& kind)
+{
+    return representation_type(kind) == 2 && kind->z_near && kind->z_far;
+}
+
+std::shared_ptr<embedded_depth> find_heif_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes,
+                                                std::vector<std::string>& warnings)
+{
+    const std::optional<heif_depth_header> header = heif_find_depth(data, size, max_bytes);
+    if (!header) return nullptr;
+    const std::optional<depth_representation>& kind = header->representation;
+    const int type = representation_type(kind);
+    if (has_distances(kind) && !(*kind->z_near > 0 && *kind->z_near < *kind->z_far))
+        refuse("its nearest and farthest distances are no distances with 0 < near < far");
+    if (!kind)
+        warnings.emplace_back("The photo's depth map does not say what its values mean; lighter was taken as nearer, "
+                              "in even steps of disparity.");
+    else if (type == 2 && !has_distances(kind))
+        warnings.emplace_back("The photo's depth map holds distances without their nearest and farthest; darker was "
+                              "taken as nearer, in even steps of disparity.");
+    else if (type >= 3)
+        warnings.emplace_back("The photo's depth map holds disparities on a scale of its own that is not read; lighter "
+                              "was taken as nearer, in even steps of disparity.");
+    auto found = std::make_shared<embedded_depth>();
+    found->heif = true;
+    found->coded.assign(data, data + size);
+    found->width = header->width;
+    found->height = header->height;
+    return found;
+}
+
+depth_map decoded_heif_depth(const embedded_depth& found)
+{
+    const std::optional<heif_depth_image> stored = heif_decode_depth(found.coded.data(), found.coded.size(), found.max_bytes);
+    if (!stored) refuse("it is no longer in the file");
+    const heif_depth_header& header = stored->header;
+    const std::optional<depth_representation>& kind = header.representation;
+    const int type = representation_type(kind);
+    depth_map map = new_depth_map(header.width, header.height);
     const std::uint16_t full_scale = static_cast<std::uint16_t>((1u << stored->bits) - 1);
     for (std::size_t i = 0; i < map.values.size(); ++i) {
         const double fraction = double(std::min(stored->samples[i], full_scale)) / full_scale;
         if (type != 2)
             map.values[i] = static_cast<float>(fraction);
-        else if (distances)
+        else if (has_distances(kind))
             map.values[i] = disparity(*kind->z_near + fraction * (*kind->z_far - *kind->z_near), *kind->z_near, *kind->z_far);
         else
             map.values[i] = static_cast<float>(1 - fraction);
     }
     // Uniform inverse Z is disparity between its distances already.
     const bool inverse_distances = type == 0 && kind->z_near && kind->z_far && *kind->z_near > 0 && *kind->z_near < *kind->z_far;
-    if (distances || inverse_distances) {
+    if (has_distances(kind) || inverse_distances) {
         map.near = *kind->z_near;
         map.far = *kind->z_far;
     }
-    if (!kind)
-        warnings.emplace_back("The photo's depth map does not say what its values mean; lighter was taken as nearer, "
-                              "in even steps of disparity.");
-    else if (type == 2 && !distances)
-        warnings.emplace_back("The photo's depth map holds distances without their nearest and farthest; darker was "
-                              "taken as nearer, in even steps of disparity.");
-    else if (type >= 3)
-        warnings.emplace_back("The photo's depth map holds disparities on a scale of its own that is not read; lighter "
-                              "was taken as nearer, in even steps of disparity.");
-    turn_upright(&map.values, &map.width, &map.height, stored->orientation);
+    turn_upright(&map.values, &map.width, &map.height, header.orientation);
     return map;
 }
 
@@ -263,18 +333,33 @@ std::uint64_t embedded_depth_budget(int width, int height)
     return std::min(6 * pixels, MAX_PICTURE_BYTES);
 }
 
-std::optional<depth_map> embedded_depth_map(const std::uint8_t* data, std::size_t size, std::vector<std::string>& warnings,
-                                            std::uint64_t max_bytes)
+std::shared_ptr<const embedded_depth> find_embedded_depth(const std::uint8_t* data, std::size_t size,
+                                                          std::vector<std::string>& warnings, std::uint64_t max_bytes)
 {
     try {
         const std::optional<picture_format> format = sniff_format(data, size);
-        if (format == picture_format::jpeg) return gdepth_map(data, size, max_bytes);
-        if (format == picture_format::heif) return heif_map(data, size, max_bytes, warnings);
-        return std::nullopt;
+        std::shared_ptr<embedded_depth> found;
+        if (format == picture_format::jpeg) found = find_gdepth(data, size);
+        if (format == picture_format::heif) found = find_heif_depth(data, size, max_bytes, warnings);
+        if (!found) return nullptr;
+        const auto width = static_cast<std::uint64_t>(found->width), height = static_cast<std::uint64_t>(found->height);
+        if (!picture_size_allowed(width, height, DEPTH_BYTES_PER_PIXEL, max_bytes))
+            refuse(picture_too_large_message(width, height, DEPTH_BYTES_PER_PIXEL, max_bytes));
+        found->max_bytes = max_bytes;
+        return found;
     } catch (const user_error& e) {
         warnings.push_back(std::string("The photo's depth map was left out: ") + e.what() + ".");
     } catch (const std::bad_alloc&) {
         warnings.emplace_back("The photo's depth map was left out: there is not enough memory for it.");
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+depth_map decode_embedded_depth(const embedded_depth& found)
+{
+    try {
+        return found.heif ? decoded_heif_depth(found) : decoded_gdepth(found);
+    } catch (const picture_format_error& e) {
+        throw picture_format_error(std::string("The photo's depth map cannot be used: ") + e.what() + ".");
+    }
 }

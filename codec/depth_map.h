@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,21 +38,41 @@ depth_map decode_depth_map(const std::uint8_t* data, std::size_t size, std::uint
 // out_of_memory_error.
 depth_map read_depth_map(const std::string& path, const std::string& role = "depth map");
 
-// The depth map that the photo file of `size` bytes at `data` carries, turned upright as the
-// photo is, or none when it carries none:
+// A depth map that a photo's file carries, found and checked against the photo but still coded,
+// so that only a run that uses it decodes it.
+struct embedded_depth {
+    bool heif = false;                       // a HEIF depth image, else Google's GDepth
+    std::vector<std::uint8_t> coded;         // GDepth: the depth picture's file (PNG or JPEG); HEIF: the photo's file
+    int width = 0;                           // as the coded picture declares it, before any turn
+    int height = 0;
+    std::uint64_t max_bytes = MAX_PICTURE_BYTES;  // the most its decoding may take
+    bool range_inverse = true;               // GDepth:Format RangeInverse, else RangeLinear
+    double near = 0;                         // GDepth:Near and GDepth:Far
+    double far = 0;
+    int orientation = 1;                     // GDepth: the photo's EXIF orientation
+};
+
+// The depth map that the photo file of `size` bytes at `data` carries, read up to the coded
+// picture's header and left coded, or none when it carries none:
 //   a JPEG's GDepth XMP (Google's depth format): GDepth:Format RangeInverse or RangeLinear,
 //   GDepth:Near and GDepth:Far (0 < Near < Far), GDepth:Mime image/png or image/jpeg and
 //   GDepth:Data, the picture in base64, in the standard packet or the extended XMP; turned by
-//   the photo's EXIF orientation; Near and Far are kept as the map's distances;
+//   the photo's EXIF orientation;
 //   a HEIF file's depth image of the primary image, its samples read as its depth representation
-//   info says (none: as uniform disparity), turned by the primary's rotation and mirroring; the
-//   nearest and farthest distances of uniform Z or inverse Z are kept as the map's.
+//   info says (none: as uniform disparity), turned by the primary's rotation and mirroring.
 // A map that cannot be used gives none and a warning that says why, never an exception; so does
-// one that would take more memory than there is, or more than `max_bytes` as its header says. A HEIF map of uniform Z without both distances,
-// or of nonuniform disparity, or described by no information, gives the map and a warning that
-// says how its values were taken.
-std::optional<depth_map> embedded_depth_map(const std::uint8_t* data, std::size_t size, std::vector<std::string>& warnings,
-                                            std::uint64_t max_bytes = MAX_PICTURE_BYTES);
+// one whose header (and for HEIF its coded picture) says it would take more than `max_bytes` (six
+// bytes a pixel). A HEIF map of uniform Z without both distances, or of nonuniform disparity, or
+// described by no information, gives the map and a warning that says how its values are taken.
+std::shared_ptr<const embedded_depth> find_embedded_depth(const std::uint8_t* data, std::size_t size,
+                                                          std::vector<std::string>& warnings,
+                                                          std::uint64_t max_bytes = MAX_PICTURE_BYTES);
+
+// The map of `found` decoded, upright as the photo is, with its distances: GDepth's Near and
+// Far, or the nearest and farthest of a HEIF map of uniform Z or inverse Z. Throws picture_format_error "The photo's
+// depth map cannot be used: REASON." for coded data that does not decode or a colour picture;
+// out_of_memory_error.
+depth_map decode_embedded_depth(const embedded_depth& found);
 
 // The memory the depth map of a photo of `width` x `height` pixels may take as it is decoded:
 // that of a 16-bit RGB picture of four times the photo's pixels (twice each side) or of 2^20

@@ -1,6 +1,7 @@
 #include "heif_codec.h"
 
 #include "errors.h"
+#include "heif_items.h"
 #include "icc_profile.h"
 #include "picture_limit.h"
 #include "pixel_rows.h"
@@ -91,134 +92,6 @@ std::unique_ptr<heif_decoding_options, options_freer> strict_options()
     return options;
 }
 
-constexpr std::uint32_t four_cc(const char (&name)[5])
-{
-    return std::uint32_t(std::uint8_t(name[0])) << 24 | std::uint32_t(std::uint8_t(name[1])) << 16 |
-           std::uint32_t(std::uint8_t(name[2])) << 8 | std::uint8_t(name[3]);
-}
-
-// Reads big-endian numbers within the file's bytes; a read past the end gives false.
-struct box_bytes {
-    const std::uint8_t* data;
-    std::size_t size;
-
-    bool number(std::size_t at, std::size_t length, std::uint64_t* value) const
-    {
-        if (at > size || size - at < length) return false;
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < length; ++i) v = v << 8 | data[at + i];
-        *value = v;
-        return true;
-    }
-};
-
-// A box: its type and its contents [begin, end) after the header.
-struct iso_box {
-    std::uint64_t type;
-    std::size_t begin;
-    std::size_t end;
-};
-
-// The boxes one after another in [begin, end), up to the first that does not fit.
-std::vector<iso_box> boxes_in(const box_bytes& file, std::size_t begin, std::size_t end)
-{
-    std::vector<iso_box> boxes;
-    while (end - begin >= 8) {
-        std::uint64_t size = 0, type = 0;
-        file.number(begin, 4, &size);
-        file.number(begin + 4, 4, &type);
-        std::size_t header = 8;
-        if (size == 1) {
-            if (!file.number(begin + 8, 8, &size)) break;
-            header = 16;
-        } else if (size == 0) {
-            size = end - begin;
-        }
-        if (size < header || size > end - begin) break;
-        boxes.push_back({type, begin + header, begin + static_cast<std::size_t>(size)});
-        begin += static_cast<std::size_t>(size);
-    }
-    return boxes;
-}
-
-const iso_box* find_box(const std::vector<iso_box>& boxes, std::uint32_t type)
-{
-    const auto found = std::find_if(boxes.begin(), boxes.end(), [type](const iso_box& b) { return b.type == type; });
-    return found == boxes.end() ? nullptr : &*found;
-}
-// The box found would die with the list.
-const iso_box* find_box(std::vector<iso_box>&& boxes, std::uint32_t type) = delete;
-
-// An orientation as a mirror left-right (or none) followed by `quarters` quarter turns clockwise.
-struct dihedral {
-    bool mirrored = false;
-    unsigned quarters = 0;
-
-    void turn_anticlockwise(unsigned q) { quarters = (quarters + 4 - q % 4) % 4; }
-    // A mirror after a turn is the mirror before the opposite turn.
-    void mirror_left_right()
-    {
-        mirrored = !mirrored;
-        quarters = (4 - quarters) % 4;
-    }
-    int exif_orientation() const
-    {
-        static constexpr int plain[] = {1, 6, 3, 8}, mirror[] = {2, 7, 4, 5};
-        return mirrored ? mirror[quarters] : plain[quarters];
-    }
-};
-
-// libheif 1.15 applies an item's irot and imir boxes, in the order its ipma lists them, but tells
-// them to no one; they are read here. Its imir axis 1 mirrors left-right, axis 0 top-bottom.
-int item_orientation(const box_bytes& file, std::uint32_t item)
-{
-    const std::vector<iso_box> top = boxes_in(file, 0, file.size);
-    const iso_box* meta = find_box(top, four_cc("meta"));
-    if (!meta || meta->end - meta->begin < 4) return 1;
-    // meta is a full box: version and flags come first.
-    const std::vector<iso_box> in_meta = boxes_in(file, meta->begin + 4, meta->end);
-    const iso_box* iprp = find_box(in_meta, four_cc("iprp"));
-    if (!iprp) return 1;
-    const std::vector<iso_box> inside = boxes_in(file, iprp->begin, iprp->end);
-    const iso_box* ipco = find_box(inside, four_cc("ipco"));
-    if (!ipco) return 1;
-    const std::vector<iso_box> properties = boxes_in(file, ipco->begin, ipco->end);
-    dihedral turn;
-    const auto apply = [&](std::uint64_t index) {
-        std::uint64_t value = 0;
-        if (index == 0 || index > properties.size()) return;
-        const iso_box& property = properties[index - 1];
-        if (!file.number(property.begin, 1, &value) || property.end == property.begin) return;
-        if (property.type == four_cc("irot")) turn.turn_anticlockwise(static_cast<unsigned>(value & 3));
-        if (property.type == four_cc("imir")) {
-            turn.mirror_left_right();
-            if ((value & 1) == 0) turn.turn_anticlockwise(2);
-        }
-    };
-    for (const iso_box& ipma : inside) {
-        if (ipma.type != four_cc("ipma")) continue;
-        std::uint64_t version = 0, flags = 0, entries = 0;
-        if (!file.number(ipma.begin, 1, &version) || !file.number(ipma.begin + 1, 3, &flags) ||
-            !file.number(ipma.begin + 4, 4, &entries))
-            continue;
-        const std::size_t id_length = version < 1 ? 2 : 4, index_length = flags & 1 ? 2 : 1;
-        std::size_t at = ipma.begin + 8;
-        for (std::uint64_t e = 0; e < entries; ++e) {
-            std::uint64_t id = 0, count = 0;
-            if (at >= ipma.end || !file.number(at, id_length, &id) || !file.number(at + id_length, 1, &count)) break;
-            at += id_length + 1;
-            if (count * index_length > ipma.end - std::min(at, ipma.end)) break;
-            for (std::uint64_t a = 0; a < count; ++a, at += index_length) {
-                std::uint64_t association = 0;
-                file.number(at, index_length, &association);
-                // The top bit says whether the property is essential.
-                if (id == item) apply(association & (index_length == 2 ? 0x7FFF : 0x7F));
-            }
-        }
-    }
-    return turn.exif_orientation();
-}
-
 std::optional<depth_representation> representation_of(const heif_image_handle* primary, heif_item_id depth)
 {
     const heif_depth_representation_info* info = nullptr;
@@ -231,6 +104,40 @@ std::optional<depth_representation> representation_of(const heif_image_handle* p
     if (info->has_d_max) made.d_max = info->d_max;
     heif_depth_representation_info_free(info);
     return made;
+}
+
+// Two bytes for each depth sample kept, four for the map made of them.
+constexpr std::uint64_t DEPTH_BYTES_PER_PIXEL = 6;
+
+// The primary image's depth image, its sizes checked before anything is decoded.
+struct found_depth {
+    std::unique_ptr<heif_context, context_freer> context;
+    std::unique_ptr<heif_image_handle, handle_releaser> depth;
+    heif_depth_header header;
+};
+
+std::optional<found_depth> find_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
+{
+    found_depth found{read_context(data, size, max_bytes), nullptr, {}};
+    heif_image_handle* primary = nullptr;
+    check(heif_context_get_primary_image_handle(found.context.get(), &primary));
+    const std::unique_ptr<heif_image_handle, handle_releaser> primary_handle(primary);
+    heif_item_id id = 0;
+    if (!heif_image_handle_has_depth_image(primary) || heif_image_handle_get_list_of_depth_image_IDs(primary, &id, 1) != 1)
+        return std::nullopt;
+    heif_image_handle* depth = nullptr;
+    check(heif_image_handle_get_depth_image_handle(primary, id, &depth));
+    found.depth.reset(depth);
+    found.header.width = heif_image_handle_get_width(depth);
+    found.header.height = heif_image_handle_get_height(depth);
+    check_size(found.header.width, found.header.height, DEPTH_BYTES_PER_PIXEL, max_bytes);
+    const heif_structure file = read_heif_structure(data, size);
+    check_decoded_sizes(file, id, DEPTH_BYTES_PER_PIXEL, max_bytes);
+    found.header.representation = representation_of(primary, id);
+    heif_item_id primary_id = 0;
+    check(heif_context_get_primary_image_ID(found.context.get(), &primary_id));
+    found.header.orientation = item_orientation(file, primary_id);
+    return found;
 }
 
 struct encoder_releaser {
@@ -262,6 +169,9 @@ photo heif_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(primary) > 8;
     const std::uint64_t bytes_per_pixel = (alpha ? 4 : 3) * (deep ? 2 : 1);
     check_size(heif_image_handle_get_width(primary), heif_image_handle_get_height(primary), bytes_per_pixel, max_bytes);
+    heif_item_id primary_id = 0;
+    check(heif_context_get_primary_image_ID(context.get(), &primary_id));
+    check_decoded_sizes(read_heif_structure(data, size), primary_id, bytes_per_pixel, max_bytes);
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
 
@@ -292,28 +202,24 @@ photo heif_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_
     return opened;
 }
 
+std::optional<heif_depth_header> heif_find_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
+{
+    const std::optional<found_depth> found = find_depth(data, size, max_bytes);
+    if (!found) return std::nullopt;
+    return found->header;
+}
+
 std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes)
 {
-    const auto context = read_context(data, size, max_bytes);
-    heif_image_handle* primary = nullptr;
-    check(heif_context_get_primary_image_handle(context.get(), &primary));
-    const std::unique_ptr<heif_image_handle, handle_releaser> primary_handle(primary);
-    heif_item_id id = 0;
-    if (!heif_image_handle_has_depth_image(primary) || heif_image_handle_get_list_of_depth_image_IDs(primary, &id, 1) != 1)
-        return std::nullopt;
-    heif_image_handle* depth = nullptr;
-    check(heif_image_handle_get_depth_image_handle(primary, id, &depth));
-    const std::unique_ptr<heif_image_handle, handle_releaser> depth_handle(depth);
-    // Two bytes for each sample kept, four for the map made of them.
-    check_size(heif_image_handle_get_width(depth), heif_image_handle_get_height(depth), 6, max_bytes);
-
+    const std::optional<found_depth> found = find_depth(data, size, max_bytes);
+    if (!found) return std::nullopt;
     // The primary's transformations are applied instead of the depth item's own, which writers
     // give it, if at all, only to match them.
     const auto options = strict_options();
     options->ignore_transformations = 1;
     heif_image* decoded = nullptr;
     // Grey as coded, without a colour conversion that would bend the values.
-    check(heif_decode_image(depth, &decoded, heif_colorspace_undefined, heif_chroma_undefined, options.get()));
+    check(heif_decode_image(found->depth.get(), &decoded, heif_colorspace_undefined, heif_chroma_undefined, options.get()));
     const std::unique_ptr<heif_image, image_releaser> image(decoded);
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_Y, &stride);
@@ -321,11 +227,12 @@ std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std:
     if (bits < 1 || bits > 16) refuse("the depth image has no usable grey samples");
     const int width = heif_image_get_width(decoded, heif_channel_Y);
     const int height = heif_image_get_height(decoded, heif_channel_Y);
-    check_size(width, height, 6, max_bytes);
+    check_size(width, height, DEPTH_BYTES_PER_PIXEL, max_bytes);
 
     heif_depth_image made;
-    made.width = width;
-    made.height = height;
+    made.header = found->header;
+    made.header.width = width;
+    made.header.height = height;
     made.bits = bits;
     try {
         made.samples.resize(std::size_t(width) * std::size_t(height));
@@ -343,10 +250,6 @@ std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std:
             out[x] = v;
         }
     }
-    made.representation = representation_of(primary, id);
-    heif_item_id primary_id = 0;
-    check(heif_context_get_primary_image_ID(context.get(), &primary_id));
-    made.orientation = item_orientation({data, size}, primary_id);
     return made;
 }
 

@@ -18,8 +18,9 @@
 // alpha channel (divided out when premultiplied). Keeps an ICC profile (icc_profile.h); a
 // colour description of the nclx kind alone gives none. Throws picture_format_error:
 // "HEIF error: TEXT" with libheif's text for a damaged, truncated or unsupported file, or the
-// size refusal of picture_limit.h for a primary image larger than `max_bytes` bytes, before
-// it is decoded. Throws out_of_memory_error.
+// size refusals of picture_limit.h and check_decoded_sizes (heif_items.h) for a primary image,
+// with its alpha image, tiles and the images it is derived from, larger than `max_bytes` bytes
+// or coded larger than it declares, before it is decoded. Throws out_of_memory_error.
 photo heif_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes);
 
 // What the samples of a HEIF depth image mean, from the depth representation info that HEVC's
@@ -30,23 +31,35 @@ struct depth_representation {
     std::optional<double> z_near, z_far, d_min, d_max;
 };
 
-// The depth image of a HEIF file's primary image, its grey samples as stored (no transformation
-// of either image applied), row-major from the top row.
-struct heif_depth_image {
+// What a HEIF file says of its primary image's depth image before it is decoded: its size as
+// stored (no transformation of either image applied), what its samples mean, and how the primary
+// is turned.
+struct heif_depth_header {
     int width = 0;
     int height = 0;
-    int bits = 8;                                         // significant bits of each sample, 1..16
-    std::vector<std::uint16_t> samples;                   // width * height
     std::optional<depth_representation> representation;  // empty: the file describes none
     int orientation = 1;  // the primary image's rotation and mirroring, as an EXIF orientation
 };
 
-// The depth image of the primary image of `size` bytes at `data`, or none when it has none. The
-// orientation follows libheif's reading of the primary's irot and imir boxes, so that the depth
-// image turned by it lies as heif_decode shows the photo; the primary's cropping (clap) is not
-// applied to it. Throws picture_format_error "HEIF
-// error: TEXT" for a damaged file or depth image, or the size refusal of picture_limit.h for a
-// depth image larger than `max_bytes` bytes, before it is decoded; throws out_of_memory_error.
+// The depth image of a HEIF file's primary image, its grey samples as stored, row-major from the
+// top row; the header's size is the decoded one.
+struct heif_depth_image {
+    heif_depth_header header;
+    int bits = 8;                        // significant bits of each sample, 1..16
+    std::vector<std::uint16_t> samples;  // width * height
+};
+
+// The depth image of the primary image of `size` bytes at `data`, or none when it has none, read
+// without decoding it. The orientation follows libheif's reading of the primary's irot and imir
+// boxes, so that the depth image turned by it lies as heif_decode shows the photo; the primary's
+// cropping (clap) is not applied to it. Throws picture_format_error "HEIF error: TEXT" for a
+// damaged file, or the size refusals of picture_limit.h and check_decoded_sizes (heif_items.h)
+// for a depth image whose decoding would take more than `max_bytes` bytes (six a pixel) or more
+// than it declares.
+std::optional<heif_depth_header> heif_find_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes);
+
+// heif_find_depth, and the depth image decoded. Throws as heif_find_depth, picture_format_error
+// for a depth image that cannot be decoded, out_of_memory_error.
 std::optional<heif_depth_image> heif_decode_depth(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes);
 
 // Encodes `pixels` (any layout; 16 bits are rounded to 8) as a HEIC file of one HEVC picture,

@@ -4,6 +4,7 @@
 #include "rgb8_image.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +49,10 @@ struct photo {
     pixel_buffer pixels;
     std::vector<std::uint8_t> icc_profile;  // the embedded ICC profile; empty: sRGB
     photo_metadata metadata;
-    std::optional<depth_map> depth;         // the depth map its file carries, upright; set by whoever looks for one
+    std::shared_ptr<const embedded_depth> carried_depth;  // the depth map its file carries, still coded; set by
+                                                          // whoever looks for one
+    std::optional<depth_map> depth;         // a depth map of its own, upright: handed over with the pixels by another
+                                            // program; none from files
     std::optional<depth_map> mask;          // a focus mask of its own: handed over with the pixels by another
                                             // program, or found by Select Subject; none from files
     std::vector<std::string> warnings;

@@ -2,7 +2,9 @@
 
 #include "parallel.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +20,8 @@ constexpr std::size_t OWN_MAPPING_FROM = std::size_t{4} << 20;
 constexpr std::size_t KEPT_BUDGET = std::size_t{1} << 30;
 constexpr std::size_t KEPT_SLOTS = 16;
 constexpr std::size_t CLEAR_GRAIN = std::size_t{1} << 20;
+// A multiple of both page sizes.
+constexpr std::size_t POPULATE_GRAIN = std::size_t{4} << 20;
 
 // Kept just below each block: where its memory came from.
 struct block_header {
@@ -36,6 +40,15 @@ std::mutex kept_mutex;
 std::array<kept_mapping, KEPT_SLOTS> kept;
 std::size_t kept_count = 0;
 std::size_t kept_bytes = 0;
+
+// Set by plane_blocks_keep_between_runs.
+std::atomic<bool> between_runs{false};
+
+// Asks for huge pages over [begin, begin + bytes), both multiples of HUGE_PAGE, when they are on.
+void ask_huge_pages(void* begin, std::size_t bytes) noexcept
+{
+    if (between_runs.load(std::memory_order_relaxed)) madvise(begin, bytes, MADV_HUGEPAGE);
+}
 
 // Takes slot `i` out, keeping the order of the others.
 kept_mapping remove_kept(std::size_t i)
@@ -102,7 +115,7 @@ void* map_block(std::size_t bytes) noexcept
     if (mapping == MAP_FAILED) return nullptr;
     const auto base = reinterpret_cast<std::uintptr_t>(mapping);
     void* block = reinterpret_cast<void*>(round_up(base + HEADER, HUGE_PAGE));
-    madvise(block, length - HUGE_PAGE, MADV_HUGEPAGE);
+    ask_huge_pages(block, length - HUGE_PAGE);
     header_of(block)->mapping = mapping;
     header_of(block)->length = length;
     return block;
@@ -171,7 +184,7 @@ void plane_block_free(void* block) noexcept
     }
     const std::size_t length = header->length;
     // The pages keep their contents until the system needs them; taken back, they read as zeros.
-    madvise(block, length - HUGE_PAGE, MADV_FREE);
+    if (between_runs.load(std::memory_order_relaxed)) madvise(block, length - HUGE_PAGE, MADV_FREE);
     std::array<kept_mapping, KEPT_SLOTS + 1> released;
     std::size_t count = 0;
     {
@@ -192,9 +205,13 @@ void plane_block_free(void* block) noexcept
 void plane_block_touch(void* block, std::size_t bytes) noexcept
 {
     if (!block || !header_of(block)->mapping) return;
-    // Whole pages only; where the system cannot, the pages come one fault at a time later.
+    // Whole pages only; where the system cannot, the pages come one fault at a time later. A
+    // piece at a time, so that the threads that map memory meanwhile (a decoder) are not held
+    // up behind the whole block: each call holds the process's map.
     const std::size_t whole = bytes / PAGE * PAGE;
-    if (whole > 0) madvise(block, whole, MADV_POPULATE_WRITE);
+    auto* start = static_cast<unsigned char*>(block);
+    for (std::size_t done = 0; done < whole; done += POPULATE_GRAIN)
+        madvise(start + done, std::min(POPULATE_GRAIN, whole - done), MADV_POPULATE_WRITE);
 }
 
 void advise_huge_pages(void* memory, std::size_t bytes) noexcept
@@ -203,7 +220,28 @@ void advise_huge_pages(void* memory, std::size_t bytes) noexcept
     const auto start = reinterpret_cast<std::uintptr_t>(memory);
     const std::uintptr_t begin = round_up(start, HUGE_PAGE);
     const std::uintptr_t end = (start + bytes) / HUGE_PAGE * HUGE_PAGE;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (end > begin) ask_huge_pages(reinterpret_cast<void*>(begin), end - begin);
+}
+
+void populate_in_parallel(void* memory, std::size_t bytes) noexcept
+{
+    if (!memory || bytes < OWN_MAPPING_FROM) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t begin = round_up(start, PAGE);
+    const std::uintptr_t end = (start + bytes) / PAGE * PAGE;
+    if (end <= begin) return;
+    // Where the system cannot, the pages come one fault at a time as they are written.
+    try {
+        parallel_for(end - begin, POPULATE_GRAIN, [&](std::size_t first, std::size_t last) {
+            madvise(reinterpret_cast<void*>(begin + first), last - first, MADV_POPULATE_WRITE);
+        });
+    } catch (...) {
+    }
+}
+
+void plane_blocks_keep_between_runs() noexcept
+{
+    between_runs.store(true, std::memory_order_relaxed);
 }
 
 void plane_blocks_trim() noexcept

@@ -7,13 +7,19 @@
 
 // Owning arrays for the engine's planes and tables. A failed allocation is a null pointer the
 // caller can report, not an exception thrown from deep inside. Large blocks get a mapping of
-// their own, aligned to 2 MiB, on transparent huge pages (the transforms and the blur's column
-// gathers walk them in strips, where a 4 KiB page costs a TLB miss every row). Their pages are
-// not asked for in advance: the first thread that writes a page takes its fault, so the cost
-// is shared out among the workers that fill the block. A large block that is released is kept
-// for the next block of about its size, its pages marked as free for the system to take back
-// under memory pressure, so memory made and dropped again within a run, or from run to run in
-// the desktop program, faults and is cleared by the system only once.
+// their own, aligned to 2 MiB. Their pages are not asked for in advance: the first thread that
+// writes a page takes its fault, so the cost is shared out among the workers that fill the
+// block. A large block that is released is kept for the next block of its size, so memory
+// made and dropped again within a run, or from run to run in the desktop program, faults and
+// is cleared by the system only once.
+//
+// Two things pay only in a program that keeps its blocks from run to run, which turns them on
+// with plane_blocks_keep_between_runs: transparent huge pages, which spare the transforms'
+// column strips a TLB miss every row but which the system clears far more slowly than the
+// same memory in 4 KiB pages where it must first get them back from the host (a virtual
+// machine that hands freed memory back), and marking the pages of kept blocks free, for the
+// system to take back under memory pressure while the program waits, which costs a walk over
+// every page and, for a block that is reused or given back soon after, buys nothing.
 
 // A zero-filled block of `bytes`, 64-byte aligned; nullptr when memory runs out.
 void* plane_block_alloc(std::size_t bytes) noexcept;
@@ -22,13 +28,15 @@ void* plane_block_alloc(std::size_t bytes) noexcept;
 void* plane_block_alloc_unset(std::size_t bytes) noexcept;
 // Releases a block from plane_block_alloc or plane_block_alloc_unset; does nothing to nullptr.
 void plane_block_free(void* block) noexcept;
-// Gives a large block its pages now, on the calling thread, on huge pages where it can: for a
-// block that a worker readies while the caller waits on something else. Smaller blocks are left.
+// Gives a large block its pages now, on the calling thread: for a block that a worker readies
+// while the caller waits on something else. Smaller blocks are left.
 void plane_block_touch(void* block, std::size_t bytes) noexcept;
 // Asks for transparent huge pages over the whole huge pages within [memory, memory + bytes)
-// when that is a few MiB or more: a fault there costs about a tenth of what 4 KiB pages
-// cost for the same memory.
+// when that is a few MiB or more, once plane_blocks_keep_between_runs has turned them on.
 void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
+// From now on, large blocks and advise_huge_pages ask for transparent huge pages, and the
+// pages of released blocks are marked free while they are kept.
+void plane_blocks_keep_between_runs() noexcept;
 
 // Reserves room for `count` values in an empty vector, on huge pages as advise_huge_pages
 // gives them; pages are taken only as the values are written.
@@ -38,10 +46,17 @@ template <class T> void reserve_on_huge_pages(std::vector<T>& values, std::size_
     advise_huge_pages(values.data(), count * sizeof(T));
 }
 
-// Resizes an empty vector to `count` zeros on huge pages as advise_huge_pages gives them.
+// Gives the whole pages within [memory, memory + bytes) their memory now, the work shared among
+// the threads, when that is a few MiB or more: the pages of a block that one thread would
+// otherwise fault one by one as it fills it.
+void populate_in_parallel(void* memory, std::size_t bytes) noexcept;
+
+// Resizes an empty vector to `count` zeros on huge pages as advise_huge_pages gives them, its
+// pages populated in parallel before the zeros are written.
 template <class T> void resize_on_huge_pages(std::vector<T>& values, std::size_t count)
 {
     reserve_on_huge_pages(values, count);
+    populate_in_parallel(values.data(), count * sizeof(T));
     values.resize(count);
 }
 

@@ -185,6 +185,14 @@ const simd_kernels* kernels_for(const fft_image_t* image)
     return kernels;
 }
 
+// Samples of the vector blur's first two channels, held until the last phase is reported.
+plane_buffer<std::int16_t> waiting_channels(std::size_t count)
+{
+    plane_buffer<std::int16_t> waiting = plane_alloc_unset<std::int16_t>(2 * count);
+    if (!waiting) throw out_of_memory_error("the blurred channels");
+    return waiting;
+}
+
 // Half of the written transform: rows then transpose (forward), transpose then rows (inverse).
 void literal_half(fft_image_t* image, int FFT_M, int inverse)
 {
@@ -282,22 +290,29 @@ void fft_image_convolve_rgb(fft_image_t* imgs, const fft_image_t* kern)
     }
 }
 
+int fft_image_blur_planes(std::int32_t edge)
+{
+    const simd_kernels* kernels = fast_kernels();
+    return kernels && edge > 0 && static_cast<std::size_t>(edge) >= kernels->column_strip ? 1 : 3;
+}
+
 void fft_image_blur_picture(ppm_image_t* picture, fft_image_t* planes, const fft_image_t* kern,
                             const std::function<void(int)>& phase_done)
 {
     IMG_REQUIRE(picture && picture->magic == PPM_IMAGE_T_MAGIC);
     IMG_REQUIRE(kern && kern->magic == FFT_IMAGE_MAGIC);
-    for (int channel = 0; channel < 3; ++channel) {
-        const fft_image_t& plane = planes[channel];
-        IMG_REQUIRE(plane.magic == FFT_IMAGE_MAGIC);
-        IMG_REQUIRE(plane.width == picture->width && plane.height == picture->height);
-        IMG_REQUIRE(plane.width == kern->width && plane.height == kern->height);
-    }
+    IMG_REQUIRE(planes && planes[0].magic == FFT_IMAGE_MAGIC);
     const std::int32_t edge = picture->width;
     const int FFT_M = LowestSetBit(static_cast<std::uint32_t>(edge));
     IMG_REQUIRE(CountBits(edge) == 1);
     IMG_REQUIRE(edge == picture->height);
     const simd_kernels* kernels = kernels_for(&planes[0]);
+    for (int channel = 0; channel < (kernels ? 1 : 3); ++channel) {
+        const fft_image_t& plane = planes[channel];
+        IMG_REQUIRE(plane.magic == FFT_IMAGE_MAGIC);
+        IMG_REQUIRE(plane.width == picture->width && plane.height == picture->height);
+        IMG_REQUIRE(plane.width == kern->width && plane.height == kern->height);
+    }
     if (!kernels) {
         written_blur(picture, planes, kern, FFT_M, phase_done);
         return;
@@ -307,31 +322,33 @@ void fft_image_blur_picture(ppm_image_t* picture, fft_image_t* planes, const fft
     const fft_plan inverse{Sinewave.get(), FFT_SIZE_, FFT_M, 1};
     const std::int64_t divisor = kernel_divisor(kern);
     strip_scratch scratch(n, *kernels);
+    const std::size_t count = n * n;
+    plane_buffer<std::int16_t> waiting = waiting_channels(count);
+    // The channels pass through the one plane in turn, each channel's arithmetic as it would be
+    // in a plane of its own; the phases are reported as the last channel passes them.
+    float* re = planes[0].re.get();
+    float* im = planes[0].im.get();
     for (int channel = 0; channel < 3; ++channel) {
         const std::int16_t* samples = ppm_channel(picture, channel);
-        float* re = planes[channel].re.get();
-        float* im = planes[channel].im.get();
         for_strips(n, kernels->row_strip, scratch, [&](std::size_t first, float* block) {
             kernels->fft_rows_from_samples(samples, re, im, first, forward, block);
         });
-    }
-    phase_done(0);
-    for (int channel = 0; channel < 3; ++channel) {
-        float* re = planes[channel].re.get();
-        float* im = planes[channel].im.get();
+        if (channel == 2) phase_done(0);
         for_strips(n, kernels->column_strip, scratch, [&](std::size_t first, float* block) {
             kernels->convolve_columns(re, im, kern->re.get(), kern->im.get(), first, forward, inverse, divisor, block);
         });
-    }
-    phase_done(1);
-    for (int channel = 0; channel < 3; ++channel) {
-        std::int16_t* samples = ppm_channel(picture, channel);
-        const float* re = planes[channel].re.get();
-        const float* im = planes[channel].im.get();
+        if (channel == 2) phase_done(1);
+        std::int16_t* blurred = channel < 2 ? waiting.get() + static_cast<std::size_t>(channel) * count
+                                            : ppm_channel(picture, channel);
         for_strips(n, kernels->row_strip, scratch, [&](std::size_t first, float* block) {
-            kernels->fft_rows_to_samples(re, im, samples, first, inverse, block);
+            kernels->fft_rows_to_samples(re, im, blurred, first, inverse, block);
         });
     }
+    parallel_for(count, ELEMENT_GRAIN, [&](std::size_t begin, std::size_t end) {
+        for (int channel = 0; channel < 2; ++channel)
+            std::copy(waiting.get() + static_cast<std::size_t>(channel) * count + begin,
+                      waiting.get() + static_cast<std::size_t>(channel) * count + end, ppm_channel(picture, channel) + begin);
+    });
 }
 
 void fft_image_scale(fft_image_t* img, std::int32_t factor)

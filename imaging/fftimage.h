@@ -51,10 +51,15 @@ void fft_image_fft_rgb(fft_image_t* imgs, int inverse);
 // divided by the integer part of the kernel's zero-frequency term (at least 1).
 void fft_image_convolve_rgb(fft_image_t* imgs, const fft_image_t* kern);
 
+// The working planes that fft_image_blur_picture takes for an edge x edge picture at a run of that
+// size: 1 where the vector kernels run, 3 for the written transform.
+int fft_image_blur_planes(std::int32_t edge);
+
 // Blurs the picture's channels by the kernel spectrum with the bits of ppm_to_planes, fft_image_fft_rgb forward,
-// fft_image_convolve_rgb, fft_image_fft_rgb inverse and ppm_from_planes, in the three working `planes` of the
-// picture's size (left undefined). phase_done(0) follows the row transforms, (1) the column transforms and the
-// product; only then is the picture written, which cannot fail. Working space as fft_image_fft's,
+// fft_image_convolve_rgb, fft_image_fft_rgb inverse and ppm_from_planes, in the first fft_image_blur_planes
+// working `planes` of the picture's size (left undefined; the others are not used). phase_done(0) follows
+// the row transforms, (1) the column transforms and the product; only then is the picture written, which
+// cannot fail. Working space as fft_image_fft's and, on the vector kernels, two of the picture's channels,
 // taken before anything changes.
 void fft_image_blur_picture(ppm_image_t* picture, fft_image_t* planes, const fft_image_t* kern,
                             const std::function<void(int)>& phase_done);

@@ -20,6 +20,8 @@ namespace {
 
 // Rows a thread takes at a time in the passes over pixels and cells.
 constexpr std::size_t ROW_GRAIN = 8;
+// Columns a thread composites at a time along a row.
+constexpr std::int32_t COMPOSITE_SPAN = 1024;
 // Columns a thread takes at a time down a mask.
 constexpr std::int32_t COLUMN_BLOCK = 256;
 
@@ -39,6 +41,29 @@ template <class T> plane_buffer<T> plane_of(std::size_t count, const char* what)
     if (!plane) throw out_of_memory_error(what);
     return plane;
 }
+
+// A plane that the layers take in turn, grown when one needs more than it holds: the layers
+// of a run fault and clear their memory about once, not each its own. Its samples hold
+// whatever the last layer left; whoever takes it writes what it reads.
+template <class T> struct reused_plane {
+    plane_buffer<T> memory;
+    std::size_t capacity = 0;
+
+    T* take(std::size_t count, const char* what)
+    {
+        count = std::max<std::size_t>(count, 1);
+        if (count > capacity) {
+            const std::size_t grown = std::max(count, capacity + capacity / 4);
+            // Given back first, so that the old block and the new are not held at once.
+            memory.reset();
+            capacity = 0;
+            memory = plane_alloc_unset<T>(grown);
+            if (!memory) throw out_of_memory_error(what);
+            capacity = grown;
+        }
+        return memory.get();
+    }
+};
 
 // A rectangle of samples, half-open: x0 <= x < x1, y0 <= y < y1.
 struct rect {
@@ -104,35 +129,60 @@ std::vector<float> ladder(float lo, float hi, double step)
     return {radii.begin() + static_cast<std::ptrdiff_t>(first), radii.begin() + static_cast<std::ptrdiff_t>(last) + 1};
 }
 
+// The range of a part of the map's radii, and its distinct radii while they are few.
+struct radii_seen {
+    float lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
+    std::vector<float> distinct;  // sorted
+    bool few = true;
+
+    // Adds c, keeping at most `most` distinct radii.
+    void add(float c, std::size_t most)
+    {
+        lo = std::min(lo, c);
+        hi = std::max(hi, c);
+        if (!few) return;
+        const auto at = std::lower_bound(distinct.begin(), distinct.end(), c);
+        if (at != distinct.end() && *at == c) return;
+        if (distinct.size() == most)
+            few = false;
+        else
+            distinct.insert(at, c);
+    }
+};
+
 // Every layer radius that the map's radii fall on or between, farthest first: the map's own
 // distinct radii when there are few, else the ladder over their range.
 std::vector<float> layer_radii(const float* coc, std::size_t count, const layer_rule& rule)
 {
     IMG_REQUIRE(coc && count > 0);
     IMG_REQUIRE(rule.step > 0.0 && rule.full_resolution_radius >= 1.0 && rule.exact_radii >= 0);
-    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-    std::vector<float> distinct;
-    bool few = rule.exact_radii > 0;
-    float last = std::numeric_limits<float>::quiet_NaN();
-    for (std::size_t i = 0; i < count; ++i) {
-        const float c = coc[i];
-        if (!(std::fabs(c) <= LAYERED_MAX_RADIUS))
-            throw imaging_error("A blur radius of the depth map is not a number of pixels from -" +
-                                std::to_string(static_cast<int>(LAYERED_MAX_RADIUS)) + " to " +
-                                std::to_string(static_cast<int>(LAYERED_MAX_RADIUS)) + ".");
-        lo = std::min(lo, c);
-        hi = std::max(hi, c);
-        if (!few || c == last) continue;
-        last = c;
-        const auto at = std::lower_bound(distinct.begin(), distinct.end(), c);
-        if (at != distinct.end() && *at == c) continue;
-        if (distinct.size() == static_cast<std::size_t>(rule.exact_radii))
-            few = false;
-        else
-            distinct.insert(at, c);
-    }
-    if (few) return {distinct.rbegin(), distinct.rend()};
-    return ladder(lo, hi, rule.step);
+    const auto most = static_cast<std::size_t>(rule.exact_radii);
+    const bool few = most > 0;
+    radii_seen seen;
+    seen.few = few;
+    std::mutex mutex;
+    parallel_for(count, std::size_t{1} << 18, [&](std::size_t begin, std::size_t end) {
+        radii_seen part;
+        part.few = few;
+        float last = std::numeric_limits<float>::quiet_NaN();
+        for (std::size_t i = begin; i < end; ++i) {
+            const float c = coc[i];
+            if (!(std::fabs(c) <= LAYERED_MAX_RADIUS))
+                throw imaging_error("A blur radius of the depth map is not a number of pixels from -" +
+                                    std::to_string(static_cast<int>(LAYERED_MAX_RADIUS)) + " to " +
+                                    std::to_string(static_cast<int>(LAYERED_MAX_RADIUS)) + ".");
+            if (c == last) continue;
+            last = c;
+            part.add(c, most);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.lo = std::min(seen.lo, part.lo);
+        seen.hi = std::max(seen.hi, part.hi);
+        seen.few = seen.few && part.few;
+        for (const float c : part.distinct) seen.add(c, most);
+    });
+    if (seen.few) return {seen.distinct.rbegin(), seen.distinct.rend()};
+    return ladder(seen.lo, seen.hi, rule.step);
 }
 
 // The farthest layer at or beyond radius c: radii[f] >= c > radii[f + 1]. `guess` is tried
@@ -153,15 +203,15 @@ float near_weight(const std::vector<float>& radii, std::uint32_t far, float c)
 }
 
 // Marks in `out` every sample within `reach` samples, on both axes, of one marked in `in`;
-// planes of width x height.
-void dilate(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t height, std::int32_t reach)
+// planes of width x height, and `across` as large for the pass along the rows.
+void dilate(const std::uint8_t* in, std::uint8_t* out, std::uint8_t* across, std::int32_t width, std::int32_t height,
+            std::int32_t reach)
 {
-    plane_buffer<std::uint8_t> across = plane_of<std::uint8_t>(area_of(width, height), "the layers' masks");
     const std::int64_t w = width, h = height;
     parallel_for(to_size(height), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y) {
             const std::uint8_t* src = in + y * to_size(w);
-            std::uint8_t* dst = across.get() + y * to_size(w);
+            std::uint8_t* dst = across + y * to_size(w);
             // A sliding count of the marks within reach of x.
             std::int64_t count = 0;
             for (std::int64_t x = 0; x < std::min(w, std::int64_t{reach} + 1); ++x) count += src[x];
@@ -180,7 +230,7 @@ void dilate(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::
             const std::int64_t n = std::min<std::int64_t>(COLUMN_BLOCK, w - x0);
             std::fill(counts.begin(), counts.end(), 0);
             const auto add = [&](std::int64_t y, std::int32_t sign) {
-                const std::uint8_t* row = across.get() + to_size(y * w + x0);
+                const std::uint8_t* row = across + to_size(y * w + x0);
                 for (std::int64_t i = 0; i < n; ++i) counts[to_size(i)] += sign * row[i];
             };
             for (std::int64_t y = 0; y < std::min(h, std::int64_t{reach} + 1); ++y) add(y, 1);
@@ -201,77 +251,139 @@ struct layering {
     const float* alpha = nullptr;  // null without alpha
     const float* coc = nullptr;
     std::vector<float> radii;
+    std::vector<std::uint8_t> shares;  // per layer: whether it holds shares of the farther layer's pixels
     plane_buffer<std::uint16_t> far;   // each pixel's far_layer
-    float* over[4] = {};               // premultiplied colour and coverage composited so far
+    float* over[4] = {};               // premultiplied colour and coverage composited so far, nearest first
     std::uint8_t* touched = nullptr;   // pixels that a blurred layer reached
     rect plain;                        // holds the pixels of radius 0 and those of alpha 0
+};
+
+// Where the layers' blurred colour and coverage go, with the mask of the cells to composite:
+// a layer's own pixels and the shares of the farther layer's pixels.
+struct result_memory {
+    reused_plane<float> own[4], shared[4];
+    reused_plane<std::uint8_t> marked;
+};
+
+// The memory of the layers: one set of the planes that a layer is made of and of the masks
+// and pyramid of its making, and two of blurred results, for the layer at work and for the
+// shares it blurred of the farther layer's pixels, which wait for that layer.
+struct layer_memory {
+    reused_plane<float> colour[3], cover, share[4], members, hidden;
+    reused_plane<std::uint8_t> masks[3];
+    reused_plane<std::array<float, 5>> pyramid;
+    result_memory results[2];
 };
 
 // One layer on cells of scale x scale pixels (the last ones cut by the picture's edges), over
 // `area` in cells, all weighted by alpha: the cells' mean premultiplied colour and coverage of
 // the layer's own pixels (those whose farther layer it is, each with its share 1 - t) and of
-// the shares t of the pixels whose nearer layer it is (share planes, absent when there are
-// none), the alpha of its own pixels, and the part of their pixels that nearer layers hide.
-// Outside `live` every plane is 0.
+// the shares t of the pixels whose nearer layer it is (share planes, null when it has none),
+// the alpha of its own pixels, and the part of their pixels that nearer layers hide. Outside
+// `live` every plane is 0. The planes lie in the layers' memory.
 struct layer_planes {
     std::int32_t scale = 1;
     rect area, live;
-    plane_buffer<float> colour[3], cover, share[4], members, hidden;
+    float* colour[3] = {};
+    float* cover = nullptr;
+    float* share[4] = {};
+    float* members = nullptr;
+    float* hidden = nullptr;
     bool any_hidden = false;
 };
 
-void build_layer(const layering& L, std::uint32_t k, layer_planes* p)
+constexpr const char* LAYER_MEMORY = "a layer of the blur";
+constexpr const char* MASK_MEMORY = "the layers' masks";
+
+void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memory* memory)
 {
     const std::size_t n = p->area.size();
-    for (auto& plane : p->colour) plane = plane_of<float>(n, "a layer of the blur");
-    p->cover = plane_of<float>(n, "a layer of the blur");
-    p->members = plane_of<float>(n, "a layer of the blur");
-    p->hidden = plane_of<float>(n, "a layer of the blur");
-    const std::int32_t s = p->scale;
-    std::mutex mutex;
-    // Made by the first thread to meet a share, since most layers of a few radii have none.
-    std::once_flag shares;
-    const auto share_planes = [&] {
-        for (auto& plane : p->share) plane = plane_of<float>(n, "a layer of the blur");
+    for (int c = 0; c < 3; ++c) p->colour[c] = memory->colour[c].take(n, LAYER_MEMORY);
+    p->cover = memory->cover.take(n, LAYER_MEMORY);
+    p->members = memory->members.take(n, LAYER_MEMORY);
+    p->hidden = memory->hidden.take(n, LAYER_MEMORY);
+    if (L.shares[k])
+        for (int c = 0; c < 4; ++c) p->share[c] = memory->share[c].take(n, LAYER_MEMORY);
+    std::vector<float*> planes{p->colour[0], p->colour[1], p->colour[2], p->cover, p->members, p->hidden};
+    if (p->share[0]) planes.insert(planes.end(), p->share, p->share + 4);
+    // What pixel i gives the layer: its alpha weighted by its own part or by its share, its
+    // alpha as a member, and its alpha hidden behind a nearer layer.
+    struct gift {
+        float own = 0.0f, shared = 0.0f, member = 0.0f, hidden = 0.0f;
     };
-    parallel_for(to_size(p->live.height()), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
+    const auto give = [&](std::size_t i) {
+        gift g;
+        const float A = L.alpha ? L.alpha[i] : 1.0f;
+        if (!(A > 0.0f)) return g;
+        const std::uint32_t f = L.far[i];
+        if (f > k) {
+            g.hidden = A;
+        } else if (f == k) {
+            g.own = A * (1.0f - near_weight(L.radii, f, L.coc[i]));
+            g.member = A;
+        } else if (f + 1 == k) {
+            g.shared = A * near_weight(L.radii, f, L.coc[i]);
+        }
+        return g;
+    };
+    const std::int32_t s = p->scale, aw = p->area.width();
+    std::mutex mutex;
+    parallel_for(to_size(p->area.height()), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
         bool hides = false;
         for (std::size_t row = begin; row < end; ++row) {
-            const std::int32_t cy = p->live.y0 + static_cast<std::int32_t>(row);
+            const std::int32_t cy = p->area.y0 + static_cast<std::int32_t>(row);
+            const std::size_t line = row * to_size(aw);
+            if (cy < p->live.y0 || cy >= p->live.y1) {
+                for (float* plane : planes) std::fill_n(plane + line, aw, 0.0f);
+                continue;
+            }
+            const std::size_t left = to_size(p->live.x0 - p->area.x0), right = to_size(p->live.x1 - p->area.x0);
+            for (float* plane : planes) {
+                std::fill_n(plane + line, left, 0.0f);
+                std::fill(plane + line + right, plane + line + to_size(aw), 0.0f);
+            }
+            if (s == 1) {
+                const std::size_t from = to_size(cy) * to_size(L.width) + to_size(p->live.x0) - left;
+                for (std::size_t x = left; x < right; ++x) {
+                    const std::size_t i = from + x, at = line + x;
+                    const gift g = give(i);
+                    for (int c = 0; c < 3; ++c) p->colour[c][at] = g.own * L.colour[c][i];
+                    p->cover[at] = g.own;
+                    p->members[at] = g.member;
+                    p->hidden[at] = g.hidden;
+                    if (p->share[0]) {
+                        for (int c = 0; c < 3; ++c) p->share[c][at] = g.shared * L.colour[c][i];
+                        p->share[3][at] = g.shared;
+                    }
+                    hides = hides || g.hidden > 0.0f;
+                }
+                continue;
+            }
             const std::int32_t py1 = std::min(L.height, (cy + 1) * s);
             for (std::int32_t cx = p->live.x0; cx < p->live.x1; ++cx) {
                 const std::int32_t px1 = std::min(L.width, (cx + 1) * s);
                 float own[4] = {}, shared[4] = {}, members = 0.0f, hidden = 0.0f;
-                std::int32_t pixels = 0;
                 for (std::int32_t y = cy * s; y < py1; ++y)
                     for (std::int32_t x = cx * s; x < px1; ++x) {
-                        ++pixels;
                         const std::size_t i = to_size(y) * to_size(L.width) + to_size(x);
-                        const float A = L.alpha ? L.alpha[i] : 1.0f;
-                        if (!(A > 0.0f)) continue;
-                        const std::uint32_t f = L.far[i];
-                        if (f > k) {
-                            hidden += A;
-                            continue;
+                        const gift g = give(i);
+                        for (int c = 0; c < 3; ++c) {
+                            own[c] += g.own * L.colour[c][i];
+                            shared[c] += g.shared * L.colour[c][i];
                         }
-                        float* sums = f == k ? own : f + 1 == k ? shared : nullptr;
-                        if (!sums) continue;
-                        const float t = near_weight(L.radii, f, L.coc[i]);
-                        const float a = f == k ? A * (1.0f - t) : A * t;
-                        if (f == k) members += A;
-                        for (int c = 0; c < 3; ++c) sums[c] += a * L.colour[c][i];
-                        sums[3] += a;
+                        own[3] += g.own;
+                        shared[3] += g.shared;
+                        members += g.member;
+                        hidden += g.hidden;
                     }
-                const std::size_t at = to_size(cy - p->area.y0) * to_size(p->area.width()) + to_size(cx - p->area.x0);
-                const float part = 1.0f / static_cast<float>(pixels);
+                const std::size_t at = line + to_size(cx - p->area.x0);
+                const float part = 1.0f / static_cast<float>((py1 - cy * s) * (px1 - cx * s));
                 for (int c = 0; c < 3; ++c) p->colour[c][at] = own[c] * part;
                 p->cover[at] = own[3] * part;
                 p->members[at] = members * part;
                 p->hidden[at] = hidden * part;
-                if (shared[3] > 0.0f) {
-                    std::call_once(shares, share_planes);
+                if (p->share[0])
                     for (int c = 0; c < 4; ++c) p->share[c][at] = shared[c] * part;
-                }
                 hides = hides || hidden > 0.0f;
             }
         }
@@ -286,14 +398,13 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p)
 // pixels not hidden, and their weight behind that mean (0 where the level knows nothing yet).
 struct pyramid_level {
     std::int32_t width = 0, height = 0;
-    std::vector<std::array<float, 5>> cells;
+    std::array<float, 5>* cells = nullptr;
 };
 
-// The level below `level` (half the size, rounded up), each cell the weighted mean of its four.
-template <class Sums> pyramid_level pulled(std::int32_t width, std::int32_t height, const Sums& sums)
+// Fills `up`, the level below one of width x height (half the size, rounded up), each cell the
+// weighted mean of its four.
+template <class Sums> void pull(const pyramid_level& up, const Sums& sums)
 {
-    pyramid_level up{(width + 1) / 2, (height + 1) / 2, {}};
-    up.cells.resize(area_of(up.width, up.height));
     parallel_for(to_size(up.height), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < up.width; ++x) {
@@ -303,7 +414,6 @@ template <class Sums> pyramid_level pulled(std::int32_t width, std::int32_t heig
                 up.cells[y * to_size(up.width) + to_size(x)] = cell;
             }
     });
-    return up;
 }
 
 // The coarser level's means, interpolated bilinearly at the centre of cell (x, y) of the
@@ -331,13 +441,33 @@ std::array<float, 5> from_coarser(const pyramid_level& coarse, std::int32_t x, s
     return v;
 }
 
+// The levels of the pyramid over width x height cells, finest (half that size) first, laid out
+// one after the other in the layers' memory.
+std::vector<pyramid_level> pyramid_levels(std::int32_t width, std::int32_t height, layer_memory* memory)
+{
+    std::vector<pyramid_level> levels;
+    std::size_t cells = 0;
+    do {
+        width = (width + 1) / 2;
+        height = (height + 1) / 2;
+        levels.push_back({width, height, nullptr});
+        cells += area_of(width, height);
+    } while (width > 1 || height > 1);
+    std::array<float, 5>* at = memory->pyramid.take(cells, LAYER_MEMORY);
+    for (pyramid_level& level : levels) {
+        level.cells = at;
+        at += area_of(level.width, level.height);
+    }
+    return levels;
+}
+
 // Extends the layer under the nearer pixels within `distance` cells of its members: each takes
 // its hidden part of the mean premultiplied colour and coverage of the pixels around it that
 // are not hidden, spread by averaging down a pyramid and interpolating back up where a level
 // knows nothing. Visible pixels of farther layers count with coverage 0: where the layer's
 // edge meets them, what hides behind a nearer object is as likely the farther layer, and a
 // nearer object does not spread the layer beyond the edge it shows.
-void extend_hidden(layer_planes* p, std::int32_t distance)
+void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
 {
     const std::int32_t w = p->live.width(), h = p->live.height();
     const std::size_t stride = to_size(p->area.width());
@@ -348,8 +478,8 @@ void extend_hidden(layer_planes* p, std::int32_t distance)
     const auto surface = [p](int c, std::size_t i) {
         return p->cover[i] > 0.0f ? p->colour[c][i] * (p->members[i] / p->cover[i]) : 0.0f;
     };
-    std::vector<pyramid_level> levels;
-    levels.push_back(pulled(w, h, [&](std::int32_t x, std::int32_t y) {
+    const std::vector<pyramid_level> levels = pyramid_levels(w, h, memory);
+    pull(levels.front(), [&](std::int32_t x, std::int32_t y) {
         std::array<float, 5> sum{};
         for (std::int32_t v = y; v < std::min(h, y + 2); ++v)
             for (std::int32_t u = x; u < std::min(w, x + 2); ++u) {
@@ -359,10 +489,10 @@ void extend_hidden(layer_planes* p, std::int32_t distance)
                 sum[4] += 1.0f - p->hidden[i];
             }
         return sum;
-    }));
-    while (levels.back().width > 1 || levels.back().height > 1) {
-        const pyramid_level& fine = levels.back();
-        levels.push_back(pulled(fine.width, fine.height, [&](std::int32_t x, std::int32_t y) {
+    });
+    for (std::size_t l = 1; l < levels.size(); ++l) {
+        const pyramid_level& fine = levels[l - 1];
+        pull(levels[l], [&](std::int32_t x, std::int32_t y) {
             std::array<float, 5> sum{};
             for (std::int32_t v = y; v < std::min(fine.height, y + 2); ++v)
                 for (std::int32_t u = x; u < std::min(fine.width, x + 2); ++u) {
@@ -371,10 +501,10 @@ void extend_hidden(layer_planes* p, std::int32_t distance)
                     sum[4] += cell[4];
                 }
             return sum;
-        }));
+        });
     }
     for (std::size_t l = levels.size() - 1; l-- > 0;) {
-        pyramid_level& fine = levels[l];
+        const pyramid_level& fine = levels[l];
         const pyramid_level& coarse = levels[l + 1];
         parallel_for(to_size(fine.height), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
             for (std::size_t y = begin; y < end; ++y)
@@ -386,11 +516,13 @@ void extend_hidden(layer_planes* p, std::int32_t distance)
     }
 
     const std::size_t n = area_of(w, h);
-    plane_buffer<std::uint8_t> known = plane_of<std::uint8_t>(n, "the layers' masks");
-    plane_buffer<std::uint8_t> near = plane_of<std::uint8_t>(n, "the layers' masks");
-    for (std::int32_t y = 0; y < h; ++y)
-        for (std::int32_t x = 0; x < w; ++x) known[area_of(y, w) + to_size(x)] = p->members[at(x, y)] > 0.0f;
-    dilate(known.get(), near.get(), w, h, distance);
+    std::uint8_t* known = memory->masks[0].take(n, MASK_MEMORY);
+    std::uint8_t* near = memory->masks[1].take(n, MASK_MEMORY);
+    parallel_for(to_size(h), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y)
+            for (std::int32_t x = 0; x < w; ++x) known[y * to_size(w) + to_size(x)] = p->members[at(x, static_cast<std::int64_t>(y))] > 0.0f;
+    });
+    dilate(known, near, memory->masks[2].take(n, MASK_MEMORY), w, h, distance);
     parallel_for(to_size(h), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < w; ++x) {
@@ -416,17 +548,53 @@ bool lit_cell(const layer_planes& p, std::size_t i)
     return p.cover[i] > 0.0f || (p.share[3] && p.share[3][i] > 0.0f);
 }
 
-// The cells of `p` with coverage, as a rectangle in cells.
-rect covered_cells(const layer_planes& p)
+// The cells of `p` with coverage of its own and with shared coverage, as rectangles in cells.
+std::array<rect, 2> covered_cells(const layer_planes& p)
 {
-    rect box;
+    std::array<rect, 2> boxes;
     std::mutex mutex;
     parallel_for(to_size(p.area.height()), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
-        rect part;
+        std::array<rect, 2> part;
         for (std::size_t y = begin; y < end; ++y)
-            for (std::int32_t x = 0; x < p.area.width(); ++x)
-                if (lit_cell(p, y * to_size(p.area.width()) + to_size(x)))
-                    part.include(p.area.x0 + x, p.area.y0 + static_cast<std::int32_t>(y));
+            for (std::int32_t x = 0; x < p.area.width(); ++x) {
+                const std::size_t i = y * to_size(p.area.width()) + to_size(x);
+                const std::int32_t cy = p.area.y0 + static_cast<std::int32_t>(y);
+                if (p.cover[i] > 0.0f) part[0].include(p.area.x0 + x, cy);
+                if (p.share[3] && p.share[3][i] > 0.0f) part[1].include(p.area.x0 + x, cy);
+            }
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::size_t b = 0; b < 2; ++b) boxes[b].include(part[b]);
+    });
+    return boxes;
+}
+
+// Whether the layers composited so far leave pixel i open: farther layers show through it.
+bool open_pixel(const layering& L, std::size_t i)
+{
+    return L.over[3][i] < 1.0f;
+}
+
+// The cells of `r`, of scale x scale pixels, that hold an open pixel, as a rectangle in cells.
+rect open_cells(const layering& L, const rect& r, std::int32_t scale)
+{
+    rect box;
+    if (r.empty()) return box;
+    std::mutex mutex;
+    const std::int32_t px0 = r.x0 * scale, px1 = std::min(L.width, r.x1 * scale);
+    const std::int32_t py0 = r.y0 * scale, py1 = std::min(L.height, r.y1 * scale);
+    parallel_for(to_size(py1 - py0), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
+        rect part;
+        for (std::size_t row = begin; row < end; ++row) {
+            const std::int32_t y = py0 + static_cast<std::int32_t>(row);
+            const std::size_t line = to_size(y) * to_size(L.width);
+            std::int32_t x = px0;
+            while (x < px1 && !open_pixel(L, line + to_size(x))) ++x;
+            if (x == px1) continue;
+            std::int32_t last = px1 - 1;
+            while (!open_pixel(L, line + to_size(last))) --last;
+            part.include(x / scale, y / scale);
+            part.include(last / scale, y / scale);
+        }
         std::lock_guard<std::mutex> lock(mutex);
         box.include(part);
     });
@@ -435,12 +603,13 @@ rect covered_cells(const layer_planes& p)
 
 // Premultiplied colour and coverage over cells `area` of scale x scale pixels (coverage null
 // where it is 1 throughout), and which cells of it to composite (null for all); `blurred`
-// unless it is the layer of radius 0.
+// unless it is the layer of radius 0. The planes lie in the layers' memory.
 struct layer_result {
     std::int32_t scale = 1;
     rect area;
-    plane_buffer<float> colour[3], cover;
-    std::shared_ptr<const std::uint8_t[]> marked;
+    const float* colour[3] = {};
+    const float* cover = nullptr;
+    const std::uint8_t* marked = nullptr;
     std::int32_t marked_stride = 0;
     std::int32_t marked_x = 0, marked_y = 0;  // the mask's cell at the area's corner
     bool blurred = false;
@@ -472,42 +641,69 @@ void cell_taps(std::int32_t p, std::int32_t scale, std::int32_t origin, std::int
     *i1 = std::clamp(static_cast<std::int32_t>(fl) + 1, 0, n - 1);
 }
 
-// Adds part r's colour and coverage at pixel (x, y) to v, when it holds the pixel and marks it;
-// false when it does not. From its cells at reduced resolution bilinearly, directly at full
-// resolution (where it is exact, so that a part of coverage 1 gives its colour back and one of
-// coverage 0 leaves the pixel as it was).
-bool add_part(const part_taps& t, std::int32_t x, std::int32_t y, float v[4])
+// A row of the parts' sums, from column x0: colour and coverage, and for each pixel whether a
+// part holds and marks it (HELD) and whether that part was blurred (BLURRED).
+struct row_sums {
+    std::int32_t x0 = 0;
+    std::vector<float> v[4];
+    std::vector<std::uint8_t> held;
+};
+constexpr std::uint8_t HELD = 1, BLURRED = 2;
+
+// Adds part t's colour and coverage along row y, from sums->x0 for as many columns as `sums`
+// holds, to `sums`, where it holds and marks the pixels. From its cells at reduced resolution bilinearly, directly at full resolution (where
+// it is exact, so that a part of coverage 1 gives its colour back and one of coverage 0 leaves
+// the pixel as it was).
+void add_part(const part_taps& t, std::int32_t y, row_sums* sums)
 {
     const layer_result& r = *t.part;
-    if (x < t.px0 || x >= t.px1 || y < t.py0 || y >= t.py1) return false;
+    const std::int32_t x0 = std::max(t.px0, sums->x0);
+    const std::int32_t x1 = std::min(t.px1, sums->x0 + static_cast<std::int32_t>(sums->held.size()));
+    if (y < t.py0 || y >= t.py1 || x0 >= x1) return;
     const std::int32_t s = r.scale, aw = r.area.width();
-    const std::int32_t cx = x / s - r.area.x0, cy = y / s - r.area.y0;
-    if (r.marked && !r.marked[to_size(cy + r.marked_y) * to_size(r.marked_stride) + to_size(r.marked_x + cx)]) return false;
+    const std::int32_t cy = y / s - r.area.y0;
+    // Indexed by the column of cells in the part.
+    const std::uint8_t* marks = r.marked ? r.marked + to_size(cy + r.marked_y) * to_size(r.marked_stride) + to_size(r.marked_x) : nullptr;
+    const std::uint8_t flags = r.blurred ? HELD | BLURRED : HELD;
+    float* const v[4] = {sums->v[0].data(), sums->v[1].data(), sums->v[2].data(), sums->v[3].data()};
+    std::uint8_t* held = sums->held.data();
+    const auto to = [&](std::int32_t x) { return to_size(x - sums->x0); };
     if (s == 1) {
-        const std::size_t i = to_size(cy) * to_size(aw) + to_size(cx);
-        for (int c = 0; c < 3; ++c) v[c] += r.colour[c][i];
-        v[3] += r.cover ? r.cover[i] : 1.0f;
-        return true;
+        const std::size_t line = to_size(cy) * to_size(aw);
+        const float* colour[3] = {r.colour[0] + line, r.colour[1] + line, r.colour[2] + line};
+        const float* cover = r.cover ? r.cover + line : nullptr;
+        for (std::int32_t x = x0; x < x1; ++x) {
+            const std::size_t cx = to_size(x - r.area.x0);
+            if (marks && !marks[cx]) continue;
+            const std::size_t j = to(x);
+            for (int c = 0; c < 3; ++c) v[c][j] += colour[c][cx];
+            v[3][j] += cover ? cover[cx] : 1.0f;
+            held[j] |= flags;
+        }
+        return;
     }
     std::int32_t cy0, cy1;
     float fy;
     cell_taps(y, s, r.area.y0, r.area.height(), &cy0, &cy1, &fy);
-    const std::size_t j = to_size(x - t.px0);
-    const std::size_t a = to_size(cy0) * to_size(aw) + to_size(t.cx0[j]);
-    const std::size_t b = to_size(cy0) * to_size(aw) + to_size(t.cx1[j]);
-    const std::size_t c = to_size(cy1) * to_size(aw) + to_size(t.cx0[j]);
-    const std::size_t d = to_size(cy1) * to_size(aw) + to_size(t.cx1[j]);
-    const float fx = t.fx[j];
-    const auto lerp = [&](const float* plane) {
-        return (plane[a] * (1.0f - fx) + plane[b] * fx) * (1.0f - fy) + (plane[c] * (1.0f - fx) + plane[d] * fx) * fy;
-    };
-    for (int q = 0; q < 3; ++q) v[q] += lerp(r.colour[q].get());
-    v[3] += r.cover ? lerp(r.cover.get()) : 1.0f;
-    return true;
+    const std::size_t top = to_size(cy0) * to_size(aw), bottom = to_size(cy1) * to_size(aw);
+    for (std::int32_t x = x0; x < x1; ++x) {
+        if (marks && !marks[to_size(x / s - r.area.x0)]) continue;
+        const std::size_t k = to_size(x - t.px0);
+        const std::size_t a = top + to_size(t.cx0[k]), b = top + to_size(t.cx1[k]);
+        const std::size_t c = bottom + to_size(t.cx0[k]), d = bottom + to_size(t.cx1[k]);
+        const float fx = t.fx[k];
+        const auto lerp = [&](const float* plane) {
+            return (plane[a] * (1.0f - fx) + plane[b] * fx) * (1.0f - fy) + (plane[c] * (1.0f - fx) + plane[d] * fx) * fy;
+        };
+        const std::size_t j = to(x);
+        for (int q = 0; q < 3; ++q) v[q][j] += lerp(r.colour[q]);
+        v[3][j] += r.cover ? lerp(r.cover) : 1.0f;
+        held[j] |= flags;
+    }
 }
 
 // Puts the sum of `parts` (a layer's own pixels and the shares of them that the nearer layer
-// blurred) over what the farther layers left, at every pixel that a part holds and marks.
+// blurred) behind what the nearer layers left, at every open pixel that a part holds and marks.
 void composite(const layering& L, const std::vector<const layer_result*>& parts)
 {
     std::vector<part_taps> taps;
@@ -535,30 +731,34 @@ void composite(const layering& L, const std::vector<const layer_result*>& parts)
     }
     if (py0 >= py1) return;
     parallel_for(to_size(py1 - py0), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
+        row_sums sums;
         for (std::size_t row = begin; row < end; ++row) {
             const std::int32_t y = py0 + static_cast<std::int32_t>(row);
             std::int32_t px0 = L.width, px1 = 0;
             for (const part_taps& t : taps)
                 if (y >= t.py0 && y < t.py1) px0 = std::min(px0, t.px0), px1 = std::max(px1, t.px1);
-            for (std::int32_t x = px0; x < px1; ++x) {
-                float v[4] = {};
-                bool any = false, blurred = false;
-                for (const part_taps& t : taps)
-                    if (add_part(t, x, y, v)) {
-                        any = true;
-                        blurred = blurred || t.part->blurred;
-                    }
-                if (!any) continue;
-                // The extension and the shares may together cover a pixel more than once;
-                // scaled back, they keep their colour.
-                if (const float times = v[3]; times > 1.0f)
-                    for (float& q : v) q /= times;
-                const std::size_t i = to_size(y) * to_size(L.width) + to_size(x);
-                const float a = std::clamp(v[3], 0.0f, 1.0f);
-                const float behind = 1.0f - a;
-                for (int c = 0; c < 3; ++c) L.over[c][i] = v[c] + behind * L.over[c][i];
-                L.over[3][i] = a + behind * L.over[3][i];
-                if (blurred) L.touched[i] = 1;
+            // In spans that keep the sums in the core's nearest cache.
+            for (std::int32_t x0 = px0; x0 < px1; x0 += COMPOSITE_SPAN) {
+                const std::size_t n = to_size(std::min(COMPOSITE_SPAN, px1 - x0));
+                sums.x0 = x0;
+                for (auto& plane : sums.v) plane.assign(n, 0.0f);
+                sums.held.assign(n, 0);
+                for (const part_taps& t : taps) add_part(t, y, &sums);
+                const std::size_t line = to_size(y) * to_size(L.width) + to_size(x0);
+                for (std::size_t j = 0; j < n; ++j) {
+                    const std::size_t i = line + j;
+                    if (!sums.held[j] || !open_pixel(L, i)) continue;
+                    float v[4] = {sums.v[0][j], sums.v[1][j], sums.v[2][j], sums.v[3][j]};
+                    // The extension and the shares may together cover a pixel more than once;
+                    // scaled back, they keep their colour.
+                    if (const float times = v[3]; times > 1.0f)
+                        for (float& q : v) q /= times;
+                    const float open = 1.0f - L.over[3][i];
+                    const float a = std::clamp(v[3], 0.0f, 1.0f);
+                    for (int c = 0; c < 3; ++c) L.over[c][i] += open * v[c];
+                    L.over[3][i] += open * a;
+                    if (sums.held[j] & BLURRED) L.touched[i] = 1;
+                }
             }
         }
     });
@@ -576,10 +776,12 @@ cats_eye_t layer_cats_eye(const cats_eye_t& frame, std::int32_t s, const rect& i
     return eye;
 }
 
-// Makes and blurs layer k: `box` holds its pixels, `nearer` is the largest |radius| of a
-// nearer layer; `tiles` follows the convolution's tiles.
+// Makes and blurs layer k into `memory`'s results `into`: `box` holds its pixels, `nearer` is
+// the largest |radius| of a nearer layer it is extended under; `tiles` follows the convolution's tiles. Only the
+// cells that hold an open pixel are blurred; empty results when there are none.
 layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, float nearer, const bokeh_params_t* params,
-                           const layer_rule& rule, const progress_observer& tiles, const cats_eye_t& cats_eye)
+                           const layer_rule& rule, const progress_observer& tiles, layer_memory* memory, result_memory* into,
+                           const cats_eye_t& cats_eye)
 {
     const float radius = std::fabs(L.radii[k]);
     std::int32_t s = 1;
@@ -604,65 +806,83 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
     planes.scale = s;
     planes.live = grown(cells, distance, cells_w, cells_h);
     planes.area = grown(planes.live, reach, cells_w, cells_h);
-    build_layer(L, k, &planes);
-    if (planes.any_hidden) extend_hidden(&planes, distance);
-    planes.members.reset();
-    planes.hidden.reset();
+    build_layer(L, k, &planes, memory);
+    if (planes.any_hidden) extend_hidden(&planes, distance, memory);
 
+    const rect& in = planes.area;
+    const std::size_t n = in.size();
     layer_results results;
     results.own.scale = results.shared.scale = s;
     if (radius == 0.0f) {
-        results.own.area = results.shared.area = planes.area;
-        for (int c = 0; c < 3; ++c) results.own.colour[c] = std::move(planes.colour[c]);
-        results.own.cover = std::move(planes.cover);
+        results.own.area = results.shared.area = in;
+        for (int c = 0; c < 3; ++c) results.own.colour[c] = planes.colour[c];
+        results.own.cover = planes.cover;
+        // The shares wait for the farther layer, while the next layer takes the planes.
         if (planes.share[0]) {
-            for (int c = 0; c < 3; ++c) results.shared.colour[c] = std::move(planes.share[c]);
-            results.shared.cover = std::move(planes.share[3]);
+            for (int c = 0; c < 4; ++c) {
+                float* kept = into->shared[c].take(n, LAYER_MEMORY);
+                std::copy_n(planes.share[c], n, kept);
+                (c < 3 ? results.shared.colour[c] : results.shared.cover) = kept;
+            }
         }
         return results;
     }
 
-    const rect& in = planes.area;
-    const rect out = grown(covered_cells(planes), reach, cells_w, cells_h);
-    const std::size_t n = in.size();
+    // A layer's own pixels and the shares are blurred each only over the open cells that it
+    // reaches, which for a ramp of depths are two neighbouring bands.
+    const std::array<rect, 2> covered = covered_cells(planes);
+    rect out[2];
+    for (std::size_t b = 0; b < 2; ++b) out[b] = open_cells(L, grown(covered[b], reach, cells_w, cells_h), s);
+    rect both = out[0];
+    both.include(out[1]);
+    if (both.empty()) return results;
     bool opaque = true;
     for (std::size_t i = 0; i < n && opaque; ++i) opaque = planes.cover[i] == 1.0f;
 
     // Where the blurred layer can differ from 0: within the kernel's reach of its coverage. Only
     // plain pixels need telling, the others being blurred by their own layers anyway.
-    std::shared_ptr<std::uint8_t[]> marked;
+    const std::uint8_t* marked = nullptr;
     const rect plain = cells_of(L.plain, s);
-    if (std::max(plain.x0, out.x0) < std::min(plain.x1, out.x1) && std::max(plain.y0, out.y0) < std::min(plain.y1, out.y1)) {
-        plane_buffer<std::uint8_t> mask = plane_of<std::uint8_t>(n, "the layers' masks");
-        plane_buffer<std::uint8_t> lit = plane_of<std::uint8_t>(n, "the layers' masks");
-        for (std::size_t i = 0; i < n; ++i) lit[i] = lit_cell(planes, i);
-        dilate(lit.get(), mask.get(), in.width(), in.height(), reach);
-        marked = std::shared_ptr<std::uint8_t[]>(mask.release(), free_deleter{});
+    if (std::max(plain.x0, both.x0) < std::min(plain.x1, both.x1) && std::max(plain.y0, both.y0) < std::min(plain.y1, both.y1)) {
+        std::uint8_t* lit = memory->masks[0].take(n, MASK_MEMORY);
+        std::uint8_t* mask = into->marked.take(n, MASK_MEMORY);
+        parallel_for(n, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) lit[i] = lit_cell(planes, i);
+        });
+        dilate(lit, mask, memory->masks[2].take(n, MASK_MEMORY), in.width(), in.height(), reach);
+        marked = mask;
     }
 
-    convolution_plan plan;
-    convolution_prepare(&plan, kernel,
-                        convolution_area{in.width(), in.height(), out.x0 - in.x0, out.y0 - in.y0, out.width(), out.height()},
-                        layer_cats_eye(cats_eye, s, in, L.radii[k] < 0.0f), &scaled);
-    std::vector<convolution_plane> list;
+    // One plan for both parts when they reach the same cells, else one each.
+    std::vector<std::pair<rect, std::vector<convolution_plane>>> runs;
     for (layer_result* r : {&results.own, &results.shared}) {
         const bool own = r == &results.own;
-        if (!own && !planes.share[0]) continue;
-        r->area = out;
+        const rect& area = out[own ? 0 : 1];
+        if (area.empty()) continue;
+        r->area = area;
         r->blurred = true;
         r->marked = marked;
         r->marked_stride = in.width();
-        r->marked_x = out.x0 - in.x0;
-        r->marked_y = out.y0 - in.y0;
+        r->marked_x = area.x0 - in.x0;
+        r->marked_y = area.y0 - in.y0;
+        if (runs.empty() || runs.back().first.x0 != area.x0 || runs.back().first.x1 != area.x1 ||
+            runs.back().first.y0 != area.y0 || runs.back().first.y1 != area.y1)
+            runs.push_back({area, {}});
         for (int c = 0; c < 4; ++c) {
             if (c == 3 && own && opaque) continue;
-            plane_buffer<float>& to = c < 3 ? r->colour[c] : r->cover;
-            to = plane_of<float>(out.size(), "a layer of the blur");
-            const float* from = own ? (c < 3 ? planes.colour[c].get() : planes.cover.get()) : planes.share[c].get();
-            list.push_back({from, nullptr, to.get()});
+            float* to = (own ? into->own : into->shared)[c].take(area.size(), LAYER_MEMORY);
+            (c < 3 ? r->colour[c] : r->cover) = to;
+            const float* from = own ? (c < 3 ? planes.colour[c] : planes.cover) : planes.share[c];
+            runs.back().second.push_back({from, nullptr, to});
         }
     }
-    convolution_run(&plan, list, tiles);
+    for (const auto& [area, list] : runs) {
+        convolution_plan plan;
+        convolution_prepare(&plan, kernel,
+                            convolution_area{in.width(), in.height(), area.x0 - in.x0, area.y0 - in.y0, area.width(), area.height()},
+                            layer_cats_eye(cats_eye, s, in, L.radii[k] < 0.0f), &scaled);
+        convolution_run(&plan, list, tiles);
+    }
     return results;
 }
 
@@ -699,12 +919,14 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
     L.radii = layer_radii(coc, count, rule);
     IMG_REQUIRE(L.radii.size() <= std::numeric_limits<std::uint16_t>::max());
 
-    // Each pixel's layer, and the box of every layer's pixels.
+    // Each pixel's layer, the box of every layer's pixels, and the layers that take shares.
     L.far = plane_of<std::uint16_t>(count, "the layers of the blur");
     std::vector<rect> boxes(L.radii.size());
+    L.shares.assign(L.radii.size(), 0);
     std::mutex mutex;
     parallel_for(to_size(L.height), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
         std::vector<rect> part(L.radii.size());
+        std::vector<std::uint8_t> shares(L.radii.size());
         rect plain;
         std::uint32_t f = 0;
         for (std::size_t y = begin; y < end; ++y)
@@ -716,18 +938,37 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
                 if (empty || coc[i] == 0.0f) plain.include(x, static_cast<std::int32_t>(y));
                 if (empty) continue;
                 part[f].include(x, static_cast<std::int32_t>(y));
-                if (near_weight(L.radii, f, coc[i]) > 0.0f) part[f + 1].include(x, static_cast<std::int32_t>(y));
+                if (near_weight(L.radii, f, coc[i]) > 0.0f) {
+                    part[f + 1].include(x, static_cast<std::int32_t>(y));
+                    shares[f + 1] = 1;
+                }
             }
         std::lock_guard<std::mutex> lock(mutex);
-        for (std::size_t k = 0; k < part.size(); ++k) boxes[k].include(part[k]);
+        for (std::size_t k = 0; k < part.size(); ++k) {
+            boxes[k].include(part[k]);
+            L.shares[k] = L.shares[k] | shares[k];
+        }
         L.plain.include(plain);
     });
     std::vector<std::uint32_t> layers;
     for (std::uint32_t k = 0; k < L.radii.size(); ++k)
         if (!boxes[k].empty()) layers.push_back(k);
+    // A layer shows through the blurred edge of a nearer one within the nearer one's |radius|
+    // of it, and is blurred there from its own |radius| around: it is extended under a nearer
+    // layer that comes within the sum of the two of its pixels, as far as the largest such sum.
     std::vector<float> nearer(layers.size(), 0.0f);
-    for (std::size_t j = layers.size(); j-- > 1;)
-        nearer[j - 1] = std::max(nearer[j], std::fabs(L.radii[layers[j]]));
+    for (std::size_t j = 0; j < layers.size(); ++j) {
+        const float own = std::fabs(L.radii[layers[j]]);
+        for (std::size_t m = j + 1; m < layers.size(); ++m) {
+            const float other = std::fabs(L.radii[layers[m]]);
+            if (other <= nearer[j]) continue;
+            const auto within = static_cast<std::int32_t>(std::ceil(own + other));
+            const rect reach = grown(boxes[layers[j]], within, L.width, L.height);
+            const rect& them = boxes[layers[m]];
+            if (std::max(reach.x0, them.x0) < std::min(reach.x1, them.x1) && std::max(reach.y0, them.y0) < std::min(reach.y1, them.y1))
+                nearer[j] = other;
+        }
+    }
 
     // Composited aside, so that a cancelled or failed blur leaves the picture as it was.
     float_picture result;
@@ -739,24 +980,28 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
     plane_buffer<std::uint8_t> touched = plane_of<std::uint8_t>(count, "the blur's marks");
     L.touched = touched.get();
 
-    std::size_t j = 0;
+    // The layers from the nearest: what a nearer layer covers wholly, no farther one need fill,
+    // and a layer whose every cell is covered so is not blurred at all.
+    layer_memory memory;
+    std::size_t done = 0;
     // Between a layer's tiles the layers done are told again, so that a cancel need not wait
     // for a large layer to end.
     progress_observer tiles;
-    if (progress) tiles = [&](std::size_t, std::size_t) { progress(j, layers.size()); };
+    if (progress) tiles = [&](std::size_t, std::size_t) { progress(done, layers.size()); };
     // A layer's own pixels wait for the shares of them that the nearer layer blurs: the two
-    // are one surface and are put over the farther layers together, neither hiding the other.
+    // are one surface and are put behind the nearer layers together, neither hiding the other.
     layer_result waiting;
-    std::uint32_t waiting_layer = 0;
-    for (; j < layers.size(); ++j) {
-        layer_results made = render_layer(L, layers[j], boxes[layers[j]], nearer[j], params, rule, tiles, cats_eye);
-        IMG_REQUIRE(made.shared.empty() || (!waiting.empty() && waiting_layer + 1 == layers[j]));
-        composite(L, {&waiting, &made.shared});
-        waiting = std::move(made.own);
-        waiting_layer = layers[j];
-        if (progress) progress(j + 1, layers.size());
+    for (std::size_t j = layers.size(); j-- > 0;) {
+        const std::uint32_t k = layers[j];
+        result_memory* into = &memory.results[j % 2];
+        layer_results made = render_layer(L, k, boxes[k], nearer[j], params, rule, tiles, &memory, into, cats_eye);
+        composite(L, {&made.own, &waiting});
+        IMG_REQUIRE(made.shared.empty() || (j > 0 && layers[j - 1] + 1 == k));
+        waiting = made.shared;
+        ++done;
+        if (progress) progress(done, layers.size());
     }
-    composite(L, {&waiting});
+    IMG_REQUIRE(waiting.empty());
 
     float* const colour[3] = {L.over[0], L.over[1], L.over[2]};
     convolution_unpremultiply(colour, L.over[3], count);

@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr int TAB_MARGIN = 12;
+// Narrow enough for the five pages' captions across the panel.
+constexpr int TAB_MARGIN = 7;
 constexpr int CAPTION_LEFT = 8;
 constexpr int CAPTION_PADDING = 2;
 

@@ -418,3 +418,20 @@ void picture_document::preview(const settings_texts& texts, const QRect& region)
         });
     });
 }
+
+void picture_document::ask_radius_map(const settings_texts& texts, int longest)
+{
+    const std::uint64_t asked = ++radius_maps_asked_;
+    queue([this, texts, longest, asked] {
+        if (asked != radius_maps_asked_.load() || !session_.image_loaded()) return;
+        radius_map map;
+        try {
+            map = shown_radius_map(session_, texts, longest);
+        } catch (const std::bad_alloc&) {
+            map.refused = out_of_memory_error("the radius map").what();
+        }
+        tell([this, map = std::move(map), asked] {
+            if (asked == radius_maps_asked_.load()) emit radius_map_ready(map);
+        });
+    });
+}

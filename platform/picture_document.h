@@ -3,6 +3,7 @@
 #include "bitmap32.h"
 #include "picture_history.h"
 #include "picture_session.h"
+#include "radius_map.h"
 #include "run_stages.h"
 #include "settings.h"
 
@@ -107,6 +108,11 @@ public:
     // Keeps busy() as it is.
     void preview(const settings_texts& texts, const QRect& region);
 
+    // The radius map of what the window shows with `texts`, at most `longest` pixels a side
+    // (shown_radius_map), computed on the engine's thread between the commands; ends with
+    // radius_map_ready unless a newer one was asked for. Keeps busy() as it is.
+    void ask_radius_map(const settings_texts& texts, int longest);
+
     // Holds each run at the end of its stages while `held`, until it is cancelled or let go:
     // tests bring commands in the middle of a run this way.
     void hold_runs(bool held);
@@ -138,6 +144,8 @@ signals:
     void saved(std::uint64_t state, const std::string& path, const std::vector<std::string>& warnings);
     // focus_at has found `depth` (0..1).
     void focus_found(double depth);
+    // The radius map ask_radius_map asked for last.
+    void radius_map_ready(radius_map map);
 
 private slots:
     // Runs here what the engine's thread has left for this thread, in order.
@@ -191,6 +199,7 @@ private:
     std::uint64_t runs_asked_ = 0;
     std::atomic<std::uint64_t> cancelled_through_{0};
     std::atomic<std::uint64_t> previews_asked_{0};
+    std::atomic<std::uint64_t> radius_maps_asked_{0};
 
     // Between the two threads, under mutex_. The queues are the program's own, not Qt's event
     // queue, so that every hand-over is one a thread checker sees.

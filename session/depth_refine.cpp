@@ -2,9 +2,9 @@
 
 #include "contract.h"
 #include "errors.h"
+#include "ximgproc_module.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/ximgproc/weighted_median_filter.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,11 +24,11 @@ void refine_depth(std::vector<float>* depth, int width, int height, const std::v
         const cv::Mat joint(height, width, CV_8UC3, const_cast<std::uint8_t*>(guide.data()));
         const cv::Mat source(height, width, CV_32FC1, depth->data());
         cv::Mat refined;
-        cv::ximgproc::weightedMedianFilter(joint, source, refined, radius, DEPTH_REFINE_SIGMA);
+        ximgproc_weighted_median(joint, source, refined, radius, DEPTH_REFINE_SIGMA);
         // Each pass moves a ramp's ends toward the photo's edge by a part of the radius.
         for (int pass = 1; pass < DEPTH_REFINE_PASSES; ++pass) {
             const cv::Mat before = refined.clone();
-            cv::ximgproc::weightedMedianFilter(joint, before, refined, radius, DEPTH_REFINE_SIGMA);
+            ximgproc_weighted_median(joint, before, refined, radius, DEPTH_REFINE_SIGMA);
         }
         for (int y = 0; y < height; ++y)
             std::copy_n(refined.ptr<float>(y), width, depth->data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));

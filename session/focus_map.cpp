@@ -135,15 +135,18 @@ std::vector<float> resampled(const depth_map& map, const picture_placement& plac
 }
 
 // The map a depth or mask setting names, checked against the photo's shape; `carried` is the
-// photo's own map of that kind.
+// photo's own map of that kind, `coded` the one its file carries, decoded only here.
 depth_map named_map(const std::string& name, const char* what, const photo& source,
-                    const std::optional<depth_map>& carried)
+                    const std::optional<depth_map>& carried, const embedded_depth* coded = nullptr)
 {
     depth_map map;
     if (name == EMBEDDED_DEPTH) {
-        if (!carried)
+        if (carried)
+            map = *carried;
+        else if (coded)
+            map = decode_embedded_depth(*coded);
+        else
             throw user_error("The photo carries no " + std::string(what) + " of its own; choose a " + what + " file.");
-        map = *carried;
     } else {
         map = read_depth_map(name, what);
     }
@@ -190,8 +193,12 @@ std::vector<float> regions_kept(const focus_settings& focus, const picture_place
     const double turn = (e.size() > 4 ? e[4] : 0.0) * std::numbers::pi / 180.0;
     const double cos_turn = std::cos(turn), sin_turn = std::sin(turn);
     const std::vector<double>& b = focus.band;
-    const double band_top = b.empty() ? 0.0 : std::min(b[0], b[1]);
-    const double band_bottom = b.empty() ? 0.0 : std::max(b[0], b[1]);
+    // The band's rows are turned about the photo's centre.
+    const double centre_x = place.photo_width / 2.0, centre_y = place.photo_height / 2.0;
+    const double band_middle = b.empty() ? 0.0 : (b[0] + b[1]) / 2 - centre_y;
+    const double band_half = b.empty() ? 0.0 : std::abs(b[1] - b[0]) / 2;
+    const double band_turn = (b.size() > 3 ? b[3] : 0.0) * std::numbers::pi / 180.0;
+    const double cos_band = std::cos(band_turn), sin_band = std::sin(band_turn);
     for (int y = 0; y < place.height; ++y) {
         const double v = photo_coordinate(y + 0.5, place.scale, place.top, place.photo_height);
         for (int x = 0; x < place.width; ++x) {
@@ -199,8 +206,10 @@ std::vector<float> regions_kept(const focus_settings& focus, const picture_place
             float& k = kept[static_cast<std::size_t>(y) * static_cast<std::size_t>(place.width) + static_cast<std::size_t>(x)];
             if (!e.empty())
                 k = std::max(k, kept_sharp(beyond_ellipse(e, cos_turn, sin_turn, u - e[0], v - e[1]), e.size() > 5 ? e[5] : 0.0));
-            if (!b.empty())
-                k = std::max(k, kept_sharp(std::max(band_top - v, v - band_bottom), b.size() > 2 ? b[2] : 0.0));
+            if (!b.empty()) {
+                const double across = (v - centre_y) * cos_band - (u - centre_x) * sin_band;
+                k = std::max(k, kept_sharp(std::abs(across - band_middle) - band_half, b.size() > 2 ? b[2] : 0.0));
+            }
         }
     }
     return kept;
@@ -359,7 +368,7 @@ focus_settings read_focus_settings(const settings_texts& texts)
     focus.ellipse = region_numbers(texts, setting::focus_ellipse, 4, 6, 5);
     if (!focus.ellipse.empty() && !(focus.ellipse[2] > 0.0 && focus.ellipse[3] > 0.0))
         throw settings_error("The focus ellipse's radii must be above 0, not " + texts[setting::focus_ellipse] + ".");
-    focus.band = region_numbers(texts, setting::focus_band, 2, 3, 2);
+    focus.band = region_numbers(texts, setting::focus_band, 2, 4, 2);
     focus.near = positive_setting(texts, setting::depth_near, " m", "the map's own");
     focus.far = positive_setting(texts, setting::depth_far, " m", "the map's own");
     if ((focus.near > 0.0 || focus.far > 0.0) && !(focus.far > focus.near))
@@ -398,7 +407,7 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
     try {
         std::vector<float> radii;
         if (!focus.depth.empty()) {
-            const depth_map map = named_map(focus.depth, "depth map", source, source.depth);
+            const depth_map map = named_map(focus.depth, "depth map", source, source.depth, source.carried_depth.get());
             radii = resampled(map, place);
             const bool coarse = map.width < source.pixels.width;
             const double strength = focus.refine == REFINE_AUTO ? (coarse || blurred(map) ? 1.0 : 0.0) : focus.refine;
@@ -435,7 +444,7 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
 double depth_at(const focus_settings& focus, const photo& source, int x, int y)
 {
     if (focus.depth.empty()) throw user_error("Choose a depth map first: focusing on a point takes that point's depth.");
-    const depth_map map = named_map(focus.depth, "depth map", source, source.depth);
+    const depth_map map = named_map(focus.depth, "depth map", source, source.depth, source.carried_depth.get());
     const pixel_buffer& pixels = source.pixels;
     const double map_per_photo_x = static_cast<double>(map.width) / pixels.width;
     const double map_per_photo_y = static_cast<double>(map.height) / pixels.height;

@@ -47,7 +47,7 @@ struct focus_settings {
     double depth_of_field = 0.0;  // the band of depths around it kept sharp, 0..1
     std::string mask;             // a file, EMBEDDED_DEPTH or empty
     std::vector<double> ellipse;  // none, or cx, cy, rx, ry [, degrees [, feather]] in photo pixels
-    std::vector<double> band;     // none, or y0, y1 [, feather] in photo pixels
+    std::vector<double> band;     // none, or y0, y1 [, feather [, degrees]] in photo pixels
     double refine = REFINE_AUTO;  // the depth map's refinement: 0 off, REFINE_AUTO, or a strength
     double near = 0.0;            // metres at d = 1 and d = 0; 0: the distances the map's file gives
     double far = 0.0;
@@ -75,10 +75,10 @@ focus_settings read_focus_settings(const settings_texts& texts);
 // lens of focal length f and f-number N focused at s, f^2 / (N (s - f)) |z - s| / z on the
 // sensor, in working pixels: times the photo's longer side in working pixels over the sensor
 // width; the radius and the depth of field play no part then. Maps are resampled to the
-// working picture, the photo's own from `source.depth`; a depth map is then snapped to the
-// photo's edges (refine_depth, within 1.5 map pixels times the strength for a map smaller than
-// the photo, 6 photo pixels times it for one of its size, at least 2 working pixels), as
-// `focus.refine` says. Throws
+// working picture, the photo's own from `source.depth` or else decoded from
+// `source.carried_depth`; a depth map is then snapped to the photo's edges (refine_depth,
+// within 1.5 map pixels times the strength for a map smaller than the photo, 6 photo pixels
+// times it for one of its size, at least 2 working pixels), as `focus.refine` says. Throws
 // file_error or picture_format_error for a map that cannot be read or is empty, user_error for
 // one whose shape differs from the photo's by more than 1 % or an embedded map the photo does
 // not carry, a lens without a depth map or without its distances, or focused within its focal

@@ -12,7 +12,8 @@ std::size_t photo_bytes(const std::optional<photo>& source)
 {
     if (!source) return 0;
     return source->pixels.samples8.size() + 2 * source->pixels.samples16.size() + source->icc_profile.size() +
-           (source->depth ? sizeof(float) * source->depth->values.size() : 0);
+           (source->depth ? sizeof(float) * source->depth->values.size() : 0) +
+           (source->carried_depth ? source->carried_depth->coded.size() : 0);
 }
 
 bool holds_source(const picture_snapshot& snapshot)

@@ -193,30 +193,41 @@ void release_planes(run_planes& planes)
     for (fft_image_t* plane : planes_of(planes)) fft_image_free(plane);
 }
 
-// Four edge x edge planes, their pages already given; all of them empty when memory runs out.
+// The planes a run at `edge` works in, of planes_of's: the kernel's and the blur's.
+std::size_t planes_used(std::int32_t edge)
+{
+    return 1 + static_cast<std::size_t>(fft_image_blur_planes(edge));
+}
+
+// The edge x edge planes a run at that size works in, the others empty; all of them empty when
+// memory runs out.
 run_planes fresh_planes(std::int32_t edge)
 {
     run_planes planes;
-    for (fft_image_t* plane : planes_of(planes))
-        if (!fft_image_alloc(plane, edge, edge)) return {};
+    const auto each = planes_of(planes);
+    for (std::size_t i = 0; i < planes_used(edge); ++i)
+        if (!fft_image_alloc(each[i], edge, edge)) return {};
     return planes;
 }
 
-// Gives the four planes the run's size. Planes of the right size are kept: fresh ones cost a
-// page fault per page touched, far more than the run's arithmetic. The kernel synthesis writes
-// all of the kernel plane and the blur all of the channel planes before reading them.
+// Gives the planes the run's size. Planes of the right size are kept: fresh ones cost a page
+// fault per page touched, far more than the run's arithmetic. The kernel synthesis writes all
+// of the kernel plane and the blur all of the channel planes before reading them.
 void prepare_planes(run_planes& planes)
 {
     const auto edge = static_cast<std::int32_t>(FFT_SIZE_);
     const auto each = planes_of(planes);
-    const bool reusable = std::all_of(std::begin(each), std::end(each), [&](const fft_image_t* plane) {
-        return plane->magic == FFT_IMAGE_MAGIC && plane->width == edge && plane->height == edge;
-    });
+    const std::size_t used = planes_used(edge);
+    bool reusable = true;
+    for (std::size_t i = 0; i < each.size(); ++i)
+        reusable = reusable && (i < used ? each[i]->magic == FFT_IMAGE_MAGIC && each[i]->width == edge &&
+                                               each[i]->height == edge
+                                         : each[i]->magic != FFT_IMAGE_MAGIC);
     if (reusable) return;
     release_planes(planes);
     run_planes made = fresh_planes(edge);
     if (made.kernel_plane.magic != FFT_IMAGE_MAGIC) {
-        const double mebibytes = 32.0 * edge * edge / (1024.0 * 1024.0);
+        const double mebibytes = 8.0 * static_cast<double>(used) * edge * edge / (1024.0 * 1024.0);
         throw out_of_memory_error("the FFT planes of " + std::to_string(edge) + " x " + std::to_string(edge) + " (" +
                                   std::to_string(static_cast<long long>(mebibytes)) + " MiB)");
     }
@@ -666,8 +677,8 @@ std::vector<std::uint8_t> picture_session::encoded_result(picture_format format,
 photo decode_photo_and_depth(const std::string& name, const std::vector<std::uint8_t>& bytes)
 {
     photo opened = decode_photo_file(name, bytes);
-    opened.depth = embedded_depth_map(bytes.data(), bytes.size(), opened.warnings,
-                                      embedded_depth_budget(opened.pixels.width, opened.pixels.height));
+    opened.carried_depth = find_embedded_depth(bytes.data(), bytes.size(), opened.warnings,
+                                               embedded_depth_budget(opened.pixels.width, opened.pixels.height));
     return opened;
 }
 

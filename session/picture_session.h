@@ -53,7 +53,7 @@ public:
     picture_session();
 
     // Reads the file at `path` (any format photo_file.h reads, told by its content) with its
-    // metadata and the depth map it carries, and prepares it at the size `fft_size_text`, with
+    // metadata and the depth map it carries (found, but decoded only by a run that uses it), and prepares it at the size `fft_size_text`, with
     // the planes of a run at that size made on another core meanwhile (unless the session's own
     // fit, or memory is short for them and the photo both); nothing changes yet. Throws
     // file_error, picture_format_error, conversion_error for a size that is no integer,
@@ -115,7 +115,7 @@ public:
     void set_made_mask(depth_map mask);
 
     // The opened photo's file carries a depth map of its own.
-    bool has_embedded_depth() const { return state_.source.depth.has_value(); }
+    bool has_embedded_depth() const { return state_.source.depth || state_.source.carried_depth; }
 
     // What the window shows: the centred display-size window of the working picture, with
     // alpha composited over white, in the photo's own colours.
@@ -175,8 +175,8 @@ private:
     picture_state state_;
 };
 
-// The photo in the bytes of the file `name`, with the depth map it carries when it carries one:
-// what picture_session::read opens, also for bytes from elsewhere than a file (take them).
+// The photo in the bytes of the file `name`, with the depth map it carries when it carries one,
+// still coded (find_embedded_depth, its budget embedded_depth_budget): what picture_session::read opens, also for bytes from elsewhere than a file (take them).
 photo decode_photo_and_depth(const std::string& name, const std::vector<std::uint8_t>& bytes);
 
 // The proposed save name for a file opened from `opened_path`.

@@ -163,14 +163,15 @@ pixel_buffer window_pixels(const ppm_image_t* image, std::int32_t dw, std::int32
     const std::int32_t x0 = (image->width - dw) / 2;
     const std::int32_t y0 = (image->height - dh) / 2;
     const std::uint16_t scale = bits == 16 ? 257 : 1;
+    const std::int16_t* planes[COLOURS] = {};
+    for (int c = 0; c < COLOURS; ++c) planes[c] = ppm_channel(image, c);
     in_rows(dh, dw, [&](std::int32_t y) {
         std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(dw) * COLOURS;
         for (std::int32_t x = 0; x < dw; ++x) {
             const std::size_t k = static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(image->width) +
                                   static_cast<std::size_t>(x0 + x);
             // The low eight bits, not a clamp: the producers of the square picture keep it in 0..255.
-            for (int c = 0; c < COLOURS; ++c)
-                put(pixels, at++, static_cast<std::uint16_t>((ppm_channel(image, c)[k] & 255) * scale));
+            for (int c = 0; c < COLOURS; ++c) put(pixels, at++, static_cast<std::uint16_t>((planes[c][k] & 255) * scale));
         }
     });
     return pixels;

@@ -2,9 +2,9 @@
 
 #include "errors.h"
 #include "photo_file.h"
+#include "ximgproc_module.h"
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/ximgproc/edge_filter.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +52,7 @@ cv::Mat guided_mask(const cv::Mat& grey, const cv::Mat& mask, int radius)
             cv::minMaxLoc(mask(around), &low, &high);
             if (low == high) continue;
             cv::Mat filtered;
-            cv::ximgproc::guidedFilter(grey(around), mask(around), filtered, radius, GUIDE_EPSILON);
+            ximgproc_guided_filter(grey(around), mask(around), filtered, radius, GUIDE_EPSILON);
             filtered(tile - around.tl()).copyTo(out(tile));
         }
     return out;

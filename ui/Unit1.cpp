@@ -53,10 +53,10 @@ constexpr int PREVIEW_DELAY_MS = 300;
 
 // The formats Marvane reads; the content decides how a file is read, whatever its name.
 const QString OPEN_PICTURE_FILTER = QStringLiteral(
-    "Pictures (*.jpg;*.jpeg;*.png;*.tif;*.tiff;*.heic;*.heif;*.ppm)"
-    "|*.jpg;*.jpeg;*.jpe;*.png;*.tif;*.tiff;*.heic;*.heif;*.ppm;*.JPG;*.JPEG;*.PNG;*.TIF;*.TIFF;*.HEIC;*.HEIF;*.PPM"
+    "Pictures (*.jpg;*.jpeg;*.png;*.tif;*.tiff;*.heic;*.heif;*.avif;*.ppm)"
+    "|*.jpg;*.jpeg;*.jpe;*.png;*.tif;*.tiff;*.heic;*.heif;*.avif;*.ppm;*.JPG;*.JPEG;*.PNG;*.TIF;*.TIFF;*.HEIC;*.HEIF;*.AVIF;*.PPM"
     "|JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg;*.jpe;*.JPG;*.JPEG|PNG (*.png)|*.png;*.PNG|TIFF (*.tif;*.tiff)|*.tif;*.tiff;*.TIF;*.TIFF"
-    "|HEIC/HEIF (*.heic;*.heif)|*.heic;*.heif;*.HEIC;*.HEIF|PPM (*.ppm)|*.ppm;*.PPM");
+    "|HEIC/HEIF (*.heic;*.heif)|*.heic;*.heif;*.HEIC;*.HEIF|AVIF (*.avif)|*.avif;*.AVIF|PPM (*.ppm)|*.ppm;*.PPM");
 
 // The formats Save As offers, each written by the session in the format of the name.
 const QString SAVE_PICTURE_FILTER =
@@ -181,6 +181,7 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     add_menus();
     add_picture_area();
     add_status_bar();
+    add_focus_tools();
     follow_document();
     setAcceptDrops(true);
     update_commands();
@@ -202,6 +203,7 @@ void TMarvane::add_menus()
     ExportFullResolution1 = add_item(File1, "ExportFullResolution1", "Export Full Resolution\u2026",
                                      {QKeySequence(Qt::CTRL | Qt::Key_E)}, this, &TMarvane::ExportFullResolution1Click);
     SixteenBits1 = add_toggle(File1, "SixteenBits1", "Save 16 Bits per Sample (PNG, TIFF, PPM)", false);
+    ConvertToSrgb1 = add_toggle(File1, "ConvertToSrgb1", "Save Converted to sRGB", false);
     File1->addSeparator();
     Exit1 = add_item(File1, "Exit1", "Quit", standard_keys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q), this, &TMarvane::close);
 
@@ -375,6 +377,7 @@ void TMarvane::attach(TBokehSettings& settings, TFormAbout& about)
     });
     connect(&settings, &TBokehSettings::settings_changed, PreviewTimer, qOverload<>(&QTimer::start));
     connect(&settings, &TBokehSettings::keyboard_returned, ScrollBox1, [this] { ScrollBox1->setFocus(Qt::OtherFocusReason); });
+    attach_focus_tools(settings);
     settings.set_texts(memory_.panel_texts());
     update_commands();
 }
@@ -406,6 +409,7 @@ void TMarvane::show_view()
     PictureHint->setVisible(!view.loaded);
     if (BokehSettings) BokehSettings->offer_embedded_depth(view.embedded_depth);
     if (BokehSettings) made_with_ = BokehSettings->texts();
+    show_regions();
     show_status();
     show_title();
 }
@@ -448,6 +452,7 @@ void TMarvane::update_commands()
     ExportFullResolution1->setEnabled(!busy);
     Undo1->setEnabled(!busy && document_.view().can_undo);
     SelectSubject1->setEnabled(!busy && document_.view().loaded);
+    for (QAction* region : {FocusEllipse1, FocusBand1}) region->setEnabled(document_.view().loaded);
     Redo1->setEnabled(!busy && document_.view().can_redo);
     if (BokehSettings) {
         BokehSettings->enable_picture_commands(!busy, !document_.running());
@@ -582,10 +587,8 @@ void TMarvane::ExportFullResolution1Click()
             QStringLiteral("Export Full Resolution: %1 \u00D7 %2 pixels").arg(view.source_width).arg(view.source_height);
         const QString path = dialogs_.save_picture(this, caption, SAVE_PICTURE_FILTER, proposed_save_path());
         if (path.isEmpty()) return;
-        settings_texts texts = BokehSettings->texts();
-        texts[setting::bits] = SixteenBits1->isChecked() ? "16" : "8";
         const std::string name = file_system_name(path);
-        document_.export_full_resolution(texts, format_for_name(name).value_or(picture_format::jpeg), name);
+        document_.export_full_resolution(saving_texts(), format_for_name(name).value_or(picture_format::jpeg), name);
         BokehSettings->begin_progress();
         memory_.set_save_folder(QFileInfo(path).absolutePath());
     });
@@ -597,12 +600,18 @@ bool TMarvane::save_as()
     if (!document_.view().loaded) throw no_picture_error();
     const QString path = dialogs_.save_picture(this, QString(), SAVE_PICTURE_FILTER, proposed_save_path());
     if (path.isEmpty()) return false;
-    // The result goes out in the photo's own colours, with its profile and metadata, in the
-    // format its name asks for: JPEG unless the name says otherwise.
+    // The result goes out with the photo's metadata in the format its name asks for: JPEG
+    // unless the name says otherwise.
+    document_.save(file_system_name(path), saving_texts());
+    return true;
+}
+
+settings_texts TMarvane::saving_texts() const
+{
     settings_texts texts = BokehSettings->texts();
     texts[setting::bits] = SixteenBits1->isChecked() ? "16" : "8";
-    document_.save(file_system_name(path), texts);
-    return true;
+    texts[setting::output_profile] = ConvertToSrgb1->isChecked() ? "srgb" : "keep";
+    return texts;
 }
 
 void TMarvane::saved(std::uint64_t state, const std::string& path, const std::vector<std::string>& warnings)

@@ -23,6 +23,8 @@ class QShortcut;
 class QTimer;
 class TBokehSettings;
 class TFormAbout;
+class depth_view;
+class focus_handles;
 class image_control;
 class picture_area;
 class rectangle_picker;
@@ -120,6 +122,8 @@ private:
     // Save As: asks for the file and has the document write it; false when the dialog is
     // cancelled. Errors pass on.
     bool save_as();
+    // The panel's settings with the File menu's choices for saving: the bits and the output profile.
+    settings_texts saving_texts() const;
     // A save has written the picture in the document's state `state` to `path`.
     void saved(std::uint64_t state, const std::string& path, const std::vector<std::string>& warnings);
     // The picture holds the result of a run that has not been saved.
@@ -135,6 +139,12 @@ private:
     // The one place that turns commands on and off, and shows the busy cursor, from the
     // document's state.
     void update_commands();
+    // The focus regions' menu items and handles on the picture, and See the Depth (Unit1_focus.cpp).
+    void add_focus_tools();
+    // Their answers to the panel's regions and settings.
+    void attach_focus_tools(TBokehSettings& settings);
+    // Draws the panel's focus regions on the picture and checks their menu items.
+    void show_regions();
 
     picture_document document_;
     program_memory memory_;
@@ -149,11 +159,14 @@ private:
     QAction* SaveAs1;
     QAction* ExportFullResolution1;
     QAction* SixteenBits1;  // PNG, TIFF and PPM saved with 16 bits per sample
+    QAction* ConvertToSrgb1;  // pixels saved converted to sRGB with its profile, else in the photo's own
     QAction* Exit1;
     QMenu* Edit1;
     QAction* Undo1;
     QAction* Redo1;
     QAction* SelectSubject1;
+    QAction* FocusEllipse1;  // sets or clears the focus ellipse
+    QAction* FocusBand1;
     QMenu* View1;
     QAction* ZoomIn1;
     QAction* ZoomOut1;
@@ -162,12 +175,15 @@ private:
     QAction* ShowOriginal1;
     QAction* SplitView1;
     QAction* LivePreview1;
+    QAction* SeeDepth1;  // the blur of every pixel in false colour
     QMenu* Help1;
     QAction* About1;
     QWidget* client;  // the client area below the menu bar
     QScrollArea* PanelScroll;  // holds the settings panel at the client area's left
     picture_area* ScrollBox1;
     rectangle_picker* SubjectPicker;  // the rectangle of Select Subject
+    focus_handles* FocusHandles;      // the focus regions drawn on the picture
+    depth_view* DepthView;            // See the Depth over the picture
     image_control* Image1;
     QLabel* PictureHint;     // over the empty picture area until a photo is shown
     QLabel* ZoomStatus;      // the status bar's zoom level

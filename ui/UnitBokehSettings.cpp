@@ -4,6 +4,7 @@
 #include "bitmap32.h"
 #include "form_font.h"
 #include "focus_map.h"
+#include "focus_region_page.h"
 #include "form_style.h"
 #include "guarded.h"
 #include "image_control.h"
@@ -205,6 +206,7 @@ TBokehSettings::TBokehSettings(QWidget* host, picture_document& document, file_d
     add_brightness_page();
     add_aperture_page();
     add_other_page();
+    PageControl1->addTab(new focus_region_page(*this), QStringLiteral("Regions"));
     PageControl1->setCurrentIndex(0);
     describe_entries();
     add_run_controls();
@@ -435,6 +437,7 @@ void TBokehSettings::set_texts(const settings_texts& t)
         else if (auto* box = qobject_cast<QCheckBox*>(entry))
             box->setChecked(t[row.id] == flag_text(true));
     }
+    emit regions_changed();
 }
 
 void TBokehSettings::show_presets_menu()
@@ -535,6 +538,36 @@ void TBokehSettings::set_focus_depth(double depth)
     edit->setCursorPosition(0);
 }
 
+void TBokehSettings::set_region_text(setting region, const std::string& text)
+{
+    if (put_in_[region] == text) return;
+    put_in_[region] = text;
+    emit regions_changed();
+    emit settings_changed();
+}
+
+void TBokehSettings::add_region_entry(QLineEdit* edit, setting region)
+{
+    region_entries_.emplace_back(edit, region);
+    edit->installEventFilter(this);
+}
+
+void TBokehSettings::switch_region(setting region, bool on)
+{
+    // A text a run would refuse is replaced.
+    const shown_regions regions = regions_of(texts());
+    const bool set = region == setting::focus_ellipse ? regions.ellipse.has_value() : regions.band.has_value();
+    if (!on) {
+        set_region_text(region, {});
+        return;
+    }
+    if (set) return;
+    const picture_view& view = document_.view();
+    if (!view.loaded) throw no_picture_error();
+    set_region_text(region, region == setting::focus_ellipse ? ellipse_text(starting_ellipse(view.source_width, view.source_height))
+                                                             : band_text(starting_band(view.source_width, view.source_height)));
+}
+
 void TBokehSettings::RestoreDefaultsClick()
 {
     // The working size is the picture's, not its look: it stays.
@@ -576,6 +609,8 @@ std::optional<setting> TBokehSettings::entry_setting(const QObject* watched) con
         const auto* combo = qobject_cast<const QComboBox*>(entries_[i]);
         if (entries_[i] == watched || (combo && combo->lineEdit() == watched)) return static_cast<setting>(i);
     }
+    for (const auto& [edit, region] : region_entries_)
+        if (edit == watched) return region;
     return std::nullopt;
 }
 
@@ -670,6 +705,7 @@ bool TBokehSettings::clear_focus_sources()
         else if (auto* combo = qobject_cast<QComboBox*>(entries_[static_cast<std::size_t>(id)]))
             combo->setCurrentText(QString());
     }
+    emit regions_changed();
     if (cleared) emit settings_changed();
     return cleared;
 }

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -74,6 +76,14 @@ public:
     void use_made_mask();
     // Puts `depth` (0..1) into the focus entry: what clicking the picture does.
     void set_focus_depth(double depth);
+    // The focus ellipse's or band's text, from its entries or its handles on the picture.
+    void set_region_text(setting region, const std::string& text);
+    // An entry of a region's number, on the Regions page: the picture's keys and Escape go
+    // past it as past every entry.
+    void add_region_entry(QLineEdit* edit, setting region);
+    // Sets the focus ellipse or band where none is yet (starting_ellipse, starting_band on the
+    // opened photo), or clears it. no_picture_error for one set before a photo is opened.
+    void switch_region(setting region, bool on);
 
 signals:
     // An entry's text, a box's state or a choice has changed.
@@ -82,6 +92,8 @@ signals:
     void fft_size_chosen();
     // Apply was pressed, or Escape in an entry: the keyboard goes back to the picture.
     void keyboard_returned();
+    // The focus ellipse's or band's text may have changed.
+    void regions_changed();
 
 public slots:
     // Redraws the preview about once a second; a failure only hides it.
@@ -144,6 +156,7 @@ private:
     settings_texts put_in_;
     std::optional<std::uint32_t> taken_size_;  // the size the box's text last asked for, if accepted
     std::array<QWidget*, SETTING_COUNT> entries_{};  // each setting's edit, combo box or check box
+    std::vector<std::pair<const QObject*, setting>> region_entries_;  // the Regions page's entries
 
     QTabWidget* PageControl1;
     QComboBox* ComboBoxFFTSize;

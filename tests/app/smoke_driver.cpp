@@ -1,5 +1,7 @@
 #include "UnitBokehSettings.h"
 #include "bitmap32.h"
+#include "depth_view.h"
+#include "focus_handles.h"
 #include "image_control.h"
 #include "focus_map.h"
 #include "marvane_forms.h"
@@ -14,19 +16,21 @@
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace {
 
 // One step of the session and what it waits for: the document's commands before it to
-// end, or a live preview to arrive.
+// end, a live preview or a radius map to arrive.
 struct step {
-    enum class wait { idle, preview } after;
+    enum class wait { idle, preview, depth } after;
     std::function<void()> act;
 };
 
@@ -51,7 +55,8 @@ bool same(const rgb8_image& a, const rgb8_image& b)
 // it: it opens PICTURE, picks a preset and waits for the live preview, applies it, compares
 // with the photo as opened (held and split), undoes and redoes the run, saves the result,
 // takes a smaller working size, drags a rectangle for Select Subject, applies with the
-// subject's mask, exports at full resolution and quits. A screenshot of the window is saved into OUT_DIR at each stage. Any message,
+// subject's mask, exports at full resolution, drags a focus ellipse's handles, shows See the
+// Depth and quits. A screenshot of the window is saved into OUT_DIR at each stage. Any message,
 // a result that is not what the window showed or a picture that undo does not give back
 // goes to standard error and makes the exit status 1.
 int main(int argc, char* argv[])
@@ -179,6 +184,37 @@ int main(int argc, char* argv[])
                      if (written.pixels.width != view.source_width || written.pixels.height != view.source_height)
                          fail("the exported picture has another size than the photo");
                      if (view.shown.width() >= view.source_width) fail("the working picture was not reduced");
+                     // A focus ellipse, moved and widened by dragging its handles.
+                     trigger(forms, "FocusEllipse1");
+                     auto* handles = window.findChild<focus_handles*>();
+                     const auto drag = [handles](focus_handles::handle which, QPointF by) {
+                         QWidget* knob = handles->handle_widget(which);
+                         const QPointF from = *handles->handle_position(which);
+                         for (const auto& [type, at, buttons] :
+                              {std::tuple{QEvent::MouseButtonPress, from, Qt::MouseButtons(Qt::LeftButton)},
+                               std::tuple{QEvent::MouseMove, from + by / 2, Qt::MouseButtons(Qt::LeftButton)},
+                               std::tuple{QEvent::MouseMove, from + by, Qt::MouseButtons(Qt::LeftButton)},
+                               std::tuple{QEvent::MouseButtonRelease, from + by, Qt::MouseButtons(Qt::NoButton)}}) {
+                             // Each point where the handle then is: it moves as it is dragged.
+                             const QPointF local = at - QPointF(knob->pos());
+                             QMouseEvent event(type, local, knob->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
+                             QApplication::sendEvent(knob, &event);
+                         }
+                     };
+                     const std::string placed = forms.BokehSettings.texts()[setting::focus_ellipse];
+                     drag(focus_handles::handle::ellipse_centre, {-40, 10});
+                     drag(focus_handles::handle::ellipse_radius_x, {30, 0});
+                     drag(focus_handles::handle::ellipse_turn, {0, 40});
+                     if (forms.BokehSettings.texts()[setting::focus_ellipse] == placed) fail("dragging the handles changed no ellipse");
+                     auto* pages = forms.BokehSettings.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+                     pages->setCurrentIndex(pages->count() - 1);
+                     screenshot("11-focus-ellipse");
+                     trigger(forms, "SeeDepth1");
+                 }},
+                {step::wait::depth,
+                 [&, screenshot] {
+                     screenshot("12-see-depth");
+                     if (window.findChild<depth_view*>()->colours().isNull()) fail("See the Depth shows no colours");
                      QApplication::quit();
                  }},
             };
@@ -195,6 +231,9 @@ int main(int argc, char* argv[])
             });
             QObject::connect(&document, &picture_document::preview_ready, &window, [&steps, next] {
                 if (!steps.empty() && steps.front().after == step::wait::preview) QTimer::singleShot(0, next);
+            });
+            QObject::connect(&document, &picture_document::radius_map_ready, &window, [&steps, next] {
+                if (!steps.empty() && steps.front().after == step::wait::depth) QTimer::singleShot(0, next);
             });
             QTimer::singleShot(0, &window, next);
         },

@@ -87,7 +87,7 @@ private slots:
         QVERIFY(has("ExportFullResolution1", QKeySequence(QStringLiteral("Ctrl+E"))));
         // The menus keep their items and the separator before Quit; the keys only show
         // beside the captions.
-        QCOMPARE(control<QMenu>(app.Marvane, "File1")->actions().size(), 8);
+        QCOMPARE(control<QMenu>(app.Marvane, "File1")->actions().size(), 9);
         QCOMPARE(control<QMenu>(app.Marvane, "Help1")->actions().size(), 1);
     }
 

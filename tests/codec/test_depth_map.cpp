@@ -81,9 +81,18 @@ bytes noisy_grey_png()
 
 bytes grey_jpeg() { return libjpeg_file(quadrants<std::uint8_t>(16, 16, 255), 16, 16, {.kind = colour::grey}); }
 
+// The map a photo carries, found and then decoded; a refusal of the decoding joins the
+// warnings of the finding, in its own words.
 std::optional<depth_map> embedded(const bytes& file, std::vector<std::string>& warnings)
 {
-    return embedded_depth_map(file.data(), file.size(), warnings);
+    const std::shared_ptr<const embedded_depth> found = find_embedded_depth(file.data(), file.size(), warnings);
+    if (!found) return std::nullopt;
+    try {
+        return decode_embedded_depth(*found);
+    } catch (const picture_format_error& e) {
+        warnings.emplace_back(e.what());
+        return std::nullopt;
+    }
 }
 
 // The fractions of full scale of a grey picture's red samples: what its depth map holds.
@@ -237,9 +246,9 @@ TEST(GDepth, DamagedMapsGiveNothingAndAWarningThatSaysWhy)
         {"PNG said to be JPEG", with({.mime = "image/jpeg"}), "GDepth:Data holds no image/jpeg picture"},
         {"not base64", with({.data = "iVBOR#w0KGgo"}), "GDepth:Data is not base64"},
         {"base64 of one character too many", with({.data = "iVBORw0KG"}), "GDepth:Data is not base64"},
-        {"base64 cut", with({.data = base64_text(first_bytes(picture, 50))}), "PNG error"},
-        {"colour picture", with({.data = base64_text(colour_png())}),
-         "must be a grey picture"},
+        {"base64 cut", with({.data = base64_text(first_bytes(picture, 50))}), "cannot be used: PNG error"},
+        {"colour picture", with({.data = base64_text(colour_png())}), "cannot be used: It must be a grey picture"},
+        {"no PNG header", with({.data = base64_text(first_bytes(picture, 20))}), "picture without a size"},
         {"first half of the extended XMP lost", changed([](blocks& b) { b.pop_back(); }),
          "its extended XMP is missing or incomplete"},
         {"second half of the extended XMP lost", changed([](blocks& b) { b.erase(b.begin() + 2); }),
@@ -262,7 +271,7 @@ TEST(GDepth, DamagedMapsGiveNothingAndAWarningThatSaysWhy)
     for (const auto& c : cases) {
         std::vector<std::string> warnings;
         EXPECT_FALSE(embedded(photo_with_blocks(c.written), warnings)) << c.name;
-        EXPECT_TRUE(mentions(warnings, "The photo's depth map was left out: " )) << c.name;
+        EXPECT_TRUE(mentions(warnings, "The photo's depth map ")) << c.name;
         EXPECT_TRUE(mentions(warnings, c.reason)) << c.name << ": " << (warnings.empty() ? "no warning" : warnings[0]);
     }
 }
@@ -381,16 +390,20 @@ TEST(HeifDepth, DamagedMapsGiveNothingAndAWarningThatSaysWhy)
         std::string reason;
     } cases[] = {
         {"far before near", heic(depth_info{.type = 2, .z_near = 3.0, .z_far = 1.0}),
-         "its nearest and farthest distances are no distances with 0 < near < far"},
-        {"depth image over the limit", with_heif_size(plain, 60000, 60000), "Picture too large"},
-        {"depth image's data cut", first_bytes(plain, plain.size() - 200), "HEIF error: "},
+         "was left out: its nearest and farthest distances are no distances with 0 < near < far"},
+        {"depth image over the limit", with_heif_size(plain, 60000, 60000), "was left out: Picture too large"},
+        {"depth image's data cut", first_bytes(plain, plain.size() - 200), "was left out: HEIF error: "},
+        {"depth image coded larger than it declares", with_coded_size(plain, 200, 64, 1),
+         "was left out: HEIF error: the coded picture is 200 x 64 pixels, larger than the 64 x 64 its image declares"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> warnings;
         EXPECT_FALSE(embedded(c.file, warnings)) << c.name;
-        EXPECT_TRUE(mentions(warnings, "The photo's depth map was left out: " + c.reason))
+        EXPECT_TRUE(mentions(warnings, "The photo's depth map " + c.reason))
             << c.name << ": " << (warnings.empty() ? "no warning" : warnings[0]);
     }
+    const bytes understated = with_coded_size(plain, 200, 64, 1);
+    EXPECT_EQ(decode_photo(understated.data(), understated.size()).pixels.width, 64) << "the photo itself opens";
 }
 
 } // namespace

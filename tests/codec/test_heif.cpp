@@ -1,3 +1,4 @@
+#include "heif_codec.h"
 #include "heif_fixtures.h"
 #include "icc_profiles.h"
 #include "photo_fixtures.h"
@@ -6,9 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+
 namespace {
 
 photo decoded(const std::vector<std::uint8_t>& bytes) { return decode_photo(bytes.data(), bytes.size()); }
+
+// libheif's file of a grid (its descriptor in the idat box: version, flags, rows and columns
+// less one, width, height) with another number of columns.
+std::vector<std::uint8_t> with_grid_columns(std::vector<std::uint8_t> file, int columns)
+{
+    const auto idat = std::search(file.begin(), file.end(), std::begin("idat"), std::end("idat") - 1);
+    if (idat == file.end()) std::abort();
+    idat[4 + 3] = static_cast<std::uint8_t>(columns - 1);
+    return file;
+}
 
 TEST(HeifReading, PhonePicturesOpenAtTheirSizeInAboutTheirColours)
 {
@@ -52,6 +67,48 @@ TEST(HeifReading, KeepsTheColourProfile)
     const photo opened = decoded(libheif_file(gradient_pixels(16, 16), {.icc_profile = profile}));
     EXPECT_EQ(opened.icc_profile, profile);
     EXPECT_TRUE(opened.warnings.empty());
+}
+
+// A coded picture may exceed the size its ispe box declares by the padding of its coding blocks
+// only: a larger one (the decoder would be told to make more than was budgeted) is refused before
+// it is decoded, in the primary image, its alpha image and AVIF's sequence header alike.
+TEST(HeifReading, PicturesCodedLargerThanTheyDeclareAreRefused)
+{
+    const auto avif = [](int width, int height) {
+        return heif_encode(gradient_pixels(width, height), {}, 90, false, {}, {}, true);
+    };
+    const auto larger = [](const char* size, const char* declared) {
+        return std::string("HEIF error: the coded picture is ") + size + " pixels, larger than the " + declared +
+               " its image declares";
+    };
+    const struct {
+        const char* name;
+        bool av1;
+        std::function<std::vector<std::uint8_t>()> file;
+        std::string message;  // "<no exception>": it opens
+    } cases[] = {
+        {"61 x 37, a grid of one tile of 64 x 64", false, [] { return libheif_file(gradient_pixels(61, 37)); }, "<no exception>"},
+        {"that grid of two columns", false, [] { return with_grid_columns(libheif_file(gradient_pixels(61, 37)), 2); },
+         "HEIF error: the grid's tiles of 64 x 64 pixels reach a tile or more beyond its 61 x 37 pixels"},
+        {"200 x 64, coded in blocks of 8", false, [] { return libheif_file(gradient_pixels(200, 64)); }, "<no exception>"},
+        {"declaring 64 x 64 of 160 x 64", false, [] { return with_heif_size(libheif_file(gradient_pixels(160, 64)), 64, 64); },
+         larger("160 x 64", "64 x 64")},
+        {"a grid declaring 64 x 48 of 160 x 48", false, [] { return with_heif_size(libheif_file(gradient_pixels(160, 48)), 64, 48); },
+         "HEIF error: the grid is 160 x 48 pixels, larger than the 64 x 48 its image declares"},
+        {"a block beyond the padding", false, [] { return with_heif_size(libheif_file(gradient_pixels(200, 64)), 120, 64); },
+         larger("200 x 64", "120 x 64")},
+        {"alpha tile coding 500 x 48", false, [] { return with_coded_size(libheif_file(gradient_pixels(64, 48, 4)), 500, 48, 1); },
+         larger("500 x 48", "64 x 64")},
+        {"AVIF of 61 x 37", true, [&] { return avif(61, 37); }, "<no exception>"},
+        {"AVIF declaring 64 x 48 of 160 x 48", true, [&] { return with_heif_size(avif(160, 48), 64, 48); },
+         larger("160 x 48", "64 x 48")},
+    };
+    for (const auto& c : cases) {
+        if (c.av1 && !libheif_codes_av1()) continue;
+        const std::vector<std::uint8_t> file = c.file();
+        const std::string message = message_of([&] { decoded(file); });
+        EXPECT_EQ(message, c.message) << c.name;
+    }
 }
 
 } // namespace

@@ -594,6 +594,8 @@ TEST(HostileFiles, SmallFilesThatDemandTheMachineAreRefusedWithin300MB)
          "Picture too large: 16384 x 16384 pixels take 2147483648 bytes (at most 805306368 bytes)"},
         {"progressive JPEG of 1010 scans", jpeg_repeating_a_scan(1010),
          "JPEG error: the file has more than 100 scans, more than any photo is made of"},
+        {"HEIC saying 64 x 64, coding 35746 x 22463", with_coded_size(libheif_file(gradient_pixels(64, 64)), 35746, 22463),
+         "HEIF error: the coded picture is 35746 x 22463 pixels, larger than the 64 x 64 its image declares"},
     };
     for (const auto& c : cases) {
         const auto limit_memory = [] {
@@ -604,19 +606,35 @@ TEST(HostileFiles, SmallFilesThatDemandTheMachineAreRefusedWithin300MB)
         EXPECT_EQ(message, c.message) << c.name;
     }
 
-    // A depth map far larger than its photo is left out from its header, whatever it holds.
-    const std::vector<std::uint8_t> photo = photo_with_blocks(gdepth_blocks(with_png_size(depth_ramp_png(64, 48), 16384, 16384)));
-    const auto limit_memory = [] {
-        const rlimit limit{300u << 20, 300u << 20};
-        return ::setrlimit(RLIMIT_AS, &limit) == 0;
+    // A depth map far larger than its photo, or coded far larger than it says, is left out from
+    // its headers, whatever it holds; the photo opens.
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> photo;
+        std::string warning;  // its start
+    } depth_cases[] = {
+        {"GDepth map of 16384 x 16384", photo_with_blocks(gdepth_blocks(with_png_size(depth_ramp_png(64, 48), 16384, 16384))),
+         "The photo's depth map was left out: Picture too large: 16384 x 16384 pixels"},
+        {"HEIF depth image saying 64 x 64, coding 35746 x 22463",
+         with_coded_size(heif_with_depth(gradient_pixels(64, 64), std::vector<std::uint16_t>(64 * 64, 9), 64, 64, 8), 35746, 22463, 1),
+         "The photo's depth map was left out: HEIF error: the coded picture is 35746 x 22463 pixels, larger than the 64 x 64"},
     };
-    const std::string outcome = run_in_child(limit_memory, [&] {
-        std::vector<std::string> warnings;
-        if (embedded_depth_map(photo.data(), photo.size(), warnings, embedded_depth_budget(64, 48)) || warnings.size() != 1)
-            throw std::runtime_error("a map, or not one warning");
-        throw std::runtime_error(warnings[0]);
-    });
-    EXPECT_TRUE(outcome.starts_with("The photo's depth map was left out: Picture too large: 16384 x 16384 pixels")) << outcome;
+    for (const auto& c : depth_cases) {
+        const auto limit_memory = [] {
+            const rlimit limit{300u << 20, 300u << 20};
+            return ::setrlimit(RLIMIT_AS, &limit) == 0;
+        };
+        const std::string outcome = run_in_child(limit_memory, [&] {
+            const photo opened = decode_photo(c.photo.data(), c.photo.size());
+            std::vector<std::string> warnings;
+            if (find_embedded_depth(c.photo.data(), c.photo.size(), warnings,
+                                    embedded_depth_budget(opened.pixels.width, opened.pixels.height)) ||
+                warnings.size() != 1)
+                throw std::runtime_error("a map, or not one warning");
+            throw std::runtime_error(warnings[0]);
+        });
+        EXPECT_TRUE(outcome.starts_with(c.warning)) << c.name << ": " << outcome;
+    }
 }
 
 } // namespace

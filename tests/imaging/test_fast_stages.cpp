@@ -408,12 +408,14 @@ TEST(FastBlur, EachPhaseLeavesTheReferenceTransformsBits)
             fill_with_leftovers(planes, c.n);
             ppm_image_t got;
             ppm_copy(&got, &source);
+            // In one working plane the channels pass in turn: at each phase the last one is there.
+            const bool one_plane = fft_image_blur_planes(c.n) == 1;
             fft_image_blur_picture(&got, planes, &kern, [&](int phase) {
-                for (int ch = 0; ch < 3; ++ch) {
+                for (int ch = one_plane ? 2 : 0; ch < 3; ++ch) {
                     const std::vector<float>& re = phase == 0 ? rows_re[ch] : columns_re[ch];
                     const std::vector<float>& im = phase == 0 ? rows_im[ch] : columns_im[ch];
-                    EXPECT_TRUE(same_bits(planes[ch].re.get(), re.data(), n * n) &&
-                                same_bits(planes[ch].im.get(), im.data(), n * n))
+                    const fft_image_t& plane = planes[one_plane ? 0 : ch];
+                    EXPECT_TRUE(same_bits(plane.re.get(), re.data(), n * n) && same_bits(plane.im.get(), im.data(), n * n))
                         << "phase " << phase << ", channel " << ch << ", edge " << c.n << ", table " << c.table << ", "
                         << run.name();
                 }

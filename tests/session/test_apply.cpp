@@ -76,7 +76,7 @@ TEST(ApplyBokeh, ReportsEveryStageInOrderAndKeepsThePlanesAtTheRunsSize)
     std::vector<run_stage> reported;
     session.apply({}, [&](run_stage finished) { reported.push_back(finished); });
     EXPECT_EQ(reported, every_stage());
-    EXPECT_EQ(session.state().planes.channel_planes[2].width, 256);
+    EXPECT_EQ(session.state().planes.channel_planes[0].width, 256);
     EXPECT_EQ(session.state().planes.kernel_plane.height, 256);
 }
 

@@ -2,6 +2,7 @@
 #include "errors.h"
 #include "focus_map.h"
 #include "png_fixtures.h"
+#include "radius_map.h"
 #include "rgb_pictures.h"
 #include "session_fixture.h"
 #include "test_files.h"
@@ -104,6 +105,9 @@ TEST_F(Focus, EachSourceGivesItsRadiusAtThePixel)
         {"inside the band", {{setting::focus_band, "10,20"}}, "Full resolution", {}, 5, 15, 0},
         {"below it", {{setting::focus_band, "10,20"}}, "Full resolution", {}, 5, 30, 10},
         {"band feather", {{setting::focus_band, "10.5,20.5,4"}}, "Full resolution", {}, 5, 22, 5},
+        // Turned upright about the centre (32, 24), the rows 10 to 20 become the columns 36 to 46.
+        {"turned band", {{setting::focus_band, "10,20,0,90"}}, "Full resolution", {}, 40, 5, 0},
+        {"beside the turned band", {{setting::focus_band, "10,20,0,90"}}, "Full resolution", {}, 30, 5, 10},
         {"band kept over depth", {{setting::depth, ramp}, {setting::focus_band, "10,20"}}, "Full resolution", {}, 10, 15, 0},
         {"depth beside the band", {{setting::depth, ramp}, {setting::focus_band, "10,20"}}, "Full resolution", {}, 10, 30,
          10 * (0.5f - 40 / 255.f)},
@@ -206,6 +210,20 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
         EXPECT_TRUE(square_picture(session.state().working)) << c.message;
         EXPECT_TRUE(session.display_pixels().pixels == before.pixels) << c.message;
     }
+}
+
+// The map a photo's file carries is decoded by the run that uses it, not on opening: damage in its
+// coded picture shows then, and the photo opens without a word.
+TEST_F(Focus, AnEmbeddedMapIsDecodedOnlyByTheRunThatUsesIt)
+{
+    put_file(path("cut.jpg"), photo_with_blocks(gdepth_blocks(first_bytes(depth_ramp_png(64, 48), 60))));
+    picture_session session = session_at("256", "cut.jpg");
+    EXPECT_TRUE(session.open_warnings().empty());
+    EXPECT_TRUE(session.has_embedded_depth());
+    const rgb8_image before = session.display_pixels();
+    const std::string message = message_of([&] { session.apply(with({{setting::depth, EMBEDDED_DEPTH}}), {}); });
+    EXPECT_TRUE(message.starts_with("The photo's depth map cannot be used: PNG error")) << message;
+    EXPECT_TRUE(session.display_pixels().pixels == before.pixels);
 }
 
 // Sharp everywhere, the picture comes back, its bright points too: the highlight boost only
@@ -350,4 +368,42 @@ TEST_F(Focus, TheCatsEyeTakesTheFloatingRunAndNotTheSwirl)
     const std::string message = message_of([&] { session.apply(with({{setting::cats_eye, "0.5"}, {setting::swirl, "true"}}), {}); });
     EXPECT_NE(message.find("The swirl cannot be combined with the cat's eye"), std::string::npos) << message;
     EXPECT_TRUE(session.display_pixels().pixels == before.pixels);
+}
+
+// See the Depth's map covers the shown window, whatever the working size, on a grid reduced
+// to the longest side asked for; a map a run would refuse gives the run's message.
+TEST_F(Focus, TheRadiusMapCoversTheShownPicture)
+{
+    const std::string ramp = path("ramp.png");
+    const struct {
+        const char* what;
+        const char* size;
+        int longest;
+        std::vector<std::pair<setting, std::string>> texts;
+        int x, y;  // a pixel of the grid
+        float want;
+    } cases[] = {
+        // The 64 x 48 photo fills 256 x 192 of the square of 256: a grid of 64 is the photo's pixels.
+        {"inside the ellipse", "256", 64, {{setting::focus_ellipse, "32.5,24.5,10,10"}}, 32, 24, 0},
+        {"outside it", "256", 64, {{setting::focus_ellipse, "32.5,24.5,10,10"}}, 43, 24, 10},
+        {"halfway across its feather", "Full resolution", 64, {{setting::focus_ellipse, "32.5,24.5,10,10,0,4"}}, 44, 24, 5},
+        // Two photo pixels a grid pixel: the grid's column 5 averages the photo's 9 to 12 (a tent).
+        {"the depth, reduced", "Full resolution", 32, {{setting::depth, ramp}}, 5, 10, 10 * (0.5f - 42 / 255.f)},
+        {"no source", "256", 64, {}, 3, 3, 10},
+    };
+    for (const auto& c : cases) {
+        const picture_session session = session_at(c.size);
+        settings_texts texts = with({{setting::radius, "10"}, {setting::depth_refine, "off"}});
+        for (const auto& [id, text] : c.texts) texts[id] = text;
+        const radius_map map = shown_radius_map(session, texts, c.longest);
+        ASSERT_EQ(map.refused, "") << c.what;
+        ASSERT_EQ(map.width, c.longest) << c.what;
+        ASSERT_EQ(map.height, c.longest * 3 / 4) << c.what;
+        EXPECT_EQ(map.focused, !c.texts.empty()) << c.what;
+        EXPECT_NEAR(map.radii[std::size_t(c.y) * std::size_t(map.width) + std::size_t(c.x)], c.want, 0.05) << c.what;
+    }
+    const radius_map refused = shown_radius_map(session_at("256"), with({{setting::depth, path("square.png").c_str()}}), 64);
+    EXPECT_NE(refused.refused.find("their shapes differ by more than 1 %"), std::string::npos) << refused.refused;
+    EXPECT_EQ(refused.width, 0);
+    EXPECT_TRUE(refused.radii.empty());
 }

@@ -100,15 +100,16 @@ protected:
     }
 };
 
-// Apply at 4096 needs 512 MiB of planes on top of the 96 MiB working picture.
+// Apply at 4096 needs 256 MiB of planes (the kernel's and the channels') and 64 MiB for the
+// blurred channels on top of the 96 MiB working picture.
 TEST_F(ShortOfMemory, ApplyAt4096IsRefusedAndChangesNothing)
 {
     picture_session session = opened(test_picture(300, 200), "4096");
     const budget_case cases[] = {
         {"the tables or the first plane", 1 * MiB},
         {"the kernel plane", 64 * MiB},
-        {"the second channel plane", 300 * MiB},
-        {"the last channel plane", 480 * MiB},
+        {"the channel plane", 200 * MiB},
+        {"the blurred channels", 300 * MiB},
     };
     for (const auto& c : cases) expect_refused_as_before(session, c, [&] { apply_once(session); });
     // With room enough the same run goes through: the budgets above are what stopped it.
@@ -116,13 +117,13 @@ TEST_F(ShortOfMemory, ApplyAt4096IsRefusedAndChangesNothing)
     EXPECT_EQ(roomy.substr(0, roomy.find(" | ")), "completed");
 }
 
-// Swirl at 4096 runs at 8192: 2 GiB of planes, then 384 MiB for the enlarged picture and as
+// Swirl at 4096 runs at 8192: 1 GiB of planes, then 384 MiB for the enlarged picture and as
 // much again for its warped copy.
 const budget_case swirl_budgets[] = {
-    {"the planes", 1024 * MiB},
-    {"the last plane", 1990 * MiB},
-    {"the enlarged picture", 2048 * MiB + 64 * MiB},
-    {"the warped copy", 2048 * MiB + 600 * MiB},
+    {"the planes", 512 * MiB},
+    {"the last plane", 990 * MiB},
+    {"the enlarged picture", 1024 * MiB + 64 * MiB},
+    {"the warped copy", 1024 * MiB + 600 * MiB},
 };
 
 settings_texts swirl_on()
@@ -137,7 +138,7 @@ TEST_F(ShortOfMemory, SwirlAt4096IsRefusedAndKeepsThePicture)
         expect_refused_as_before(session, c, [&] { apply_once(session, swirl_on()); }, false);
 }
 
-// A swirl run that runs out of memory once its planes are in place gives them back (2 GiB at
+// A swirl run that runs out of memory once its planes are in place gives them back (1 GiB at
 // 8192), so that the command after the memory message is not short of memory too.
 TEST_F(ShortOfMemory, SwirlAt4096GivesBackThePlanes)
 {

@@ -130,7 +130,7 @@ TEST(OpeningAFile, MakesTheFirstRunsPlanesMeanwhile)
         picture_session session;
         open_picture(session, file, c.size);
         EXPECT_EQ(session.state().planes.kernel_plane.width, c.edge) << c.size;
-        EXPECT_EQ(session.state().planes.channel_planes[2].height, c.edge) << c.size;
+        EXPECT_EQ(session.state().planes.channel_planes[0].height, c.edge) << c.size;
     }
     picture_session read;
     open_picture(read, file, "1024");

@@ -218,6 +218,20 @@ struct bit_writer {
     }
 };
 
+// Appends `rbsp` with emulation prevention: no 00 00 followed by 00 to 03.
+void append_escaped(bytes* nal, const bytes& rbsp)
+{
+    std::size_t zeros = 0;
+    for (const std::uint8_t byte : rbsp) {
+        if (zeros >= 2 && byte <= 3) {
+            nal->push_back(3);
+            zeros = 0;
+        }
+        nal->push_back(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+}
+
 // The auxC subtype as Apple's phones write it and libheif reads it: the 32-bit length of what
 // follows, then an SEI NAL unit holding depth_representation_info after its own 32-bit length.
 bytes sei_of(const depth_info& info)
@@ -242,17 +256,9 @@ bytes sei_of(const depth_info& info)
     bytes message = {177, static_cast<std::uint8_t>(payload.out.size())};
     message.insert(message.end(), payload.out.begin(), payload.out.end());
     message.push_back(0x80);  // rbsp_trailing_bits
-    // A prefix SEI unit (type 39), with emulation prevention: no 00 00 followed by 00 to 03.
+    // A prefix SEI unit (type 39).
     bytes nal = {0x4E, 0x01};
-    std::size_t zeros = 0;
-    for (const std::uint8_t byte : message) {
-        if (zeros >= 2 && byte <= 3) {
-            nal.push_back(3);
-            zeros = 0;
-        }
-        nal.push_back(byte);
-        zeros = byte == 0 ? zeros + 1 : 0;
-    }
+    append_escaped(&nal, message);
     bytes subtype;
     append_big_endian(&subtype, static_cast<std::uint32_t>(nal.size() + 4), 4);
     append_big_endian(&subtype, static_cast<std::uint32_t>(nal.size()), 4);
@@ -294,6 +300,87 @@ void shift_offsets(bytes* iloc, std::uint32_t delta)
             at += offset_size + length_size;
         }
     }
+}
+
+// The file with its meta box (`meta`) made of `parts`, whole boxes, and the offsets of its iloc
+// box moved by as much as the meta box grew: libheif writes the picture data after it.
+bytes with_meta(const bytes& file, const box_at& meta, std::vector<bytes> parts)
+{
+    std::size_t new_size = 12;
+    for (const bytes& part : parts) new_size += part.size();
+    const auto delta = static_cast<std::uint32_t>(new_size - (meta.end - meta.begin));
+    bytes meta_payload;
+    for (bytes& part : parts) {
+        if (std::string(part.begin() + 4, part.begin() + 8) == "iloc") shift_offsets(&part, delta);
+        meta_payload.insert(meta_payload.end(), part.begin(), part.end());
+    }
+    bytes out(file.begin(), file.begin() + std::ptrdiff_t(meta.begin));
+    const bytes new_meta = full_box("meta", 0, 0, meta_payload);
+    out.insert(out.end(), new_meta.begin(), new_meta.end());
+    out.insert(out.end(), file.begin() + std::ptrdiff_t(meta.end), file.end());
+    return out;
+}
+
+// Reads bits from the most significant; Exp-Golomb codes as ue(v).
+struct bit_reader {
+    const bytes& in;
+    std::size_t bit = 0;
+
+    std::uint64_t bits(unsigned count)
+    {
+        std::uint64_t value = 0;
+        for (; count > 0; --count, ++bit) value = value << 1 | ((in.at(bit / 8) >> (7 - bit % 8)) & 1);
+        return value;
+    }
+    std::uint32_t ue()
+    {
+        unsigned zeros = 0;
+        while (bits(1) == 0) ++zeros;
+        return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + bits(zeros));
+    }
+};
+
+// An HEVC sequence parameter set, NAL header included, declaring a picture of width x height; the
+// rest of it as it was.
+bytes sps_declaring(const bytes& nal, std::uint32_t width, std::uint32_t height)
+{
+    bytes rbsp;
+    for (std::size_t i = 2, zeros = 0; i < nal.size(); ++i) {
+        if (zeros >= 2 && nal[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        rbsp.push_back(nal[i]);
+        zeros = nal[i] == 0 ? zeros + 1 : 0;
+    }
+    bit_reader in{rbsp};
+    bit_writer out;
+    const auto copy = [&](unsigned count) {
+        for (; count > 16; count -= 16) out.bits(in.bits(16), 16);
+        out.bits(in.bits(count), count);
+    };
+    copy(4);
+    const auto sub_layers = static_cast<unsigned>(in.bits(3));
+    out.bits(sub_layers, 3);
+    copy(1 + 96);
+    // x265 writes one temporal layer: no sub-layer profiles.
+    if (sub_layers != 0) std::abort();
+    out.ue(in.ue());
+    const std::uint32_t chroma = in.ue();
+    out.ue(chroma);
+    if (chroma == 3) copy(1);
+    in.ue();
+    in.ue();
+    out.ue(width);
+    out.ue(height);
+    // The rest up to the stop bit, then the stop bit and the alignment.
+    std::size_t last_one = rbsp.size() * 8 - 1;
+    while (((rbsp[last_one / 8] >> (7 - last_one % 8)) & 1) == 0) --last_one;
+    while (in.bit < last_one) copy(1);
+    out.bits(1, 1);
+    bytes made(nal.begin(), nal.begin() + 2);
+    append_escaped(&made, out.out);
+    return made;
 }
 
 // libheif's file of two top-level images with the second made the first's depth image.
@@ -356,9 +443,7 @@ bytes with_auxiliary_depth(const bytes& file, const bytes& sei)
     append_big_endian(&auxl, primary, 2);
     const bool has_iref = std::any_of(parts.begin(), parts.end(), [](const box_at& b) { return b.type == "iref"; });
     std::vector<bytes> rebuilt;
-    std::size_t old_size = 0, new_size = 0;
     for (const box_at& part : parts) {
-        old_size += part.end - part.begin;
         bytes kept = whole_box(file, part);
         if (part.type == "iinf") {
             rebuilt.push_back(items);
@@ -375,17 +460,7 @@ bytes with_auxiliary_depth(const bytes& file, const bytes& sei)
             rebuilt.push_back(kept);
         }
     }
-    for (const bytes& part : rebuilt) new_size += part.size();
-    bytes meta_payload;
-    for (bytes& part : rebuilt) {
-        if (std::string(part.begin() + 4, part.begin() + 8) == "iloc") shift_offsets(&part, static_cast<std::uint32_t>(new_size - old_size));
-        meta_payload.insert(meta_payload.end(), part.begin(), part.end());
-    }
-    bytes out(file.begin(), file.begin() + std::ptrdiff_t(meta.begin));
-    const bytes new_meta = full_box("meta", 0, 0, meta_payload);
-    out.insert(out.end(), new_meta.begin(), new_meta.end());
-    out.insert(out.end(), file.begin() + std::ptrdiff_t(meta.end), file.end());
-    return out;
+    return with_meta(file, meta, rebuilt);
 }
 
 } // namespace
@@ -420,6 +495,59 @@ std::vector<std::uint8_t> with_heif_size(std::vector<std::uint8_t> bytes, std::u
             put_big_endian(&bytes, at + 12, height);
         }
     return bytes;
+}
+
+std::vector<std::uint8_t> with_coded_size(const std::vector<std::uint8_t>& file, std::uint32_t width,
+                                          std::uint32_t height, int which)
+{
+    const std::vector<box_at> top = boxes_in(file, 0, file.size());
+    const box_at& meta = box_named(top, "meta");
+    const std::vector<box_at> parts = boxes_in(file, meta.begin + 12, meta.end);
+    std::vector<bytes> rebuilt;
+    int hvcc_number = 0;
+    for (const box_at& part : parts) {
+        if (part.type != "iprp") {
+            rebuilt.push_back(whole_box(file, part));
+            continue;
+        }
+        bytes iprp_payload;
+        for (const box_at& inside : boxes_in(file, part.begin + 8, part.end)) {
+            if (inside.type != "ipco") {
+                const bytes kept = whole_box(file, inside);
+                iprp_payload.insert(iprp_payload.end(), kept.begin(), kept.end());
+                continue;
+            }
+            bytes ipco_payload;
+            for (const box_at& property : boxes_in(file, inside.begin + 8, inside.end)) {
+                bytes kept = whole_box(file, property);
+                if (property.type == "hvcC" && (which < 0 || which == hvcc_number++)) {
+                    // 22 bytes of configuration, the number of arrays, then each array's type,
+                    // count of units and units, each after its 16-bit length.
+                    bytes payload(kept.begin() + 8, kept.begin() + 31);
+                    std::size_t at = 31;
+                    for (std::uint8_t a = 0; a < kept[30]; ++a) {
+                        const std::uint32_t units = read_big_endian(kept, at + 1, 2);
+                        payload.insert(payload.end(), kept.begin() + std::ptrdiff_t(at), kept.begin() + std::ptrdiff_t(at + 3));
+                        at += 3;
+                        for (std::uint32_t u = 0; u < units; ++u) {
+                            const std::size_t length = read_big_endian(kept, at, 2);
+                            bytes nal(kept.begin() + std::ptrdiff_t(at + 2), kept.begin() + std::ptrdiff_t(at + 2 + length));
+                            if ((nal[0] >> 1 & 0x3F) == 33) nal = sps_declaring(nal, width, height);
+                            append_big_endian(&payload, static_cast<std::uint32_t>(nal.size()), 2);
+                            payload.insert(payload.end(), nal.begin(), nal.end());
+                            at += 2 + length;
+                        }
+                    }
+                    kept = box("hvcC", payload);
+                }
+                ipco_payload.insert(ipco_payload.end(), kept.begin(), kept.end());
+            }
+            const bytes ipco = box("ipco", ipco_payload);
+            iprp_payload.insert(iprp_payload.end(), ipco.begin(), ipco.end());
+        }
+        rebuilt.push_back(box("iprp", iprp_payload));
+    }
+    return with_meta(file, meta, rebuilt);
 }
 
 bool libheif_codes_av1()

@@ -27,6 +27,12 @@ bool libheif_codes_av1();
 // The file with every ispe box (the size of a coded image) declaring another size.
 std::vector<std::uint8_t> with_heif_size(std::vector<std::uint8_t> bytes, std::uint32_t width, std::uint32_t height);
 
+// The file with the HEVC sequence parameter sets of its `which`-th hvcC box (from 0 in the file's
+// order, every one when negative) declaring coded pictures of width x height, the rest as it was:
+// a file whose ispe boxes understate what the decoder is told to make.
+std::vector<std::uint8_t> with_coded_size(const std::vector<std::uint8_t>& file, std::uint32_t width,
+                                          std::uint32_t height, int which = -1);
+
 // Depth representation info as HEVC's SEI message (payload type 177) carries it: `type` 0 uniform
 // inverse Z, 1 uniform disparity, 2 uniform Z, 3 nonuniform disparity; empty values are left out.
 struct depth_info {

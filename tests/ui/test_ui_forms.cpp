@@ -119,9 +119,9 @@ private slots:
                 items << (action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
             }
         QCOMPARE(items, QStringList({"Open File...", "Open Recent", "Revert", "Save As...",
-                                     "Export Full Resolution\u2026", "Save 16 Bits per Sample (PNG, TIFF, PPM)", "-", "Quit", "Undo", "Redo", "-", "Select Subject", "Zoom In", "Zoom Out",
+                                     "Export Full Resolution\u2026", "Save 16 Bits per Sample (PNG, TIFF, PPM)", "Save Converted to sRGB", "-", "Quit", "Undo", "Redo", "-", "Select Subject", "Focus Ellipse", "Focus Band", "Zoom In", "Zoom Out",
                                      "Fit in Window", "Actual Pixels (100 %)", "-", "Show Original", "Split View",
-                                     "-", "Live Preview", "About"}));
+                                     "-", "Live Preview", "See the Depth", "About"}));
     }
 
     void windowsHaveTheirClientSizes()

@@ -1,8 +1,11 @@
+#include "focus_handles.h"
 #include "forms_fixture.h"
+#include "image_control.h"
 #include "jpeg_fixtures.h"
 #include "settings_file.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -93,8 +96,8 @@ private slots:
         QCOMPARE(next.open_dialog_folder, QFileInfo(photo).absolutePath());
     }
 
-    // A focus band read from a settings file has no entry on the panel: it stays in effect
-    // until the defaults come back, and the next start begins without it.
+    // A focus band read from a settings file stays in effect until the defaults come back,
+    // and the next start begins without it.
     void settingsWithoutAnEntryStayUntilTheDefaultsReturn()
     {
         QTemporaryDir settings;
@@ -115,6 +118,39 @@ private slots:
         choose_from_presets(next, QStringLiteral("Load Settings File..."));
         restore_defaults(next);
         QCOMPARE(next.BokehSettings.texts()[setting::focus_band], no_band);
+    }
+
+    // The regions a settings file names show in their entries, in the menu and as handles on
+    // the picture, at the photo's place; each check box clears its region.
+    void regionsFromASettingsFileShowAndCanBeCleared()
+    {
+        app_forms app;
+        app.open_photo(QStringLiteral("photo.jpg"), 800, 600);
+        app.settings_open_path =
+            settings_file(app, "regions.txt", "focus_ellipse = 300,200,80,40,15,12\nfocus_band = 100,160,8,-20\n");
+        choose_from_presets(app, QStringLiteral("Load Settings File..."));
+        const struct {
+            const char* entry;
+            const char* text;
+        } shown[] = {{"EditEllipseCentreX", "300"}, {"EditEllipseCentreY", "200"}, {"EditEllipseRadiusX", "80"},
+                     {"EditEllipseRadiusY", "40"},  {"EditEllipseAngle", "15"},    {"EditEllipseFeather", "12"},
+                     {"EditBandMiddle", "130"},     {"EditBandWidth", "60"},       {"EditBandAngle", "-20"},
+                     {"EditBandFeather", "8"}};
+        for (const auto& s : shown) QCOMPARE(entry(app, s.entry)->text(), QString::fromLatin1(s.text));
+        QVERIFY(control<QAction>(app.Marvane, "FocusEllipse1")->isChecked());
+        QVERIFY(control<QAction>(app.Marvane, "FocusBand1")->isChecked());
+        // The photo shows at 512 of its 800 pixels' width, times the zoom.
+        const auto* handles = control<focus_handles>(app.Marvane, "FocusHandles");
+        const double scale = control<image_control>(app.Marvane, "Image1")->zoom() * 512 / 800;
+        const std::optional<QPointF> centre = handles->handle_position(focus_handles::handle::ellipse_centre);
+        QVERIFY(centre && std::abs(centre->x() - 300 * scale) < 1e-9 && std::abs(centre->y() - 200 * scale) < 1e-9);
+
+        control<QCheckBox>(app.BokehSettings, "CheckBoxFocusEllipse")->setChecked(false);
+        app.trigger("FocusBand1");
+        QCOMPARE(app.BokehSettings.texts()[setting::focus_ellipse], std::string());
+        QCOMPARE(app.BokehSettings.texts()[setting::focus_band], std::string());
+        QCOMPARE(entry(app, "EditEllipseCentreX")->text(), QString());
+        QVERIFY(!handles->isVisible());
     }
 
     void recentFilesKeepTheLastEightLatestFirst()

@@ -1,11 +1,16 @@
+#include "colour.h"
 #include "file_dialogs.h"
 #include "fix_fft.h"
 #include "forms_fixture.h"
+#include "icc_profiles.h"
 #include "image_control.h"
 #include "jpeg.h"
 #include "jpeg_fixtures.h"
+#include "photo_file.h"
+#include "photo_fixtures.h"
 #include "pnm.h"
 #include "rgb8_files.h"
+#include "test_files.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -479,17 +484,51 @@ private slots:
         app_forms app;
         app.open(QString());
         QCOMPARE(qt_name_filters(app.open_dialog_filter),
-                 QStringList({"Pictures (*.jpg;*.jpeg;*.png;*.tif;*.tiff;*.heic;*.heif;*.ppm) (*.jpg *.jpeg *.jpe *.png "
-                              "*.tif *.tiff *.heic *.heif *.ppm *.JPG *.JPEG *.PNG *.TIF *.TIFF *.HEIC *.HEIF *.PPM)",
+                 QStringList({"Pictures (*.jpg;*.jpeg;*.png;*.tif;*.tiff;*.heic;*.heif;*.avif;*.ppm) (*.jpg *.jpeg *.jpe "
+                              "*.png *.tif *.tiff *.heic *.heif *.avif *.ppm *.JPG *.JPEG *.PNG *.TIF *.TIFF *.HEIC *.HEIF "
+                              "*.AVIF *.PPM)",
                               "JPEG (*.jpg;*.jpeg) (*.jpg *.jpeg *.jpe *.JPG *.JPEG)", "PNG (*.png) (*.png *.PNG)",
                               "TIFF (*.tif;*.tiff) (*.tif *.tiff *.TIF *.TIFF)",
-                              "HEIC/HEIF (*.heic;*.heif) (*.heic *.heif *.HEIC *.HEIF)", "PPM (*.ppm) (*.ppm *.PPM)"}));
+                              "HEIC/HEIF (*.heic;*.heif) (*.heic *.heif *.HEIC *.HEIF)", "AVIF (*.avif) (*.avif *.AVIF)",
+                              "PPM (*.ppm) (*.ppm *.PPM)"}));
         app.open_photo(QStringLiteral("photo.jpg"), 30, 20);
         app.trigger("SaveAs1");
         QCOMPARE(qt_name_filters(app.save_dialog_filter),
                  QStringList({"JPEG (*.jpg;*.jpeg) (*.jpg *.jpeg)", "PNG (*.png) (*.png)",
                               "TIFF (*.tif;*.tiff) (*.tif *.tiff)", "HEIC (*.heic;*.heif) (*.heic *.heif)",
                               "AVIF (*.avif) (*.avif)", "PPM (*.ppm) (*.ppm)"}));
+    }
+
+    // Save As keeps the photo's profile, or with "Save Converted to sRGB" checked converts the
+    // pixels to sRGB and embeds its profile, as --output-profile srgb does: then the file holds
+    // about what the window shows, which is the picture converted for the screen.
+    void saveKeepsTheProfileOrConvertsToSrgb_data()
+    {
+        QTest::addColumn<bool>("convert");
+        QTest::newRow("kept") << false;
+        QTest::newRow("converted") << true;
+    }
+    void saveKeepsTheProfileOrConvertsToSrgb()
+    {
+        QFETCH(bool, convert);
+        app_forms app;
+        const QString photo_path = app.folder.filePath(QStringLiteral("adobe.png"));
+        const std::vector<std::uint8_t> profile = adobe_rgb_like_profile();
+        put_file(QFile::encodeName(photo_path).toStdString(), encode_photo(picture_format::png, gradient_pixels(64, 48), profile, {}));
+        app.open(photo_path);
+        control<QAction>(app.Marvane, "ConvertToSrgb1")->setChecked(convert);
+        app.save_path = app.folder.filePath(QStringLiteral("saved.png"));
+        app.trigger("SaveAs1");
+        QVERIFY(app.messages.boxes.empty());
+        const photo saved = read_photo(QFile::encodeName(app.save_path).toStdString());
+        QVERIFY(saved.icc_profile == (convert ? srgb_profile() : profile));
+        const rgb8_image shown = app.shown();
+        QCOMPARE(saved.pixels.width, shown.width);
+        QCOMPARE(saved.pixels.height, shown.height);
+        double difference = 0;
+        for (std::size_t i = 0; i < shown.pixels.size(); ++i) difference += std::abs(int(shown.pixels[i]) - saved.pixels.samples8[i]);
+        difference /= double(shown.pixels.size());
+        QVERIFY2(convert ? difference < 1.0 : difference > 3.0, qPrintable(QString::number(difference)));
     }
 
     void saveAsPpmWritesAPpm()
