@@ -1,8 +1,8 @@
 #include "subject_mask.h"
 
 #include "errors.h"
+#include "parallel.h"
 #include "photo_file.h"
-#include "ximgproc_module.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -12,50 +12,86 @@
 namespace {
 
 constexpr int GRABCUT_ITERATIONS = 4;
-// The guided filter runs tile by tile, and only where the mask has an edge.
-constexpr int GUIDE_TILE = 256;
 // The guided filter's window in photo pixels per reduced pixel, and its smoothing: about
 // 1/20 of the brightness range, so edges fainter than that are smoothed over.
 constexpr double GUIDE_RADIUS_PER_STEP = 2.0;
 constexpr double GUIDE_EPSILON = 12.0 * 12.0;
+// The guided filter's coefficients are found on the photo reduced so that its window is about
+// this many pixels, and only applied at the photo's size (He and Sun's fast guided filter).
+constexpr int GUIDE_LOW_RADIUS = 6;
+// The photo's size is filled tile by tile: a tile far from the mask's edge takes its value.
+constexpr int FILL_TILE = 64;
 
-// The photo's pixels as 8-bit BGR, OpenCV's order, and its brightness.
-void bgr_and_grey(const pixel_buffer& pixels, cv::Mat& bgr, cv::Mat& grey)
+// The photo's pixels as an OpenCV matrix, without a copy.
+cv::Mat wrapped(const pixel_buffer& pixels)
 {
     const int type = pixels.bits == 8 ? CV_8UC(pixels.channels) : CV_16UC(pixels.channels);
     const void* data = pixels.bits == 8 ? static_cast<const void*>(pixels.samples8.data())
                                         : static_cast<const void*>(pixels.samples16.data());
-    const cv::Mat wrapped(pixels.height, pixels.width, type, const_cast<void*>(data));
-    cv::Mat eight;
-    if (pixels.bits == 8)
-        eight = wrapped;
-    else
-        wrapped.convertTo(eight, CV_8U, 1.0 / 257.0);
-    cv::cvtColor(eight, bgr, pixels.channels == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR);
-    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    return cv::Mat(pixels.height, pixels.width, type, const_cast<void*>(data));
 }
 
-// The guided filter of `mask` steered by `grey`, each pixel within 2 radius + 1 of the tile it
-// is computed in: where the mask is uniform so far around, the filter gives it back as it is.
-cv::Mat guided_mask(const cv::Mat& grey, const cv::Mat& mask, int radius)
+// The brightness of `colour` (RGB or RGBA, 8 or 16 bits) in float, 0..255.
+cv::Mat brightness(const cv::Mat& colour, int channels)
 {
-    cv::Mat out = mask.clone();
-    const int margin = 2 * radius + 1;
-    const cv::Rect whole(0, 0, mask.cols, mask.rows);
-    for (int y = 0; y < mask.rows; y += GUIDE_TILE)
-        for (int x = 0; x < mask.cols; x += GUIDE_TILE) {
-            const cv::Rect tile = cv::Rect(x, y, GUIDE_TILE, GUIDE_TILE) & whole;
-            const cv::Rect around = cv::Rect(tile.x - margin, tile.y - margin, tile.width + 2 * margin,
-                                             tile.height + 2 * margin) &
-                                    whole;
-            double low = 0.0, high = 0.0;
-            cv::minMaxLoc(mask(around), &low, &high);
-            if (low == high) continue;
-            cv::Mat filtered;
-            ximgproc_guided_filter(grey(around), mask(around), filtered, radius, GUIDE_EPSILON);
-            filtered(tile - around.tl()).copyTo(out(tile));
-        }
+    cv::Mat grey, out;
+    cv::cvtColor(colour, grey, channels == 4 ? cv::COLOR_RGBA2GRAY : cv::COLOR_RGB2GRAY);
+    grey.convertTo(out, CV_32F, grey.depth() == CV_8U ? 1.0 : 1.0 / 257.0);
     return out;
+}
+
+// OpenCV's threads held to the engine's count for as long as it lives.
+class opencv_threads {
+public:
+    opencv_threads() : before_(cv::getNumThreads()) { cv::setNumThreads(parallel_thread_count()); }
+    ~opencv_threads() { cv::setNumThreads(before_); }
+    opencv_threads(const opencv_threads&) = delete;
+    opencv_threads& operator=(const opencv_threads&) = delete;
+
+private:
+    int before_;
+};
+
+// The mean of `m` over a square window of radius `radius`.
+cv::Mat box_mean(const cv::Mat& m, int radius)
+{
+    cv::Mat out;
+    cv::boxFilter(m, out, CV_32F, cv::Size(2 * radius + 1, 2 * radius + 1));
+    return out;
+}
+
+// The guided filter's coefficients at the reduced size: the output is a * brightness + b.
+void guide_coefficients(const cv::Mat& guide, const cv::Mat& mask, int radius, cv::Mat& a, cv::Mat& b)
+{
+    const cv::Mat mean_guide = box_mean(guide, radius);
+    const cv::Mat mean_mask = box_mean(mask, radius);
+    const cv::Mat variance = box_mean(guide.mul(guide), radius) - mean_guide.mul(mean_guide);
+    const cv::Mat covariance = box_mean(guide.mul(mask), radius) - mean_guide.mul(mean_mask);
+    const cv::Mat slope = covariance / (variance + GUIDE_EPSILON);
+    a = box_mean(slope, radius);
+    b = box_mean(mean_mask - slope.mul(mean_guide), radius);
+}
+
+// The value at photo pixel centre `at` of a map reduced `step` times, interpolated linearly.
+struct linear_sample {
+    int low, high;
+    float weight;
+};
+
+linear_sample sample_at(int at, int step, int size)
+{
+    const double position = std::clamp((at + 0.5) / step - 0.5, 0.0, static_cast<double>(size - 1));
+    const int low = static_cast<int>(position);
+    return {low, std::min(low + 1, size - 1), static_cast<float>(position - low)};
+}
+
+float bilinear(const cv::Mat& m, const linear_sample& sx, const linear_sample& sy)
+{
+    const float* top = m.ptr<float>(sy.low);
+    const float* bottom = m.ptr<float>(sy.high);
+    const float upper = top[sx.low] + sx.weight * (top[sx.high] - top[sx.low]);
+    const float lower = bottom[sx.low] + sx.weight * (bottom[sx.high] - bottom[sx.low]);
+    return upper + sy.weight * (lower - upper);
 }
 
 } // namespace
@@ -75,15 +111,31 @@ subject_box subject_box_of(const std::vector<double>& values, int width, int hei
 
 depth_map subject_mask(const pixel_buffer& pixels, const subject_box& box)
 {
-    cv::Mat bgr, grey;
-    bgr_and_grey(pixels, bgr, grey);
+    const opencv_threads threads;
+    const cv::Mat photo = wrapped(pixels);
     const double pixel_count = static_cast<double>(pixels.width) * pixels.height;
     const double scale = std::min(1.0, std::sqrt(static_cast<double>(SUBJECT_WORK_PIXELS) / pixel_count));
+    const int radius = std::max(2, static_cast<int>(std::lround(GUIDE_RADIUS_PER_STEP / scale)));
+    const int step = std::max(1, radius / GUIDE_LOW_RADIUS);
+    const int low_radius = std::max(1, static_cast<int>(std::lround(static_cast<double>(radius) / step)));
+
+    // One pass over the photo at its size: every smaller copy comes from this one.
+    cv::Mat low;
+    if (step > 1)
+        cv::resize(photo, low, cv::Size((pixels.width + step - 1) / step, (pixels.height + step - 1) / step), 0, 0,
+                   cv::INTER_AREA);
+    else
+        low = photo;
     cv::Mat small;
     if (scale < 1.0)
-        cv::resize(bgr, small, cv::Size(), scale, scale, cv::INTER_AREA);
+        cv::resize(low, small,
+                   cv::Size(std::max(1, static_cast<int>(std::lround(pixels.width * scale))),
+                            std::max(1, static_cast<int>(std::lround(pixels.height * scale)))),
+                   0, 0, cv::INTER_AREA);
     else
-        small = bgr;
+        small = low;
+    if (small.depth() != CV_8U) small.convertTo(small, CV_8U, 1.0 / 257.0);
+    cv::cvtColor(small, small, pixels.channels == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR);
 
     const cv::Rect photo_box = cv::Rect(box.x, box.y, box.width, box.height) & cv::Rect(0, 0, pixels.width, pixels.height);
     const cv::Rect small_box =
@@ -101,25 +153,51 @@ depth_map subject_mask(const pixel_buffer& pixels, const subject_box& box)
     cv::Mat found = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
     if (cv::countNonZero(found) == 0) throw user_error("No subject stands out from its surroundings in that rectangle.");
 
-    cv::Mat coarse;
+    cv::Mat coarse, low_mask;
     found.convertTo(coarse, CV_32F, 1.0 / 255.0);
-    cv::Mat full;
-    if (scale < 1.0)
-        cv::resize(coarse, full, grey.size(), 0, 0, cv::INTER_LINEAR);
-    else
-        full = coarse;
-    const int radius = std::max(2, static_cast<int>(std::lround(GUIDE_RADIUS_PER_STEP / scale)));
-    const cv::Mat guided = guided_mask(grey, full, radius);
+    cv::resize(coarse, low_mask, low.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat a, b;
+    guide_coefficients(brightness(low, pixels.channels), low_mask, low_radius, a, b);
 
     depth_map mask;
     mask.width = pixels.width;
     mask.height = pixels.height;
     mask.values.resize(static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height));
-    for (int y = 0; y < pixels.height; ++y) {
-        const float* row = guided.ptr<float>(y);
-        float* to = mask.values.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width);
-        for (int x = 0; x < pixels.width; ++x) to[x] = std::clamp(row[x], 0.0f, 1.0f);
-    }
+    const cv::Rect whole_low(0, 0, low.cols, low.rows);
+    // The coefficients at a reduced pixel see the mask within twice the window, and a photo
+    // pixel the four reduced pixels around it.
+    const int reach = 2 * low_radius + 2;
+    const int tiles_across = (pixels.width + FILL_TILE - 1) / FILL_TILE;
+    const int tiles_down = (pixels.height + FILL_TILE - 1) / FILL_TILE;
+    parallel_for(static_cast<std::size_t>(tiles_across) * static_cast<std::size_t>(tiles_down), 1,
+                 [&](std::size_t begin, std::size_t end) {
+                     for (std::size_t index = begin; index < end; ++index) {
+                         const int x0 = static_cast<int>(index % static_cast<std::size_t>(tiles_across)) * FILL_TILE;
+                         const int y0 = static_cast<int>(index / static_cast<std::size_t>(tiles_across)) * FILL_TILE;
+                         const cv::Rect tile = cv::Rect(x0, y0, FILL_TILE, FILL_TILE) & cv::Rect(0, 0, pixels.width, pixels.height);
+                         const cv::Rect around = cv::Rect(cv::Point(tile.x / step - reach, tile.y / step - reach),
+                                                          cv::Point(tile.br().x / step + reach + 1,
+                                                                    tile.br().y / step + reach + 1)) &
+                                                 whole_low;
+                         double lowest = 0.0, highest = 0.0;
+                         cv::minMaxLoc(low_mask(around), &lowest, &highest);
+                         const cv::Mat guide = lowest == highest ? cv::Mat() : brightness(photo(tile), pixels.channels);
+                         for (int y = tile.y; y < tile.br().y; ++y) {
+                             float* to = mask.values.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width);
+                             if (guide.empty()) {
+                                 std::fill(to + tile.x, to + tile.br().x, static_cast<float>(lowest));
+                                 continue;
+                             }
+                             const linear_sample sy = sample_at(y, step, low.rows);
+                             const float* bright = guide.ptr<float>(y - tile.y);
+                             for (int x = tile.x; x < tile.br().x; ++x) {
+                                 const linear_sample sx = sample_at(x, step, low.cols);
+                                 const float value = bilinear(a, sx, sy) * bright[x - tile.x] + bilinear(b, sx, sy);
+                                 to[x] = std::clamp(value, 0.0f, 1.0f);
+                             }
+                         }
+                     }
+                 });
     return mask;
 }
 

@@ -9,6 +9,8 @@
 // Select Subject: the subject inside a rectangle of the photo, found by OpenCV's GrabCut on a
 // reduced copy of at most SUBJECT_WORK_PIXELS pixels and brought back to the photo's size by a
 // guided filter that the photo's own brightness steers, so the mask's edges follow the photo's.
+// The filter's coefficients come from a copy a few times smaller than the photo and are applied
+// at its size only near the mask's edge; OpenCV runs on as many threads as the engine.
 
 // The most pixels of the reduced copy that GrabCut works on: under a quarter megapixel, where
 // GrabCut's time grows quickly while the edges come from the guided filter anyway.
