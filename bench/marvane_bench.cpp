@@ -7,6 +7,7 @@
 #include "mirror.h"
 #include "parallel.h"
 #include "settings.h"
+#include "subject_mask.h"
 #include "ppmimage.h"
 
 #include <benchmark/benchmark.h>
@@ -594,6 +595,34 @@ MARVANE_BENCHMARK(BM_SwirlInverse, swirl_sizes);
 MARVANE_BENCHMARK(BM_FloatBlur, [](benchmark::internal::Benchmark* b) { b->Arg(20)->Arg(100)->Arg(118); });
 MARVANE_BENCHMARK(BM_FftwFloatBlur, [](benchmark::internal::Benchmark* b) { b->Arg(118); });
 MARVANE_BENCHMARK(BM_LayeredBlur, [](benchmark::internal::Benchmark* b) { b->Arg(100); });
+
+// Select Subject on a 6000 x 4000 photo (8-bit RGB): a textured orange ellipse on a textured
+// blue-green ground, its rectangle a little larger than the ellipse.
+void BM_SelectSubject(benchmark::State& state)
+{
+    constexpr int width = 6000, height = 4000;
+    static const pixel_buffer scene = [] {
+        pixel_buffer pixels;
+        pixels.width = width;
+        pixels.height = height;
+        pixels.samples8.resize(3 * static_cast<std::size_t>(width) * height);
+        std::mt19937 generator(5);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const bool inside = std::hypot((x - 3000.0) / 1100.0, (y - 2100.0) / 1500.0) <= 1.0;
+                const double wave = 20.0 * std::sin(x / 60.0) * std::cos(y / 85.0);
+                const int rgb[3] = {inside ? 215 : 40, inside ? 130 : 120, inside ? 50 : 150};
+                for (int c = 0; c < 3; ++c)
+                    pixels.samples8[3 * (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) +
+                                    static_cast<std::size_t>(c)] =
+                        static_cast<std::uint8_t>(std::clamp(static_cast<int>(rgb[c] + wave) + static_cast<int>(generator() % 25) - 12, 0, 255));
+            }
+        return pixels;
+    }();
+    for (auto _ : state) benchmark::DoNotOptimize(subject_mask(scene, {1700, 400, 2600, 3400}).values.data());
+}
+
+MARVANE_BENCHMARK(BM_SelectSubject, [](benchmark::internal::Benchmark* b) { b->Arg(24); });
 
 // The median, fastest and slowest of the repetitions, in milliseconds.
 struct timing {
