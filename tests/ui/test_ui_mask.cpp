@@ -1,4 +1,5 @@
 #include "depth_map.h"
+#include "depth_view.h"
 #include "forms_fixture.h"
 #include "image_control.h"
 #include "mask_painter.h"
@@ -132,6 +133,28 @@ private slots:
         app.wait_idle();
         QCOMPARE(level_at(app, 230, 128), 255);
         QVERIFY(app.messages.boxes.empty());
+    }
+
+    // See the Depth follows the strokes, which leave the mask's text as it was.
+    void seeTheDepthFollowsTheStrokes()
+    {
+        app_forms app;
+        app.open(app.write_jpeg(QStringLiteral("scene.jpg"), subject_scene(512, 256, QRect())));
+        choose_hard_brush(app, "KeepSharpBrush1", 60);
+        drag(app, {{100, 128}});
+        app.wait_idle();
+        auto* view = app.Marvane.findChild<depth_view*>();
+        app.trigger("SeeDepth1");
+        const auto alpha_at = [view](double x, double y) {
+            const QImage& colours = view->colours();
+            return qAlpha(colours.pixel(static_cast<int>(x * colours.width()), static_cast<int>(y * colours.height())));
+        };
+        app.wait_until([&] { return !view->colours().isNull(); });
+        QCOMPARE(alpha_at(100.0 / 512, 0.5), 0);
+        QVERIFY(alpha_at(400.0 / 512, 0.5) > 0);
+        drag(app, {{400, 128}});
+        app.wait_until([&] { return !view->colours().isNull() && alpha_at(400.0 / 512, 0.5) == 0; });
+        QVERIFY(alpha_at(250.0 / 512, 0.5) > 0);
     }
 
     // The brush's size keys, shown in the menu, step it by a quarter; the tint can be hidden.
