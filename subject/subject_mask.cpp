@@ -126,16 +126,18 @@ depth_map subject_mask(const pixel_buffer& pixels, const subject_box& box)
                    cv::INTER_AREA);
     else
         low = photo;
-    cv::Mat small;
+    cv::Mat reduced;
     if (scale < 1.0)
-        cv::resize(low, small,
+        cv::resize(low, reduced,
                    cv::Size(std::max(1, static_cast<int>(std::lround(pixels.width * scale))),
                             std::max(1, static_cast<int>(std::lround(pixels.height * scale)))),
                    0, 0, cv::INTER_AREA);
     else
-        small = low;
-    if (small.depth() != CV_8U) small.convertTo(small, CV_8U, 1.0 / 257.0);
-    cv::cvtColor(small, small, pixels.channels == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR);
+        reduced = low;
+    if (reduced.depth() != CV_8U) reduced.convertTo(reduced, CV_8U, 1.0 / 257.0);
+    // A matrix of its own: `reduced` may be the photo itself.
+    cv::Mat small;
+    cv::cvtColor(reduced, small, pixels.channels == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR);
 
     const cv::Rect photo_box = cv::Rect(box.x, box.y, box.width, box.height) & cv::Rect(0, 0, pixels.width, pixels.height);
     const cv::Rect small_box =

@@ -55,7 +55,8 @@ double intersection_over_union(const depth_map& mask, const subject_scene& scene
 
 } // namespace
 
-// A photo larger than GrabCut's copy, reduced and brought back; and a small 16-bit one.
+// A photo larger than GrabCut's copy, reduced and brought back; and small ones that GrabCut
+// sees as they are, whose pixels it must leave as they were.
 TEST(SelectSubject, FindsAKnownSubjectInItsRectangle)
 {
     const struct {
@@ -65,9 +66,12 @@ TEST(SelectSubject, FindsAKnownSubjectInItsRectangle)
     } cases[] = {
         {{900, 600, 430, 310, 150, 200}, 8, {250, 80, 360, 460}},
         {{240, 160, 110, 85, 50, 45}, 16, {45, 30, 130, 110}},
+        {{240, 160, 110, 85, 50, 45}, 8, {45, 30, 130, 110}},
     };
     for (const auto& c : cases) {
-        const depth_map mask = subject_mask(scene_pixels(c.scene, c.bits), c.box);
+        const pixel_buffer pixels = scene_pixels(c.scene, c.bits);
+        const depth_map mask = subject_mask(pixels, c.box);
+        EXPECT_TRUE(pixels.samples8 == scene_pixels(c.scene, c.bits).samples8);
         ASSERT_EQ(mask.width, c.scene.width);
         ASSERT_EQ(mask.height, c.scene.height);
         EXPECT_GE(intersection_over_union(mask, c.scene), 0.9) << c.scene.width << " x " << c.scene.height;
