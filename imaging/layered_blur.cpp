@@ -396,19 +396,27 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memo
 
 // A level of the push-pull pyramid: per cell the mean premultiplied colour and coverage of the
 // pixels not hidden, and their weight behind that mean (0 where the level knows nothing yet).
+// Its cells lie on the picture's grid of cells of 2^level: cell (x, y) is the picture's cell
+// (x0 + x, y0 + y) of that size, so that a layer's extension does not hang on where its box
+// begins.
 struct pyramid_level {
-    std::int32_t width = 0, height = 0;
+    std::int32_t x0 = 0, y0 = 0, width = 0, height = 0;
     std::array<float, 5>* cells = nullptr;
 };
 
-// Fills `up`, the level below one of width x height (half the size, rounded up), each cell the
-// weighted mean of its four.
+// A level's cell is the mean of the cells 2 x - 1 .. 2 x + 2 of the level finer along each
+// axis, weighted by a tent, so that the means hang little on where the grid's cells fall.
+constexpr std::int32_t TENT = 4;
+constexpr float TENT_WEIGHTS[TENT] = {1.0f, 3.0f, 3.0f, 1.0f};
+
+// Fills `up`, each cell the weighted mean of the cells of the level finer that `sums` adds up
+// for the cell (2 x, 2 y) of the picture's grid at that level.
 template <class Sums> void pull(const pyramid_level& up, const Sums& sums)
 {
     parallel_for(to_size(up.height), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < up.width; ++x) {
-                std::array<float, 5> cell = sums(2 * x, 2 * static_cast<std::int32_t>(y));
+                std::array<float, 5> cell = sums(2 * (up.x0 + x), 2 * (up.y0 + static_cast<std::int32_t>(y)));
                 if (cell[4] > 0.0f)
                     for (int c = 0; c < 4; ++c) cell[to_size(c)] /= cell[4];
                 up.cells[y * to_size(up.width) + to_size(x)] = cell;
@@ -416,12 +424,12 @@ template <class Sums> void pull(const pyramid_level& up, const Sums& sums)
     });
 }
 
-// The coarser level's means, interpolated bilinearly at the centre of cell (x, y) of the
-// level twice as fine.
+// The coarser level's means, interpolated bilinearly at the centre of the picture's cell
+// (x, y) of the level twice as fine.
 std::array<float, 5> from_coarser(const pyramid_level& coarse, std::int32_t x, std::int32_t y)
 {
-    const auto axis = [](std::int32_t i, std::int32_t n, std::int32_t* i0, std::int32_t* i1, float* f) {
-        const float u = static_cast<float>(i) * 0.5f - 0.25f;
+    const auto axis = [](std::int32_t i, std::int32_t origin, std::int32_t n, std::int32_t* i0, std::int32_t* i1, float* f) {
+        const float u = static_cast<float>(i) * 0.5f - 0.25f - static_cast<float>(origin);
         const float fl = std::floor(u);
         *f = u - fl;
         *i0 = std::clamp(static_cast<std::int32_t>(fl), 0, n - 1);
@@ -429,8 +437,8 @@ std::array<float, 5> from_coarser(const pyramid_level& coarse, std::int32_t x, s
     };
     std::int32_t x0, x1, y0, y1;
     float fx, fy;
-    axis(x, coarse.width, &x0, &x1, &fx);
-    axis(y, coarse.height, &y0, &y1, &fy);
+    axis(x, coarse.x0, coarse.width, &x0, &x1, &fx);
+    axis(y, coarse.y0, coarse.height, &y0, &y1, &fy);
     const auto& a = coarse.cells[to_size(y0) * to_size(coarse.width) + to_size(x0)];
     const auto& b = coarse.cells[to_size(y0) * to_size(coarse.width) + to_size(x1)];
     const auto& c = coarse.cells[to_size(y1) * to_size(coarse.width) + to_size(x0)];
@@ -441,18 +449,18 @@ std::array<float, 5> from_coarser(const pyramid_level& coarse, std::int32_t x, s
     return v;
 }
 
-// The levels of the pyramid over width x height cells, finest (half that size) first, laid out
-// one after the other in the layers' memory.
-std::vector<pyramid_level> pyramid_levels(std::int32_t width, std::int32_t height, layer_memory* memory)
+// The levels of the pyramid over the cells `r`, finest (cells of 2) first, laid out one after
+// the other in the layers' memory.
+std::vector<pyramid_level> pyramid_levels(const rect& r, layer_memory* memory)
 {
     std::vector<pyramid_level> levels;
     std::size_t cells = 0;
+    std::int32_t x0 = r.x0, y0 = r.y0, x1 = r.x1 - 1, y1 = r.y1 - 1;  // the last cells held
     do {
-        width = (width + 1) / 2;
-        height = (height + 1) / 2;
-        levels.push_back({width, height, nullptr});
-        cells += area_of(width, height);
-    } while (width > 1 || height > 1);
+        x0 /= 2, y0 /= 2, x1 /= 2, y1 /= 2;
+        levels.push_back({x0, y0, x1 - x0 + 1, y1 - y0 + 1, nullptr});
+        cells += area_of(levels.back().width, levels.back().height);
+    } while (x1 > x0 || y1 > y0);
     std::array<float, 5>* at = memory->pyramid.take(cells, LAYER_MEMORY);
     for (pyramid_level& level : levels) {
         level.cells = at;
@@ -478,27 +486,59 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
     const auto surface = [p](int c, std::size_t i) {
         return p->cover[i] > 0.0f ? p->colour[c][i] * (p->members[i] / p->cover[i]) : 0.0f;
     };
-    const std::vector<pyramid_level> levels = pyramid_levels(w, h, memory);
-    pull(levels.front(), [&](std::int32_t x, std::int32_t y) {
-        std::array<float, 5> sum{};
-        for (std::int32_t v = y; v < std::min(h, y + 2); ++v)
-            for (std::int32_t u = x; u < std::min(w, x + 2); ++u) {
-                const std::size_t i = at(u, v);
-                for (int c = 0; c < 3; ++c) sum[to_size(c)] += surface(c, i);
-                sum[3] += p->members[i];
-                sum[4] += 1.0f - p->hidden[i];
+    const std::vector<pyramid_level> levels = pyramid_levels(p->live, memory);
+    // The first level from the live cells, a row of its cells at a time from the four rows of
+    // live cells its tents reach.
+    const pyramid_level& first = levels.front();
+    parallel_for(to_size(first.height), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
+        // Per row of live cells its tents' sums along the row, for each cell of the level.
+        std::vector<std::array<float, 5>> along[TENT];
+        for (auto& sums : along) sums.resize(to_size(first.width));
+        for (std::size_t row = begin; row < end; ++row) {
+            const std::int32_t cy = first.y0 + static_cast<std::int32_t>(row);
+            for (std::int32_t r = 0; r < TENT; ++r) {
+                const std::int32_t v = 2 * cy - 1 + r;
+                std::fill(along[r].begin(), along[r].end(), std::array<float, 5>{});
+                if (v < p->live.y0 || v >= p->live.y1) continue;
+                for (std::int32_t u = 0; u < w; ++u) {
+                    const std::size_t i = at(u, v - p->live.y0);
+                    const float whole = p->cover[i] > 0.0f ? p->members[i] / p->cover[i] : 0.0f;
+                    const std::array<float, 5> cell{p->colour[0][i] * whole, p->colour[1][i] * whole, p->colour[2][i] * whole,
+                                                    p->members[i], 1.0f - p->hidden[i]};
+                    // The two cells of the level whose tents reach live cell g: (g + 1) / 2 - 1,
+                    // weighted 3 for an odd g and 1 for an even one, and (g + 1) / 2, 1 or 3.
+                    const std::int32_t g = p->live.x0 + u, x = (g + 1) / 2 - first.x0;
+                    const bool odd = (g & 1) != 0;
+                    if (x >= 1) {
+                        auto& sum = along[r][to_size(x - 1)];
+                        for (std::size_t q = 0; q < 5; ++q) sum[q] += (odd ? 3.0f : 1.0f) * cell[q];
+                    }
+                    if (x < first.width) {
+                        auto& sum = along[r][to_size(x)];
+                        for (std::size_t q = 0; q < 5; ++q) sum[q] += (odd ? 1.0f : 3.0f) * cell[q];
+                    }
+                }
             }
-        return sum;
+            for (std::int32_t x = 0; x < first.width; ++x) {
+                std::array<float, 5> sum{};
+                for (std::int32_t r = 0; r < TENT; ++r)
+                    for (std::size_t q = 0; q < 5; ++q) sum[q] += TENT_WEIGHTS[r] * along[r][to_size(x)][q];
+                if (sum[4] > 0.0f)
+                    for (std::size_t q = 0; q < 4; ++q) sum[q] /= sum[4];
+                first.cells[row * to_size(first.width) + to_size(x)] = sum;
+            }
+        }
     });
     for (std::size_t l = 1; l < levels.size(); ++l) {
         const pyramid_level& fine = levels[l - 1];
         pull(levels[l], [&](std::int32_t x, std::int32_t y) {
             std::array<float, 5> sum{};
-            for (std::int32_t v = y; v < std::min(fine.height, y + 2); ++v)
-                for (std::int32_t u = x; u < std::min(fine.width, x + 2); ++u) {
-                    const auto& cell = fine.cells[to_size(v) * to_size(fine.width) + to_size(u)];
-                    for (std::size_t q = 0; q < 4; ++q) sum[q] += cell[q] * cell[4];
-                    sum[4] += cell[4];
+            for (std::int32_t v = std::max(y - 1, fine.y0); v < std::min(fine.y0 + fine.height, y + 3); ++v)
+                for (std::int32_t u = std::max(x - 1, fine.x0); u < std::min(fine.x0 + fine.width, x + 3); ++u) {
+                    const float t = TENT_WEIGHTS[u - x + 1] * TENT_WEIGHTS[v - y + 1];
+                    const auto& cell = fine.cells[to_size(v - fine.y0) * to_size(fine.width) + to_size(u - fine.x0)];
+                    for (std::size_t q = 0; q < 4; ++q) sum[q] += t * cell[q] * cell[4];
+                    sum[4] += t * cell[4];
                 }
             return sum;
         });
@@ -510,7 +550,7 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
             for (std::size_t y = begin; y < end; ++y)
                 for (std::int32_t x = 0; x < fine.width; ++x) {
                     auto& cell = fine.cells[y * to_size(fine.width) + to_size(x)];
-                    if (cell[4] == 0.0f) cell = from_coarser(coarse, x, static_cast<std::int32_t>(y));
+                    if (cell[4] == 0.0f) cell = from_coarser(coarse, fine.x0 + x, fine.y0 + static_cast<std::int32_t>(y));
                 }
         });
     }
@@ -534,7 +574,7 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
                     for (int c = 0; c < 3; ++c) mean[to_size(c)] = surface(c, i) / (1.0f - hidden);
                     mean[3] = p->members[i] / (1.0f - hidden);
                 } else {
-                    mean = from_coarser(levels.front(), x, static_cast<std::int32_t>(y));
+                    mean = from_coarser(levels.front(), p->live.x0 + x, p->live.y0 + static_cast<std::int32_t>(y));
                 }
                 for (int c = 0; c < 3; ++c) p->colour[c][i] += hidden * mean[to_size(c)];
                 p->cover[i] += hidden * mean[3];
@@ -764,11 +804,24 @@ void composite(const layering& L, const std::vector<const layer_result*>& parts)
     });
 }
 
+// The cat's eye in the cells of scale s of a layer's input `in`, turned with the aperture in
+// front of the focus.
+cats_eye_t layer_cats_eye(const cats_eye_t& frame, std::int32_t s, const rect& in, bool turned)
+{
+    cats_eye_t eye = frame;
+    eye.centre_x = (frame.centre_x + 0.5) / s - 0.5 - in.x0;
+    eye.centre_y = (frame.centre_y + 0.5) / s - 0.5 - in.y0;
+    eye.half_diagonal = frame.half_diagonal / s;
+    eye.turned = turned;
+    return eye;
+}
+
 // Makes and blurs layer k into `memory`'s results `into`: `box` holds its pixels, `nearer` is
 // the largest |radius| of a nearer layer it is extended under; `tiles` follows the convolution's tiles. Only the
 // cells that hold an open pixel are blurred; empty results when there are none.
 layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, float nearer, const bokeh_params_t* params,
-                           const layer_rule& rule, const progress_observer& tiles, layer_memory* memory, result_memory* into)
+                           const layer_rule& rule, const progress_observer& tiles, layer_memory* memory, result_memory* into,
+                           const cats_eye_t& cats_eye)
 {
     const float radius = std::fabs(L.radii[k]);
     std::int32_t s = 1;
@@ -866,7 +919,8 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
     for (const auto& [area, list] : runs) {
         convolution_plan plan;
         convolution_prepare(&plan, kernel,
-                            convolution_area{in.width(), in.height(), area.x0 - in.x0, area.y0 - in.y0, area.width(), area.height()});
+                            convolution_area{in.width(), in.height(), area.x0 - in.x0, area.y0 - in.y0, area.width(), area.height()},
+                            layer_cats_eye(cats_eye, s, in, L.radii[k] < 0.0f), &scaled);
         convolution_run(&plan, list, tiles);
     }
     return results;
@@ -891,7 +945,7 @@ std::vector<float> layered_blur_radii(const float* coc, std::size_t count, const
 }
 
 void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t* params,
-                  const progress_observer& progress, const layer_rule& rule)
+                  const progress_observer& progress, const layer_rule& rule, const cats_eye_t& cats_eye)
 {
     IMG_REQUIRE(picture && picture->magic == FLOAT_PICTURE_MAGIC);
     IMG_REQUIRE(coc && params);
@@ -980,7 +1034,7 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
     for (std::size_t j = layers.size(); j-- > 0;) {
         const std::uint32_t k = layers[j];
         result_memory* into = &memory.results[j % 2];
-        layer_results made = render_layer(L, k, boxes[k], nearer[j], params, rule, tiles, &memory, into);
+        layer_results made = render_layer(L, k, boxes[k], nearer[j], params, rule, tiles, &memory, into, cats_eye);
         composite(L, {&made.own, &waiting});
         IMG_REQUIRE(made.shared.empty() || (j > 0 && layers[j - 1] + 1 == k));
         waiting = made.shared;

@@ -42,13 +42,15 @@ rgb8_image effect_preview(const picture_session& session, const settings_texts& 
         quick.apply(run, {});
         return quick.display_pixels();
     }
-    // The maps and regions of focus belong to the whole photo: the part's working picture takes
-    // the radii the opened one has there, beyond the part too, at the part's reduction.
+    // The maps and regions of focus, and the cat's-eye's frame, belong to the whole photo: the
+    // part's working picture takes the radii the opened one has there, beyond the part too, at
+    // the part's reduction.
     picture_placement grid = quick.placement();
     grid.left -= part.x;
     grid.top -= part.y;
-    const std::vector<float> radii = focus_radii(read_focus_settings(run), real_setting(run, setting::radius),
-                                                 session.placement_over_shown(grid), session.state().source);
-    quick.apply_with_radii(run, radii, {});
+    const picture_placement place = session.placement_over_shown(grid);
+    const std::vector<float> radii =
+        focus_radii(read_focus_settings(run), real_setting(run, setting::radius), place, session.state().source);
+    quick.apply_with_radii(run, radii, place, {});
     return quick.display_pixels();
 }

@@ -104,10 +104,11 @@ public:
 
     // apply for `texts` that name a source of focus, with `radii` (one per pixel of the working
     // picture, signed as focus_radii's) in place of those the sources would give, which are not
-    // read: the layered run, which the live preview makes on a part of the picture with the
-    // radii of the whole. Throws as apply.
-    void apply_with_radii(const settings_texts& texts, const std::vector<float>& radii, const stage_observer& observer,
-                          const progress_observer& tiles = {});
+    // read, and the cat's-eye's frame that of the photo at `frame`: the layered run, which the
+    // live preview makes on a part of the picture with the radii and frame of the whole.
+    // Throws as apply.
+    void apply_with_radii(const settings_texts& texts, const std::vector<float>& radii, const picture_placement& frame,
+                          const stage_observer& observer, const progress_observer& tiles = {});
 
     // Where the photo lies in the working picture; requires a loaded picture.
     picture_placement placement() const;

@@ -481,8 +481,9 @@ std::vector<float> phone_like(const std::vector<float>& coc)
     return out;
 }
 
-// The map snapped to the photo as the run snaps a phone's map of a sixth of its size.
-std::vector<float> refined(const std::vector<float>& coc, const float_picture& photo)
+// The map snapped to the photo as the run snaps a phone's map of a sixth of its size, at the
+// photo's size or reduced to at most `most_pixels`.
+std::vector<float> refined(const std::vector<float>& coc, const float_picture& photo, std::size_t most_pixels = WIDTH * HEIGHT)
 {
     std::vector<float> depth(coc.size());
     for (std::size_t i = 0; i < coc.size(); ++i) depth[i] = (coc[i] - NEAR_RADIUS) / (FAR_RADIUS - NEAR_RADIUS);
@@ -490,7 +491,7 @@ std::vector<float> refined(const std::vector<float>& coc, const float_picture& p
     for (std::size_t i = 0; i < coc.size(); ++i)
         for (int c = 0; c < 3; ++c)
             guide.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(float_picture_channel(&photo, c)[i], 0.0f, 255.0f))));
-    refine_depth(&depth, WIDTH, HEIGHT, guide, 9);
+    refine_depth(&depth, WIDTH, HEIGHT, guide, 9, most_pixels);
     std::vector<float> out(coc.size());
     for (std::size_t i = 0; i < coc.size(); ++i) out[i] = NEAR_RADIUS + depth[i] * (FAR_RADIUS - NEAR_RADIUS);
     return out;
@@ -527,6 +528,10 @@ TEST(LayeredBlur, RealMapsAgainstTheLightField)
     rows.push_back({"70 unused levels", layered_with(with_unused_levels(photo.coc, 70, NEAR_RADIUS, FAR_RADIUS))});
     rows.push_back({"phone-like map", layered_with(phone_like(photo.coc))});
     rows.push_back({"phone-like map, refined", layered_with(refined(phone_like(photo.coc), photo.picture))});
+    // Refined reduced and brought back up, as a photo of 24 MP is refined at 0.6 MP (a factor
+    // of 7 along each side) and one of 6 MP at a third of its size.
+    rows.push_back({"refined reduced by 7", layered_with(refined(phone_like(photo.coc), photo.picture, 14 * 12))});
+    rows.push_back({"refined reduced by 3", layered_with(refined(phone_like(photo.coc), photo.picture, 32 * 27))});
     rows.push_back({"gather, exact map", naive_gather(photo)});
     rows.push_back({"unoccluded, exact map", without_occlusion(photo)});
     std::printf("PSNR (dB) against the light field   overall   depth edges   focus region\n");
@@ -536,13 +541,15 @@ TEST(LayeredBlur, RealMapsAgainstTheLightField)
         std::printf("%-34s %8.2f %12.2f %14.2f\n", r.name, figures.back()[0], figures.back()[1], figures.back()[2]);
     }
     // Many levels take the ladder, which shares the pixels between its radii; their energy is
-    // kept, so the figures stay near the exact map's. Over the subject they differ more: the
-    // subject's layer then reaches the corner, and the extension under the bar in front of it
-    // depends on where the layer's box lies.
-    for (std::size_t k = 0; k < 2; ++k) EXPECT_GT(figures[1][k], figures[0][k] - 2.0) << "region " << k;
-    // Snapped to the photo, a phone's map comes within 3 dB of the exact one everywhere.
+    // kept, and a layer's extension does not hang on where its box lies (the subject's then
+    // reaches the corner), so the figures stay within 0.3 dB of the exact map's, 0.5 over the
+    // subject, whose part behind the bar is all extension.
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_GT(figures[1][k], figures[0][k] - (k < 2 ? 0.3 : 0.5)) << "region " << k;
+    // Snapped to the photo, a phone's map comes within 3 dB of the exact one everywhere, and
+    // refined at a reduced size within half a decibel of that.
     for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_GT(figures[3][k], figures[0][k] - 3.0) << "region " << k;
         EXPECT_GT(figures[3][k], figures[2][k] + 6.0) << "region " << k;
+        for (std::size_t reduced : {4, 5}) EXPECT_GT(figures[reduced][k], figures[3][k] - 0.5) << rows[reduced].name << ", region " << k;
     }
 }

@@ -73,6 +73,8 @@ std::vector<focus_case> focus_cases()
         {"ellipse", with({{setting::radius, "8"}, {setting::focus_ellipse, "150,110,60,40,20,15"}}), false},
         {"band", with({{setting::radius, "8"}, {setting::focus_band, "90,140,20,10"}}), false},
         {"mask", with({{setting::radius, "8"}, {setting::mask, "embedded"}}), true},
+        {"band and cat's eye, framed by the whole photo",
+         with({{setting::radius, "8"}, {setting::focus_band, "90,140,20,10"}, {setting::cats_eye, "1"}}), false},
         {"ellipse, boost and linear light",
          with({{setting::radius, "8"}, {setting::focus_ellipse, "150,110,60,40"}, {setting::boost, "40"},
                {setting::linear, "1"}}),
@@ -157,9 +159,13 @@ TEST(EffectPreview, SourceOfFocusOnAPartGivesThatPartOfTheResult)
     // layers' extensions under nearer pixels carry a little of that farther in.
     const shown_part within{16, 16, part.width - 32, part.height - 32};
     for (const focus_case& c : focus_cases()) {
+        // The grain is drawn by each pixel's place in the working picture: a part gets other
+        // grain of the same strength.
+        settings_texts texts = c.texts;
+        texts[setting::grain] = "off";
         picture_session session = opened_for(photo, "512", c);
-        const rgb8_image preview = effect_preview(session, c.texts, part);
-        const rgb8_image result = crop(apply_once(session, c.texts), part);
+        const rgb8_image preview = effect_preview(session, texts, part);
+        const rgb8_image result = crop(apply_once(session, texts), part);
         ASSERT_EQ(preview.width, part.width);
         const double off = mean_abs_error(preview, result);
         const double off_within = mean_abs_error(crop(preview, within), crop(result, within));
@@ -174,7 +180,8 @@ TEST(EffectPreview, SourceOfFocusOnAPartGivesThatPartOfTheResult)
 
     // At full resolution a part larger than the preview is reduced with its radii.
     const rgb8_image large = texture(1100, 760);
-    const settings_texts texts = with({{setting::radius, "16"}, {setting::focus_ellipse, "550,380,240,160,20,60"}});
+    const settings_texts texts =
+        with({{setting::radius, "16"}, {setting::focus_ellipse, "550,380,240,160,20,60"}, {setting::grain, "off"}});
     picture_session session = opened(large, "Full resolution");
     const shown_part big_part{40, 30, 1024, 700};
     const rgb8_image preview = effect_preview(session, texts, big_part);
