@@ -26,18 +26,6 @@ std::optional<std::uint32_t> asked_size(const std::string& text)
     }
 }
 
-// The pixels of `part` of `picture`, which holds it.
-rgb8_image part_of(const rgb8_image& picture, const QRect& part)
-{
-    rgb8_image pixels{part.width(), part.height(), {}};
-    pixels.pixels.reserve(3 * static_cast<std::size_t>(part.width()) * static_cast<std::size_t>(part.height()));
-    for (int y = part.top(); y <= part.bottom(); ++y) {
-        const auto row = picture.pixels.begin() + 3 * (static_cast<std::ptrdiff_t>(y) * picture.width + part.left());
-        pixels.pixels.insert(pixels.pixels.end(), row, row + 3 * part.width());
-    }
-    return pixels;
-}
-
 } // namespace
 
 struct picture_document::job_result {
@@ -505,8 +493,8 @@ void picture_document::preview(const settings_texts& texts, const QRect& region)
         bitmap32 preview;
         try {
             // The run Apply makes, on a reduced copy of the working picture's own samples.
-            const rgb8_image part = part_of(session_.display_pixels(), region);
-            preview = bitmap_from_rgb8(session_.screen_colours(effect_preview(part, texts)));
+            const shown_part part{region.x(), region.y(), region.width(), region.height()};
+            preview = bitmap_from_rgb8(session_.screen_colours(effect_preview(session_, texts, part)));
         } catch (...) {
             // Half-typed texts are normal while settings change: the preview just waits.
         }

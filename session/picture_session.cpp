@@ -372,6 +372,49 @@ rgb8_image on_screen(rgb8_image shown, const std::vector<std::uint8_t>& profile)
     return shown;
 }
 
+// The cat's-eye's frame: the photo at `place`.
+void place_cats_eye(run_settings& run, const picture_placement& place)
+{
+    run.cats_eye.centre_x = (place.photo_width / 2.0 + place.left) * place.scale;
+    run.cats_eye.centre_y = (place.photo_height / 2.0 + place.top) * place.scale;
+    run.cats_eye.half_diagonal = std::hypot(place.photo_width, place.photo_height) / 2.0 * place.scale;
+}
+
+// The run of `run` on the state's working picture, on the path `kind`; with `radii` (one per
+// pixel), the layered one.
+void run_on(picture_state& state, const run_settings& run, run_kind kind, const std::vector<float>& radii,
+            const stage_observer& observer, const progress_observer& tiles)
+{
+    stage_reporter stages(kind, observer);
+    switch_working_picture(state.working, kind);
+    if (kind == run_kind::floating) {
+        run_floating_stages(std::get<float_picture>(state.working.work_image), state.source.icc_profile, run, stages,
+                            tiles, radii);
+        stages.finish();
+        return;
+    }
+    // The engine's size is global: another session may have used it since this one prepared.
+    const run_fft_size run_size(state.working.fft_size * static_cast<std::uint32_t>(run.expansion));
+    try {
+        prepare_planes(state.planes);
+        stages.done(run_stage::planes);
+
+        // The kernel does not depend on the picture: building it first means an aperture
+        // that cannot be evaluated or normalised ends the run before the picture changes.
+        fft_image_make_kernel(&state.planes.kernel_plane, &run.aperture);
+        stages.done(run_stage::kernel);
+        fft_image_fft(&state.planes.kernel_plane, 0);
+        stages.done(run_stage::kernel_transform);
+        run_picture_stages(state.working, state.planes, run, stages);
+    } catch (...) {
+        // Planes of a run that failed would only hold memory until the next run rebuilds them.
+        release_planes(state.planes);
+        throw;
+    }
+    stages.done(run_stage::from_planes);
+    stages.finish();
+}
+
 } // namespace
 
 fix_fft_table_t fft_table_of_size(std::uint32_t size)
@@ -572,6 +615,20 @@ picture_placement picture_session::placement() const
     return place;
 }
 
+picture_placement picture_session::placement_over_shown(const picture_placement& grid) const
+{
+    picture_placement place = placement();
+    // The shown window's pixel (u, v) is the working picture's (u + x0, v + y0), as display_pixels takes it.
+    const double x0 = (place.width - state_.working.display_width) / 2;
+    const double y0 = (place.height - state_.working.display_height) / 2;
+    place.left += (grid.left - x0) / place.scale;
+    place.top += (grid.top - y0) / place.scale;
+    place.scale *= grid.scale;
+    place.width = grid.width;
+    place.height = grid.height;
+    return place;
+}
+
 double picture_session::depth_at(const settings_texts& texts, int x, int y) const
 {
     const focus_settings focus = read_focus_settings(texts);
@@ -582,41 +639,23 @@ double picture_session::depth_at(const settings_texts& texts, int x, int y) cons
 void picture_session::apply(const settings_texts& texts, const stage_observer& observer, const progress_observer& tiles)
 {
     run_settings run = read_run_settings(state_.image_loaded, texts);
-    const run_kind kind = next_run_kind(texts);
     const picture_placement place = placement();
-    run.cats_eye.centre_x = (place.photo_width / 2.0 + place.left) * place.scale;
-    run.cats_eye.centre_y = (place.photo_height / 2.0 + place.top) * place.scale;
-    run.cats_eye.half_diagonal = std::hypot(place.photo_width, place.photo_height) / 2.0 * place.scale;
+    place_cats_eye(run, place);
     const std::vector<float> radii =
         run.focus.any() ? focus_radii(run.focus, run.aperture.radius, place, state_.source) : std::vector<float>();
-    stage_reporter stages(kind, observer);
-    switch_working_picture(state_.working, kind);
-    if (kind == run_kind::floating) {
-        run_floating_stages(std::get<float_picture>(state_.working.work_image), state_.source.icc_profile, run, stages,
-                            tiles, radii);
-        stages.finish();
-        return;
-    }
-    // The engine's size is global: another session may have used it since this one prepared.
-    const run_fft_size run_size(state_.working.fft_size * static_cast<std::uint32_t>(run.expansion));
-    try {
-        prepare_planes(state_.planes);
-        stages.done(run_stage::planes);
+    run_on(state_, run, next_run_kind(texts), radii, observer, tiles);
+}
 
-        // The kernel does not depend on the picture: building it first means an aperture
-        // that cannot be evaluated or normalised ends the run before the picture changes.
-        fft_image_make_kernel(&state_.planes.kernel_plane, &run.aperture);
-        stages.done(run_stage::kernel);
-        fft_image_fft(&state_.planes.kernel_plane, 0);
-        stages.done(run_stage::kernel_transform);
-        run_picture_stages(state_.working, state_.planes, run, stages);
-    } catch (...) {
-        // Planes of a run that failed would only hold memory until the next run rebuilds them.
-        release_planes(state_.planes);
-        throw;
-    }
-    stages.done(run_stage::from_planes);
-    stages.finish();
+void picture_session::apply_with_radii(const settings_texts& texts, const std::vector<float>& radii,
+                                       const picture_placement& frame, const stage_observer& observer,
+                                       const progress_observer& tiles)
+{
+    run_settings run = read_run_settings(state_.image_loaded, texts);
+    IMG_REQUIRE(run.focus.any());
+    place_cats_eye(run, frame);
+    IMG_REQUIRE(radii.size() == static_cast<std::size_t>(working_width(state_.working)) *
+                                    static_cast<std::size_t>(working_height(state_.working)));
+    run_on(state_, run, next_run_kind(texts), radii, observer, tiles);
 }
 
 rgb8_image picture_session::display_pixels() const

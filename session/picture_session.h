@@ -102,8 +102,22 @@ public:
     void apply(const settings_texts& texts, const stage_observer& observer,
                const progress_observer& tiles = {});
 
+    // apply for `texts` that name a source of focus, with `radii` (one per pixel of the working
+    // picture, signed as focus_radii's) in place of those the sources would give, which are not
+    // read, and the cat's-eye's frame that of the photo at `frame`: the layered run, which the
+    // live preview makes on a part of the picture with the radii and frame of the whole.
+    // Throws as apply.
+    void apply_with_radii(const settings_texts& texts, const std::vector<float>& radii, const picture_placement& frame,
+                          const stage_observer& observer, const progress_observer& tiles = {});
+
     // Where the photo lies in the working picture; requires a loaded picture.
     picture_placement placement() const;
+
+    // Where the photo lies in a grid laid over the shown window as `grid` lays a photo in a
+    // working picture: the shown window's pixel (u, v) is the grid's ((u + grid.left) *
+    // grid.scale, (v + grid.top) * grid.scale); the grid's photo size is not read. Requires a
+    // loaded picture.
+    picture_placement placement_over_shown(const picture_placement& grid) const;
 
     // The depth (0..1, 1 nearest) at the photo's pixel (x, y) of the depth map `texts` name:
     // what clicking there sets the focus to. Throws as read_focus_settings and depth_at,

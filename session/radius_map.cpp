@@ -17,14 +17,11 @@ radius_map shown_radius_map(const picture_session& session, const settings_texts
         const working_picture& working = session.state().working;
         const int shown_width = working.display_width, shown_height = working.display_height;
         const double reduction = std::min(1.0, static_cast<double>(longest) / std::max(shown_width, shown_height));
-        // The grid over the shown window, centred in the working picture as display_pixels takes it.
-        picture_placement place = session.placement();
-        const double x0 = (place.width - shown_width) / 2, y0 = (place.height - shown_height) / 2;
-        place.left -= x0 / place.scale;
-        place.top -= y0 / place.scale;
-        place.width = std::max(1, static_cast<int>(std::lround(shown_width * reduction)));
-        place.height = std::max(1, static_cast<int>(std::lround(shown_height * reduction)));
-        place.scale *= static_cast<double>(place.width) / shown_width;
+        picture_placement grid;
+        grid.width = std::max(1, static_cast<int>(std::lround(shown_width * reduction)));
+        grid.height = std::max(1, static_cast<int>(std::lround(shown_height * reduction)));
+        grid.scale = static_cast<double>(grid.width) / shown_width;
+        const picture_placement place = session.placement_over_shown(grid);
         map.radii = focus.any() ? focus_radii(focus, map.radius, place, session.state().source)
                                 : std::vector<float>(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height),
                                                      static_cast<float>(map.radius));

@@ -3,6 +3,8 @@
 #include "focus_handles.h"
 #include "forms_fixture.h"
 #include "image_control.h"
+#include "picture_area.h"
+#include "picture_document.h"
 #include "test_files.h"
 
 #include <QAction>
@@ -11,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -117,6 +121,25 @@ private slots:
         QCoreApplication::processEvents();
         const double zoom = picture_control_zoom(app);
         QVERIFY(std::abs(knob_at(app, handle::ellipse_centre).x() - 515.6 * zoom * SCALE) <= 1e-9);
+    }
+
+    // A dragged ellipse is previewed like any other setting: the preview covers the part in view.
+    void draggingTheEllipseShowsAPreview()
+    {
+        app_forms app;
+        QVERIFY(QTest::qWaitForWindowExposed(&app.Marvane));
+        open_at_actual_pixels(app);
+        app.trigger("FocusEllipse1");
+        drag_knob(app, handle::ellipse_centre, {320, 160});
+        QVERIFY(control<QTimer>(app.Marvane, "PreviewTimer")->isActive());
+        QSignalSpy ready(&app.Marvane.document(), &picture_document::preview_ready);
+        app.Marvane.LivePreviewTimer();
+        app.wait_until([&] { return !ready.isEmpty(); });
+        const image_control* picture = control<image_control>(app.Marvane, "Image1");
+        QVERIFY(!picture->overlay().empty());
+        QCOMPARE(picture->overlay_region(), control<picture_area>(app.Marvane, "ScrollBox1")->visible_region());
+        QVERIFY(control<QLabel>(app.Marvane, "PreviewStatus")->text().startsWith(QStringLiteral("Preview")));
+        QVERIFY(app.messages.boxes.empty());
     }
 
     // Typed into, an entry moves the handles; the band's lines move one at a time, and its
