@@ -1,3 +1,4 @@
+#include "buffer.h"
 #include "engine_path.h"
 #include "fftimage.h"
 #include "fix_fft.h"
@@ -693,6 +694,8 @@ int main(int argc, char** argv)
         write_depth_scene(argv[1] + 14, std::stof(argv[2]));
         return 0;
     }
+    // The benchmarks repeat a stage in one process with its blocks kept, as the desktop program does.
+    plane_blocks_use_huge_pages();
     fftwf_init_threads();
     fftwf_plan_with_nthreads(parallel_thread_count());
     benchmark::Initialize(&argc, argv);

@@ -1,6 +1,7 @@
 #include "aperture_preview.h"
 #include "batch.h"
 #include "blur_photo.h"
+#include "buffer.h"
 #include "command_line.h"
 #include "error_report.h"
 #include "focus_map.h"
@@ -184,6 +185,8 @@ int run(const options& opts)
 
 int main(int argc, char** argv)
 {
+    // The engine's kept blocks go back before each photo is encoded: marking them free first buys nothing.
+    plane_blocks_keep_pages();
     try {
         if (const std::optional<options> opts = parse_arguments(argc, argv)) return run(*opts);
         return 0;

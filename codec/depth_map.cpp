@@ -239,6 +239,8 @@ depth_map decoded_gdepth(const embedded_depth& found)
         const double z = found.range_inverse ? f * n / (f - dn * (f - n)) : n + dn * (f - n);
         v = disparity(z, n, f);
     }
+    map.near = n;
+    map.far = f;
     turn_upright(&map.values, &map.width, &map.height, found.orientation);
     return map;
 }
@@ -295,6 +297,12 @@ depth_map decoded_heif_depth(const embedded_depth& found)
             map.values[i] = disparity(*kind->z_near + fraction * (*kind->z_far - *kind->z_near), *kind->z_near, *kind->z_far);
         else
             map.values[i] = static_cast<float>(1 - fraction);
+    }
+    // Uniform inverse Z is disparity between its distances already.
+    const bool inverse_distances = type == 0 && kind->z_near && kind->z_far && *kind->z_near > 0 && *kind->z_near < *kind->z_far;
+    if (has_distances(kind) || inverse_distances) {
+        map.near = *kind->z_near;
+        map.far = *kind->z_far;
     }
     turn_upright(&map.values, &map.width, &map.height, header.orientation);
     return map;

@@ -18,6 +18,8 @@ struct depth_map {
     int width = 0;
     int height = 0;
     std::vector<float> values;
+    double near = 0.0;  // the distance of d = 1 and of d = 0, metres, where the file says; 0 where not
+    double far = 0.0;
 };
 
 // The depth map of a grey picture in any format decode_photo reads (PNG, TIFF, JPEG, ... of
@@ -66,7 +68,8 @@ std::shared_ptr<const embedded_depth> find_embedded_depth(const std::uint8_t* da
                                                           std::vector<std::string>& warnings,
                                                           std::uint64_t max_bytes = MAX_PICTURE_BYTES);
 
-// The map of `found` decoded, upright as the photo is. Throws picture_format_error "The photo's
+// The map of `found` decoded, upright as the photo is, with its distances: GDepth's Near and
+// Far, or the nearest and farthest of a HEIF map of uniform Z or inverse Z. Throws picture_format_error "The photo's
 // depth map cannot be used: REASON." for coded data that does not decode or a colour picture;
 // out_of_memory_error.
 depth_map decode_embedded_depth(const embedded_depth& found);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include <libheif/heif.h>
 
@@ -92,17 +93,27 @@ std::unique_ptr<heif_decoding_options, options_freer> strict_options()
     return options;
 }
 
+struct representation_freer {
+    void operator()(const heif_depth_representation_info* info) const noexcept { heif_depth_representation_info_free(info); }
+};
+
 std::optional<depth_representation> representation_of(const heif_image_handle* primary, heif_item_id depth)
 {
-    const heif_depth_representation_info* info = nullptr;
-    if (!heif_image_handle_get_depth_image_representation_info(primary, depth, &info) || !info) return std::nullopt;
+    const heif_depth_representation_info* got = nullptr;
+    if (!heif_image_handle_get_depth_image_representation_info(primary, depth, &got) || !got) return std::nullopt;
+    const std::unique_ptr<const heif_depth_representation_info, representation_freer> info(got);
+    // libheif stores the file's number as it is: read as the enumeration, one beyond its values
+    // would be undefined.
+    std::underlying_type_t<heif_depth_representation_type> type = 0;
+    std::memcpy(&type, &info->depth_representation_type, sizeof type);
+    if (type > heif_depth_representation_type_nonuniform_disparity)
+        refuse("the depth image's representation type " + std::to_string(type) + " is none that HEIF defines");
     depth_representation made;
-    made.type = static_cast<int>(info->depth_representation_type);
+    made.type = static_cast<int>(type);
     if (info->has_z_near) made.z_near = info->z_near;
     if (info->has_z_far) made.z_far = info->z_far;
     if (info->has_d_min) made.d_min = info->d_min;
     if (info->has_d_max) made.d_max = info->d_max;
-    heif_depth_representation_info_free(info);
     return made;
 }
 

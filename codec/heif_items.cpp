@@ -372,23 +372,27 @@ struct dihedral {
         return mirrored ? mirror[quarters] : plain[quarters];
     }
 };
+
 // What the checks of one item's decoding look up, gathered once.
 struct item_index {
     const heif_structure& file;
-    std::map<std::uint32_t, std::uint32_t> types;
+    // What a hostile file gives twice (types, locations, sizes) is checked in every version,
+    // whichever libheif takes.
+    std::map<std::uint32_t, std::vector<std::uint32_t>> types;
     std::map<std::uint32_t, std::vector<std::uint32_t>> properties;
-    std::map<std::uint32_t, const heif_location*> locations;
+    std::map<std::uint32_t, std::vector<const heif_location*>> locations;
     std::map<std::uint32_t, std::vector<std::uint32_t>> derived_from;  // dimg
     std::map<std::uint32_t, std::vector<std::uint32_t>> auxiliaries;   // the items whose auxl names the key
     std::map<std::uint32_t, std::uint64_t> pixels_of;                  // decoded pixels of each item checked
     std::vector<std::uint32_t> open;                                   // the items being checked, outermost first
     std::uint64_t parts = 0;
+    std::size_t data_bytes = 0;                                        // of the items' data read so far
 
     explicit item_index(const heif_structure& structure) : file(structure)
     {
-        for (const heif_item& item : file.items) types.emplace(item.id, item.type);
+        for (const heif_item& item : file.items) types[item.id].push_back(item.type);
         for (const auto& [item, property] : file.associations) properties[item].push_back(property);
-        for (const heif_location& location : file.locations) locations.emplace(location.item, &location);
+        for (const heif_location& location : file.locations) locations[location.item].push_back(&location);
         for (const heif_reference& reference : file.references) {
             if (reference.type == four_cc("dimg")) {
                 std::vector<std::uint32_t>& to = derived_from[reference.from];
@@ -421,37 +425,46 @@ struct item_index {
         return std::string(begin, end);
     }
 
-    // The size of the item's first ispe, which libheif takes.
+    // The size the item's ispe boxes declare, the smallest of each side where there are several.
     std::optional<picture_size> declared_size(std::uint32_t item) const
     {
-        const std::vector<const heif_box*> ispe = properties_of(item, four_cc("ispe"));
-        if (ispe.empty()) return std::nullopt;
-        field_reader fields{file, ispe[0]->begin, ispe[0]->end};
-        fields.next(4);
-        const picture_size size{fields.next(4), fields.next(4)};
-        if (fields.failed) return std::nullopt;
-        return size;
+        std::optional<picture_size> smallest;
+        for (const heif_box* ispe : properties_of(item, four_cc("ispe"))) {
+            field_reader fields{file, ispe->begin, ispe->end};
+            fields.next(4);
+            const picture_size size{fields.next(4), fields.next(4)};
+            if (fields.failed) continue;
+            smallest = smallest ? picture_size{std::min(smallest->width, size.width), std::min(smallest->height, size.height)}
+                                : size;
+        }
+        return smallest;
     }
 
-    // The item's data, its extents one after another; refused when they add up to more than the
-    // file, which only repeated extents can.
-    std::vector<std::uint8_t> data_of(std::uint32_t item) const
+    // The item's data, its extents one after another (none without a location). Refused for an
+    // item located twice, and when the data of the items checked add up to more than the file,
+    // which only data given again can: what libheif would then read takes no limit.
+    std::vector<std::uint8_t> data_of(std::uint32_t item)
     {
         std::vector<std::uint8_t> data;
         const auto found = locations.find(item);
         if (found == locations.end()) return data;
+        if (found->second.size() > 1) refuse("an item is located more than once");
+        const heif_location& location = *found->second[0];
         const std::uint8_t* source = file.data;
         std::size_t source_size = file.size;
-        if (found->second->in_idat) {
+        if (location.in_idat) {
             if (!file.idat) return data;
+            // libheif 1.15 lets an extent run as far past the idat box's contents as its header
+            // is long, into what follows it.
             source += file.idat->begin;
-            source_size = file.idat->end - file.idat->begin;
+            source_size = std::min(file.idat->end - file.idat->begin + 16, file.size - file.idat->begin);
         }
-        for (const auto& [offset, length] : found->second->extents) {
+        for (const auto& [offset, length] : location.extents) {
             if (offset > source_size) continue;
             const std::uint64_t available = source_size - offset;
             const std::uint64_t taken = length == 0 ? available : std::min(length, available);
-            if (taken > file.size - data.size()) refuse("an item's data is larger than the file");
+            if (taken > file.size - data_bytes) refuse("the images' data add up to more than the file");
+            data_bytes += static_cast<std::size_t>(taken);
             data.insert(data.end(), source + offset, source + offset + taken);
         }
         return data;
@@ -459,7 +472,7 @@ struct item_index {
 
     // The largest picture the item's bitstream codes, as its decoder configuration and its data
     // give it; none for an item of no coded picture or no size.
-    std::optional<coded_picture> coded_size(std::uint32_t item, std::uint32_t type) const
+    std::optional<coded_picture> coded_size(std::uint32_t item, std::uint32_t type)
     {
         coded_picture largest;
         if (type == four_cc("hvc1")) {
@@ -479,12 +492,13 @@ struct item_index {
             }
             largest = larger(largest, hevc_stream_size(data_of(item)));
         } else if (type == four_cc("av01")) {
-            std::vector<std::uint8_t> stream;
+            std::vector<std::uint8_t> headers;
             for (const heif_box* av1c : properties_of(item, four_cc("av1C")))
-                if (av1c->end - av1c->begin > 4) stream.insert(stream.end(), file.data + av1c->begin + 4, file.data + av1c->end);
+                if (av1c->end - av1c->begin > 4) headers.insert(headers.end(), file.data + av1c->begin + 4, file.data + av1c->end);
+            // The decoder is given the headers and the data as one stream.
             const std::vector<std::uint8_t> data = data_of(item);
-            stream.insert(stream.end(), data.begin(), data.end());
-            largest = av1_stream_size(stream);
+            headers.insert(headers.end(), data.begin(), data.end());
+            largest = av1_stream_size(headers);
         } else {
             return std::nullopt;
         }
@@ -515,13 +529,12 @@ void check_against(const picture_size& size, const std::optional<picture_size>& 
     check_budget(size, bytes_per_pixel, max_bytes);
 }
 
-// A grid's or an overlay's canvas, from the item's data: version 0, flags (bit 0: 32-bit sizes),
-// then `skipped` bytes, then width and height.
+// A grid's or an overlay's canvas, from the item's data: a version (which libheif 1.15 does not
+// look at), flags (bit 0: 32-bit sizes), then `skipped` bytes, then width and height.
 std::optional<picture_size> canvas_size(const std::vector<std::uint8_t>& data, std::size_t skipped)
 {
-    std::uint64_t version = 1, flags = 0, width = 0, height = 0;
-    if (!number_at(data.data(), data.size(), 0, 1, &version) || version != 0) return std::nullopt;
-    number_at(data.data(), data.size(), 1, 1, &flags);
+    std::uint64_t flags = 0, width = 0, height = 0;
+    if (!number_at(data.data(), data.size(), 1, 1, &flags)) return std::nullopt;
     const std::size_t length = flags & 1 ? 4 : 2;
     if (!number_at(data.data(), data.size(), 2 + skipped, length, &width) ||
         !number_at(data.data(), data.size(), 2 + skipped + length, length, &height))
@@ -549,17 +562,18 @@ std::uint64_t decoded_pixels(item_index& index, std::uint32_t item, std::uint64_
         if (pixels > most_pixels)
             refuse("the images a picture is made of would take more than " + std::to_string(2 * max_bytes) + " bytes");
     };
-    const std::uint32_t type = typed->second;
     const std::optional<picture_size> declared = index.declared_size(item);
     const auto parts = index.derived_from.find(item);
     const std::vector<std::uint32_t> derived = parts == index.derived_from.end() ? std::vector<std::uint32_t>() : parts->second;
-    if (const std::optional<coded_picture> coded = index.coded_size(item, type)) {
-        check_against(coded->size, declared, "the coded picture", bytes_per_pixel, max_bytes);
-        check_budget(coded->declarable, bytes_per_pixel, max_bytes);
-        add(coded->size.width * coded->size.height);
-    } else if (type == four_cc("grid") || type == four_cc("iovl")) {
+    bool derives = false;
+    for (const std::uint32_t type : typed->second) {
+        if (const std::optional<coded_picture> coded = index.coded_size(item, type)) {
+            check_against(coded->size, declared, "the coded picture", bytes_per_pixel, max_bytes);
+            check_budget(coded->declarable, bytes_per_pixel, max_bytes);
+            add(coded->size.width * coded->size.height);
+        }
         const bool grid = type == four_cc("grid");
-        const std::vector<std::uint8_t> data = index.data_of(item);
+        const std::vector<std::uint8_t> data = grid || type == four_cc("iovl") ? index.data_of(item) : std::vector<std::uint8_t>();
         // A grid's rows and columns, an overlay's background colour, come before the canvas.
         if (const std::optional<picture_size> canvas = canvas_size(data, grid ? 2 : 8)) {
             check_against(*canvas, declared, grid ? "the grid" : "the overlay", bytes_per_pixel, max_bytes);
@@ -570,8 +584,9 @@ std::uint64_t decoded_pixels(item_index& index, std::uint32_t item, std::uint64_
                 refuse("the grid's tiles of " + size_text(*tile) + " pixels reach a tile or more beyond its " +
                        size_text(*canvas) + " pixels");
         }
+        derives = derives || grid || type == four_cc("iovl") || type == four_cc("iden");
     }
-    if (type == four_cc("grid") || type == four_cc("iovl") || type == four_cc("iden"))
+    if (derives)
         for (const std::uint32_t part : derived) add(decoded_pixels(index, part, bytes_per_pixel, max_bytes));
     // libheif decodes an alpha image with its picture; a depth image only when asked.
     if (const auto auxiliaries = index.auxiliaries.find(item); auxiliaries != index.auxiliaries.end())
@@ -592,9 +607,8 @@ heif_structure read_heif_structure(const std::uint8_t* data, std::size_t size)
     heif_structure file;
     file.data = data;
     file.size = size;
-    const heif_box* meta = nullptr;
     const std::vector<heif_box> top = boxes_in(file, 0, size);
-    meta = find_box(top, four_cc("meta"));
+    const heif_box* meta = find_box(top, four_cc("meta"));
     // meta is a full box: version and flags come first.
     if (!meta || meta->end - meta->begin < 4) return file;
     for (const heif_box& part : boxes_in(file, meta->begin + 4, meta->end)) {

@@ -62,8 +62,10 @@ int item_orientation(const heif_structure& file, std::uint32_t item);
 // for the padding of coding blocks, and its canvas (a grid's, an overlay's) with the ispe of the
 // derived item; a grid's tiles reach less than a tile beyond its canvas; and every picture
 // decoded for it (its tiles, the pictures it derives from, its alpha image), at
-// `bytes_per_pixel`, takes at most `max_bytes`, all of them together at most twice that. Throws
-// picture_format_error "HEIF error: TEXT" for a disagreement, or the size refusal of
-// picture_limit.h for a picture over the budget.
+// `bytes_per_pixel`, takes at most `max_bytes`, all of them together at most twice that. Pictures
+// derived from themselves or nested more than 8 deep, more than 2^18 of them, an item located
+// twice and data adding up to more than the file are refused too. Throws picture_format_error
+// "HEIF error: TEXT" for a disagreement, or the size refusal of picture_limit.h for a picture
+// over the budget.
 void check_decoded_sizes(const heif_structure& file, std::uint32_t item, std::uint64_t bytes_per_pixel,
                          std::uint64_t max_bytes);

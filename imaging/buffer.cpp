@@ -41,13 +41,14 @@ std::array<kept_mapping, KEPT_SLOTS> kept;
 std::size_t kept_count = 0;
 std::size_t kept_bytes = 0;
 
-// Set by plane_blocks_keep_between_runs.
-std::atomic<bool> between_runs{false};
+// Set by plane_blocks_use_huge_pages and plane_blocks_keep_pages.
+std::atomic<bool> huge_pages{false};
+std::atomic<bool> keep_pages{false};
 
 // Asks for huge pages over [begin, begin + bytes), both multiples of HUGE_PAGE, when they are on.
 void ask_huge_pages(void* begin, std::size_t bytes) noexcept
 {
-    if (between_runs.load(std::memory_order_relaxed)) madvise(begin, bytes, MADV_HUGEPAGE);
+    if (huge_pages.load(std::memory_order_relaxed)) madvise(begin, bytes, MADV_HUGEPAGE);
 }
 
 // Takes slot `i` out, keeping the order of the others.
@@ -184,7 +185,7 @@ void plane_block_free(void* block) noexcept
     }
     const std::size_t length = header->length;
     // The pages keep their contents until the system needs them; taken back, they read as zeros.
-    if (between_runs.load(std::memory_order_relaxed)) madvise(block, length - HUGE_PAGE, MADV_FREE);
+    if (!keep_pages.load(std::memory_order_relaxed)) madvise(block, length - HUGE_PAGE, MADV_FREE);
     std::array<kept_mapping, KEPT_SLOTS + 1> released;
     std::size_t count = 0;
     {
@@ -239,9 +240,14 @@ void populate_in_parallel(void* memory, std::size_t bytes) noexcept
     }
 }
 
-void plane_blocks_keep_between_runs() noexcept
+void plane_blocks_use_huge_pages() noexcept
 {
-    between_runs.store(true, std::memory_order_relaxed);
+    huge_pages.store(true, std::memory_order_relaxed);
+}
+
+void plane_blocks_keep_pages() noexcept
+{
+    keep_pages.store(true, std::memory_order_relaxed);
 }
 
 void plane_blocks_trim() noexcept

@@ -9,17 +9,16 @@
 // caller can report, not an exception thrown from deep inside. Large blocks get a mapping of
 // their own, aligned to 2 MiB. Their pages are not asked for in advance: the first thread that
 // writes a page takes its fault, so the cost is shared out among the workers that fill the
-// block. A large block that is released is kept for the next block of its size, so memory
-// made and dropped again within a run, or from run to run in the desktop program, faults and
-// is cleared by the system only once.
+// block. A large block that is released is kept for the next block of its size, its pages
+// marked as free for the system to take back under memory pressure, so memory made and dropped
+// again within a run, or from run to run in the desktop program, faults and is cleared by the
+// system only once.
 //
-// Two things pay only in a program that keeps its blocks from run to run, which turns them on
-// with plane_blocks_keep_between_runs: transparent huge pages, which spare the transforms'
-// column strips a TLB miss every row but which the system clears far more slowly than the
-// same memory in 4 KiB pages where it must first get them back from the host (a virtual
-// machine that hands freed memory back), and marking the pages of kept blocks free, for the
-// system to take back under memory pressure while the program waits, which costs a walk over
-// every page and, for a block that is reused or given back soon after, buys nothing.
+// Transparent huge pages are asked for only by a program that turns them on, one that keeps its
+// blocks from run to run: they spare the transforms' column strips a TLB miss every row, but
+// the system clears a fresh huge page far more slowly than the same memory in 4 KiB pages where
+// it must first get it back from the host (a virtual machine that hands freed memory back),
+// which a one-shot run pays in full and a program that reuses its blocks pays once.
 
 // A zero-filled block of `bytes`, 64-byte aligned; nullptr when memory runs out.
 void* plane_block_alloc(std::size_t bytes) noexcept;
@@ -32,11 +31,13 @@ void plane_block_free(void* block) noexcept;
 // while the caller waits on something else. Smaller blocks are left.
 void plane_block_touch(void* block, std::size_t bytes) noexcept;
 // Asks for transparent huge pages over the whole huge pages within [memory, memory + bytes)
-// when that is a few MiB or more, once plane_blocks_keep_between_runs has turned them on.
+// when that is a few MiB or more, once plane_blocks_use_huge_pages has turned them on.
 void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
-// From now on, large blocks and advise_huge_pages ask for transparent huge pages, and the
-// pages of released blocks are marked free while they are kept.
-void plane_blocks_keep_between_runs() noexcept;
+// From now on, large blocks and advise_huge_pages ask for transparent huge pages.
+void plane_blocks_use_huge_pages() noexcept;
+// From now on, released blocks are kept with their pages as they are, not marked free: for a
+// program that gives its kept blocks back soon after (marking costs a walk over every page).
+void plane_blocks_keep_pages() noexcept;
 
 // Reserves room for `count` values in an empty vector, on huge pages as advise_huge_pages
 // gives them; pages are taken only as the values are written.

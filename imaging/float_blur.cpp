@@ -9,7 +9,8 @@
 #define IMG_MODULE "float_blur"
 
 void float_blur_into(const float_picture* source, float_picture* result, const bokeh_params_t* params,
-                     const std::array<sample_map, 3>* colour_maps, const progress_observer& progress)
+                     const std::array<sample_map, 3>* colour_maps, const progress_observer& progress,
+                     const cats_eye_t& cats_eye)
 {
     IMG_REQUIRE(source && source->magic == FLOAT_PICTURE_MAGIC);
     IMG_REQUIRE(result != source);
@@ -17,7 +18,7 @@ void float_blur_into(const float_picture* source, float_picture* result, const b
     const std::int32_t width = source->width, height = source->height;
     const blur_kernel kernel = blur_kernel_sample(params, std::max(width, height) / 2);
     convolution_plan plan;
-    convolution_prepare(&plan, kernel, convolution_area{width, height, 0, 0, width, height});
+    convolution_prepare(&plan, kernel, convolution_area{width, height, 0, 0, width, height}, cats_eye, params);
 
     float_picture blurred;
     float_picture_alloc_unset(&blurred, width, height, source->channels);
@@ -35,10 +36,11 @@ void float_blur_into(const float_picture* source, float_picture* result, const b
     *result = std::move(blurred);
 }
 
-void float_blur(float_picture* picture, const bokeh_params_t* params, const progress_observer& progress)
+void float_blur(float_picture* picture, const bokeh_params_t* params, const progress_observer& progress,
+                const cats_eye_t& cats_eye)
 {
     // Written aside, so that a cancelled or failed blur leaves the picture as it was.
     float_picture result;
-    float_blur_into(picture, &result, params, nullptr, progress);
+    float_blur_into(picture, &result, params, nullptr, progress, cats_eye);
     *picture = std::move(result);
 }

@@ -51,15 +51,18 @@
 // passes through with the picture unchanged. Errors of bokeh_intensity pass through; throws
 // imaging_error when the aperture lets no light through or reaches beyond BLUR_MAX_REACH, and
 // out_of_memory_error. An aperture whose reach cannot be proved is sampled within half the
-// picture's longer side, as the square path samples it within its plane.
-void float_blur(float_picture* picture, const bokeh_params_t* params, const progress_observer& progress);
+// picture's longer side, as the square path samples it within its plane. A cat's eye (in the
+// picture's pixels) clips the aperture tile by tile (convolution_prepare).
+void float_blur(float_picture* picture, const bokeh_params_t* params, const progress_observer& progress,
+                const cats_eye_t& cats_eye = {});
 
 // The blur of `source`, as float_blur makes it, written to `result` (made anew) with `source`
 // left as it is; with `colour_maps`, the three colour channels pass through them as the blur
 // reads them (into linear light, say), so that no converted copy of the picture is needed.
 // Throws as float_blur, leaving `result` empty.
 void float_blur_into(const float_picture* source, float_picture* result, const bokeh_params_t* params,
-                     const std::array<sample_map, 3>* colour_maps, const progress_observer& progress);
+                     const std::array<sample_map, 3>* colour_maps, const progress_observer& progress,
+                     const cats_eye_t& cats_eye = {});
 
 // Swirl bokeh at full resolution (see above) with ppm_swirl's A, B and k; progress, cancelling
 // and errors as float_blur, and imaging_error when sigmoid(A) equals sigmoid(B) or the

@@ -819,11 +819,24 @@ void composite(const layering& L, const std::vector<const layer_result*>& parts)
     });
 }
 
+// The cat's eye in the cells of scale s of a layer's input `in`, turned with the aperture in
+// front of the focus.
+cats_eye_t layer_cats_eye(const cats_eye_t& frame, std::int32_t s, const rect& in, bool turned)
+{
+    cats_eye_t eye = frame;
+    eye.centre_x = (frame.centre_x + 0.5) / s - 0.5 - in.x0;
+    eye.centre_y = (frame.centre_y + 0.5) / s - 0.5 - in.y0;
+    eye.half_diagonal = frame.half_diagonal / s;
+    eye.turned = turned;
+    return eye;
+}
+
 // Makes and blurs layer k into `memory`'s results `into`: `box` holds its pixels, `nearer` is
 // the largest |radius| of a nearer layer it is extended under; `tiles` follows the convolution's tiles. Only the
 // cells that hold an open pixel are blurred; empty results when there are none.
 layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, float nearer, const bokeh_params_t* params,
-                           const layer_rule& rule, const progress_observer& tiles, layer_memory* memory, result_memory* into)
+                           const layer_rule& rule, const progress_observer& tiles, layer_memory* memory, result_memory* into,
+                           const cats_eye_t& cats_eye)
 {
     const float radius = std::fabs(L.radii[k]);
     std::int32_t s = 1;
@@ -922,7 +935,8 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
     for (const auto& [area, list] : runs) {
         convolution_plan plan;
         convolution_prepare(&plan, kernel,
-                            convolution_area{in.width(), in.height(), area.x0 - in.x0, area.y0 - in.y0, area.width(), area.height()});
+                            convolution_area{in.width(), in.height(), area.x0 - in.x0, area.y0 - in.y0, area.width(), area.height()},
+                            layer_cats_eye(cats_eye, s, in, L.radii[k] < 0.0f), &scaled);
         convolution_run(&plan, list, tiles);
     }
     return results;
@@ -947,7 +961,7 @@ std::vector<float> layered_blur_radii(const float* coc, std::size_t count, const
 }
 
 void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t* params,
-                  const progress_observer& progress, const layer_rule& rule)
+                  const progress_observer& progress, const layer_rule& rule, const cats_eye_t& cats_eye)
 {
     IMG_REQUIRE(picture && picture->magic == FLOAT_PICTURE_MAGIC);
     IMG_REQUIRE(coc && params);
@@ -1036,7 +1050,7 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
     for (std::size_t j = layers.size(); j-- > 0;) {
         const std::uint32_t k = layers[j];
         result_memory* into = &memory.results[j % 2];
-        layer_results made = render_layer(L, k, boxes[k], nearer[j], params, rule, tiles, &memory, into);
+        layer_results made = render_layer(L, k, boxes[k], nearer[j], params, rule, tiles, &memory, into, cats_eye);
         composite(L, {&made.own, &waiting});
         IMG_REQUIRE(made.shared.empty() || (j > 0 && layers[j - 1] + 1 == k));
         waiting = made.shared;

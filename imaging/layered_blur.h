@@ -88,7 +88,8 @@ std::vector<float> layered_blur_radii(const float* coc, std::size_t count, const
 // boosting is per pixel, so every layer blurs its own boosted pixels; linear light is the
 // caller's too, the blur being linear. The observer is told after each layer (done, layers), and
 // between the tiles of a layer's blur with the layers done so far; when it throws, the exception
-// passes through with the picture unchanged. Throws as layered_blur_radii and float_blur, and
-// out_of_memory_error.
+// passes through with the picture unchanged. A cat's eye (in the picture's pixels) clips every
+// layer's aperture tile by tile, turned with it in front of the focus. Throws as
+// layered_blur_radii and float_blur, and out_of_memory_error.
 void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t* params,
-                  const progress_observer& progress, const layer_rule& rule = {});
+                  const progress_observer& progress, const layer_rule& rule = {}, const cats_eye_t& cats_eye = {});

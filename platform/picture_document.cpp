@@ -6,6 +6,7 @@
 #include "safe_file.h"
 #include "subject_mask.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -211,10 +212,14 @@ picture_snapshot picture_document::take_snapshot(bool with_source)
 void picture_document::restore(picture_snapshot& snapshot)
 {
     original_shown_ = bitmap_from_rgb8(snapshot.original);
+    // Another photo's state comes back with its own mask, which later strokes paint over.
+    const bool another_photo = snapshot.picture.source.has_value();
     original_ = std::move(snapshot.original);
     state_ = snapshot.state;
     edited_ = snapshot.edited;
     session_.commit(std::move(snapshot.picture));
+    if (another_photo) painting_.reset();
+    publish_mask();
 }
 
 void picture_document::name_new_state(bool edited)
@@ -256,6 +261,9 @@ bool picture_document::commit_step(std::optional<prepared_picture> prepared)
     original_ = std::move(original);
     original_shown_ = std::move(original_shown);
     name_new_state(false);
+    // A new photo has no mask yet; a new working size shows the mask at its size.
+    if (opening) painting_.reset();
+    publish_mask();
     return true;
 }
 
@@ -363,8 +371,97 @@ void picture_document::select_subject(const QRect& box)
     post(job_kind::other, [this, box] {
         if (!session_.image_loaded()) throw no_picture_error();
         const pixel_buffer& pixels = session_.state().source.pixels;
-        session_.set_made_mask(subject_mask(pixels, {box.x(), box.y(), box.width(), box.height()}));
+        // Painting refines what Select Subject finds, also when it finds it again.
+        painting().set_base(subject_mask(pixels, {box.x(), box.y(), box.width(), box.height()}));
+        take_painted_mask();
         tell([this] { emit subject_found(); });
+        return false;
+    });
+}
+
+mask_painting& picture_document::painting()
+{
+    if (!session_.image_loaded()) throw no_picture_error();
+    const photo& source = session_.state().source;
+    if (!painting_) {
+        painting_.emplace(source.pixels.width, source.pixels.height);
+        painting_->set_base(source.mask);
+    }
+    return *painting_;
+}
+
+void picture_document::take_painted_mask()
+{
+    session_.set_made_mask(painting_->mask());
+    publish_mask();
+}
+
+void picture_document::publish_mask()
+{
+    mask_view made;
+    const picture_state& state = session_.state();
+    if (state.image_loaded && state.source.mask) {
+        const int width = state.working.display_width, height = state.working.display_height;
+        const std::vector<std::uint8_t> levels = mask_levels(*state.source.mask, width, height);
+        made.levels = QImage(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; y < height; ++y)
+            std::copy_n(levels.begin() + static_cast<std::ptrdiff_t>(y) * width, width, made.levels.scanLine(y));
+    }
+    made.can_undo = painting_ && painting_->can_undo();
+    made.can_redo = painting_ && painting_->can_redo();
+    tell([this, made] {
+        mask_view_ = made;
+        emit mask_changed();
+    });
+}
+
+void picture_document::paint_mask(const mask_stroke& stroke)
+{
+    post(job_kind::other, [this, stroke] {
+        // A stroke that covers nothing still ends, so the window stops drawing it.
+        if (painting().paint(stroke, &session_.state().source.pixels))
+            take_painted_mask();
+        else
+            publish_mask();
+        return false;
+    });
+}
+
+void picture_document::undo_mask()
+{
+    post(job_kind::other, [this] {
+        if (painting_ && painting_->undo()) take_painted_mask();
+        return false;
+    });
+}
+
+void picture_document::redo_mask()
+{
+    post(job_kind::other, [this] {
+        if (painting_ && painting_->redo()) take_painted_mask();
+        return false;
+    });
+}
+
+void picture_document::load_mask(const std::string& path)
+{
+    post(job_kind::other, [this, path] {
+        mask_painting& painted = painting();
+        painted.load(mask_from_file(path, painted.width(), painted.height()));
+        take_painted_mask();
+        return false;
+    });
+}
+
+void picture_document::save_mask(const std::string& path)
+{
+    post(job_kind::other, [this, path] {
+        if (!session_.image_loaded()) throw no_picture_error();
+        const std::optional<depth_map>& mask = session_.state().source.mask;
+        if (!mask) throw user_error("The photo has no focus mask yet: paint one or use Select Subject.");
+        const std::vector<std::uint8_t> file = mask_png16(*mask);
+        write_file_atomically(path, file.data(), file.size());
+        tell([this, written = QString::fromStdString(path)] { emit mask_saved(written); });
         return false;
     });
 }

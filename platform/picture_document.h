@@ -1,12 +1,14 @@
 #pragma once
 
 #include "bitmap32.h"
+#include "mask_painting.h"
 #include "picture_history.h"
 #include "picture_session.h"
 #include "radius_map.h"
 #include "run_stages.h"
 #include "settings.h"
 
+#include <QImage>
 #include <QObject>
 #include <QRect>
 #include <QStringList>
@@ -40,6 +42,13 @@ struct picture_view {
     bool edited = false;              // the picture holds the result of a run
     std::vector<std::string> open_warnings;  // what was dropped while the photo was opened
     bool embedded_depth = false;      // the photo's file carries a depth map
+};
+
+// What the window shows of the opened photo's focus mask, made on the engine's thread.
+struct mask_view {
+    QImage levels;         // the mask at the shown picture's size, 8-bit grey (255 sharp); null without one
+    bool can_undo = false; // a stroke or a loaded mask can be undone
+    bool can_redo = false;
 };
 
 // The opened picture, its undo history and the one thread all engine work runs on (the
@@ -92,6 +101,21 @@ public:
     // Select Subject: finds the subject in `box` (photo pixels) and gives the photo its mask,
     // which the `mask` setting names as EMBEDDED_DEPTH; ends with subject_found, the picture unchanged.
     void select_subject(const QRect& box);
+    // The photo's focus mask as the last command that changed it left it.
+    const mask_view& mask() const { return mask_view_; }
+    // Paints `stroke` (photo pixels) into the photo's focus mask, over the mask Select Subject
+    // found; the `mask` setting names it as EMBEDDED_DEPTH. Each ends with mask_changed.
+    void paint_mask(const mask_stroke& stroke);
+    // The mask before its newest stroke or loaded file, and back.
+    void undo_mask();
+    void redo_mask();
+    // Replaces the painted mask by the grey picture file at `path` (brought to the photo's
+    // size), as a step undo_mask takes back; ends with mask_changed, or with failed.
+    void load_mask(const std::string& path);
+    // Writes the photo's focus mask to `path` as a 16-bit grey PNG of the photo's size; ends
+    // with mask_saved, or with failed.
+    void save_mask(const std::string& path);
+
     // Stops the runs asked for so far at the end of their current stage; a stopped run
     // leaves the picture exactly as it was.
     void cancel();
@@ -144,6 +168,10 @@ signals:
     void saved(std::uint64_t state, const std::string& path, const std::vector<std::string>& warnings);
     // focus_at has found `depth` (0..1).
     void focus_found(double depth);
+    // mask() has changed.
+    void mask_changed();
+    // save_mask has written the mask to `path`.
+    void mask_saved(QString path);
     // The radius map ask_radius_map asked for last.
     void radius_map_ready(radius_map map);
 
@@ -175,6 +203,12 @@ private:
     // Engine thread: the session's picture has become a new state.
     void name_new_state(bool edited);
     picture_view make_view() const;
+    // Engine thread: the painting of the opened photo's mask, begun over the mask it has.
+    mask_painting& painting();
+    // Engine thread: gives the photo the painting's mask and tells the window.
+    void take_painted_mask();
+    // Engine thread: tells the window what the photo's mask is now.
+    void publish_mask();
     // Engine thread: puts a prepared picture in place as a step of the history; false for none.
     bool commit_step(std::optional<prepared_picture> prepared);
     bool cancelled(std::uint64_t run) const { return run <= cancelled_through_.load(); }
@@ -191,8 +225,10 @@ private:
     std::uint64_t state_ = 0;     // the name of the session's state
     std::uint64_t states_ = 0;    // names given so far
     bool edited_ = false;         // the session's picture holds the result of a run
+    std::optional<mask_painting> painting_;  // the opened photo's painted mask, once painted
 
     picture_view view_;
+    mask_view mask_view_;
     int pending_ = 0;
     int runs_pending_ = 0;
     std::uint32_t fft_size_ = session_.fft_size();

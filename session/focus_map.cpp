@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <new>
 #include <numbers>
 #include <optional>
@@ -278,6 +281,73 @@ double oriented(const focus_settings& focus, double d)
     return focus.invert ? 1.0 - d : d;
 }
 
+// A number in a message, as short as it reads: 0.085, 2, 1.8.
+std::string number_text(double value)
+{
+    char written[32];
+    std::snprintf(written, sizeof written, "%g", value);
+    return written;
+}
+
+// A lens setting that must be above 0 or, where `zero_means` says what 0 stands for, 0.
+double positive_setting(const settings_texts& texts, setting id, const char* unit, const char* zero_means)
+{
+    const double value = real_setting(texts, id);
+    if (value > 0.0 || (zero_means && value == 0.0)) return value;
+    std::string name = setting_info(id).caption;
+    name = name.substr(0, name.find(" ("));
+    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    throw setting_value_error(id, "The " + name + " (" + setting_option(setting_info(id)) + ") must be above 0" +
+                                      unit + (zero_means ? std::string(", or 0 for ") + zero_means : std::string()) +
+                                      ", not " + texts[id] + ".");
+}
+
+// The nearest and farthest distances of the map: the settings', else the map's own.
+std::pair<double, double> map_distances(const focus_settings& focus, const depth_map& map)
+{
+    if (focus.near > 0.0) return {focus.near, focus.far};
+    if (map.near > 0.0 && map.far > map.near) return {map.near, map.far};
+    throw user_error("The lens needs the depth map's distances, which its file does not give: give --depth-near and "
+                     "--depth-far in metres.");
+}
+
+// The distance, in metres, of depth d (1 nearest) between `near` and `far`: even in 1 / z.
+double distance_of(double d, double near, double far)
+{
+    return 1.0 / (std::clamp(d, 0.0, 1.0) / near + (1.0 - std::clamp(d, 0.0, 1.0)) / far);
+}
+
+// The signed radius of depth d (1 nearest) by the radius and the depth of field.
+std::function<double(double)> depth_blur(const focus_settings& focus, double radius)
+{
+    return [focus = focus.focus, half_band = focus.depth_of_field / 2, radius](double d) {
+        const double from_focus = focus - d;
+        return std::copysign(radius * std::max(0.0, std::abs(from_focus) - half_band), from_focus);
+    };
+}
+
+// The signed radius of depth d by the thin lens: half its circle of confusion, in working pixels.
+std::function<double(double)> lens_blur(const focus_settings& focus, const depth_map& map, const picture_placement& place)
+{
+    const lens_settings& lens = focus.lens;
+    const std::pair<double, double> distances = map_distances(focus, map);
+    const double near = distances.first, far = distances.second;
+    const double f = lens.focal_length / 1000.0;
+    const double s = lens.focus_distance > 0.0 ? lens.focus_distance : distance_of(focus.focus, near, far);
+    if (!(s > f))
+        throw setting_value_error(setting::focus, "The focus depth " + number_text(focus.focus) + " lies at " +
+                                                      number_text(s) + " m, within the focal length (--focal-length " +
+                                                      number_text(lens.focal_length) +
+                                                      " mm), where no lens focuses: focus farther, or give --focus-distance.");
+    const double pixels_per_mm = std::max(place.photo_width, place.photo_height) * place.scale / lens.sensor_width;
+    // The circle's diameter at z is f^2 / (N (s - f)) |z - s| / z metres on the sensor.
+    const double half_circle = f * f / (lens.f_number * (s - f)) * 1000.0 * pixels_per_mm / 2.0;
+    return [=](double d) {
+        const double z = distance_of(d, near, far);
+        return half_circle * (z - s) / z;
+    };
+}
+
 } // namespace
 
 bool focus_source_set(const settings_texts& texts)
@@ -299,6 +369,22 @@ focus_settings read_focus_settings(const settings_texts& texts)
     if (!focus.ellipse.empty() && !(focus.ellipse[2] > 0.0 && focus.ellipse[3] > 0.0))
         throw settings_error("The focus ellipse's radii must be above 0, not " + texts[setting::focus_ellipse] + ".");
     focus.band = region_numbers(texts, setting::focus_band, 2, 4, 2);
+    focus.near = positive_setting(texts, setting::depth_near, " m", "the map's own");
+    focus.far = positive_setting(texts, setting::depth_far, " m", "the map's own");
+    if ((focus.near > 0.0 || focus.far > 0.0) && !(focus.far > focus.near))
+        throw setting_value_error(setting::depth_far, "The farthest distance (--depth-far) must be beyond the nearest "
+                                                      "(--depth-near), not " + texts[setting::depth_far] + " m beside " +
+                                                      texts[setting::depth_near] + " m.");
+    lens_settings& lens = focus.lens;
+    lens.focal_length = positive_setting(texts, setting::focal_length, " mm", "no lens");
+    lens.f_number = positive_setting(texts, setting::f_number, "", nullptr);
+    lens.focus_distance = positive_setting(texts, setting::focus_distance, " m", "the focus depth's distance");
+    lens.sensor_width = positive_setting(texts, setting::sensor_width, " mm", nullptr);
+    if (lens.focal_length > 0.0 && lens.focus_distance > 0.0 && !(lens.focus_distance > lens.focal_length / 1000.0))
+        throw setting_value_error(setting::focus_distance,
+                                  "The focus distance (--focus-distance) must be farther than the focal length, " +
+                                      number_text(lens.focal_length / 1000.0) + " m, not " +
+                                      texts[setting::focus_distance] + " m: no lens focuses closer.");
     const std::string refine(trim_blanks(texts[setting::depth_refine]));
     if (refine == "off") {
         focus.refine = 0.0;
@@ -332,14 +418,17 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
                 const int window = static_cast<int>(std::clamp(std::round(reach * strength), 2.0, static_cast<double>(MAX_REFINE_RADIUS)));
                 refine_depth(&radii, place.width, place.height, working_guide(place, source), window);
             }
-            const double half_band = focus.depth_of_field / 2;
+            const std::function<double(double)> blur = focus.lens.focal_length > 0.0 ? lens_blur(focus, map, place)
+                                                                                       : depth_blur(focus, radius);
             for (float& r : radii) {
-                const double from_focus = focus.focus - oriented(focus, r);
-                r = static_cast<float>(std::copysign(radius * std::max(0.0, std::abs(from_focus) - half_band), from_focus));
+                r = static_cast<float>(blur(oriented(focus, r)));
                 // The resampling's rounding must not blur a flat area at the focus: there a
                 // pixel's radius is 0 exactly, and the layered blur leaves it untouched.
                 if (std::abs(r) < UNBLURRED) r = 0.0f;
             }
+        } else if (focus.lens.focal_length > 0.0) {
+            throw user_error("The lens (--focal-length) blurs each pixel by its distance, so it needs a depth map: give "
+                             "--depth, or 0 as the focal length for the radius alone.");
         } else {
             radii.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height),
                          static_cast<float>(radius));

@@ -31,6 +31,14 @@ inline constexpr const char* EMBEDDED_DEPTH = "embedded";
 // than the photo or blurred, 0 for another.
 inline constexpr double REFINE_AUTO = -1.0;
 
+// A thin lens, which blurs each pixel by its distance; off while the focal length is 0.
+struct lens_settings {
+    double focal_length = 0.0;    // millimetres; 0: no lens
+    double f_number = 2.8;
+    double focus_distance = 0.0;  // metres; 0: the distance at the focus depth
+    double sensor_width = 36.0;   // millimetres across the photo's longer side
+};
+
 // The focus settings of a run, converted and checked; no file is read yet.
 struct focus_settings {
     std::string depth;            // a file, EMBEDDED_DEPTH or empty
@@ -41,6 +49,9 @@ struct focus_settings {
     std::vector<double> ellipse;  // none, or cx, cy, rx, ry [, degrees [, feather]] in photo pixels
     std::vector<double> band;     // none, or y0, y1 [, feather [, degrees]] in photo pixels
     double refine = REFINE_AUTO;  // the depth map's refinement: 0 off, REFINE_AUTO, or a strength
+    double near = 0.0;            // metres at d = 1 and d = 0; 0: the distances the map's file gives
+    double far = 0.0;
+    lens_settings lens;
 
     // Any source is set: the run takes the layered blur.
     bool any() const { return !depth.empty() || !mask.empty() || !ellipse.empty() || !band.empty(); }
@@ -50,7 +61,8 @@ struct focus_settings {
 bool focus_source_set(const settings_texts& texts);
 
 // The focus settings of `texts`. Throws setting_conversion_error for a text that does not
-// convert or a depth beyond 0 to 1, settings_error for a list of the wrong length or values.
+// convert or a depth beyond 0 to 1, settings_error for a list of the wrong length or values,
+// setting_value_error, naming the option, for a lens or distances that cannot be.
 focus_settings read_focus_settings(const settings_texts& texts);
 
 // The signed radius, in working pixels, of every pixel of the working picture at `place`
@@ -58,14 +70,19 @@ focus_settings read_focus_settings(const settings_texts& texts);
 // where d (1 nearest) is below the focus; without one every pixel has `radius`. The mask
 // (white sharp) and the regions (sharp inside, the full radius beyond the feather) keep what
 // any of them keeps sharp: the radius is scaled by 1 minus the largest of their sharpness.
-// Maps are resampled to the working picture, the photo's own from `source.depth` or else decoded
-// from `source.carried_depth`; a depth map
-// is then snapped to the photo's edges (refine_depth, within 1.5 map pixels times the
-// strength for a map smaller than the photo, 6 photo pixels times it for one of its size, at
-// least 2 working pixels), as `focus.refine` says. Throws
+// With a lens the depth map's d is a distance z (metres) between the nearest and farthest,
+// 1 / z = d / near + (1 - d) / far, and the radius is half the circle of confusion of a thin
+// lens of focal length f and f-number N focused at s, f^2 / (N (s - f)) |z - s| / z on the
+// sensor, in working pixels: times the photo's longer side in working pixels over the sensor
+// width; the radius and the depth of field play no part then. Maps are resampled to the
+// working picture, the photo's own from `source.depth` or else decoded from
+// `source.carried_depth`; a depth map is then snapped to the photo's edges (refine_depth,
+// within 1.5 map pixels times the strength for a map smaller than the photo, 6 photo pixels
+// times it for one of its size, at least 2 working pixels), as `focus.refine` says. Throws
 // file_error or picture_format_error for a map that cannot be read or is empty, user_error for
 // one whose shape differs from the photo's by more than 1 % or an embedded map the photo does
-// not carry; out_of_memory_error.
+// not carry, a lens without a depth map or without its distances, or focused within its focal
+// length; out_of_memory_error.
 std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
                                const photo& source);
 

@@ -8,14 +8,17 @@
 #include "errors.h"
 #include "fix_fft.h"
 #include "float_blur.h"
+#include "grain.h"
 #include "layered_blur.h"
 #include "metadata.h"
 #include "parallel.h"
 #include "scaled_settings.h"
+#include "textconv.h"
 #include "working_pictures.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <utility>
@@ -26,11 +29,53 @@ namespace {
 
 constexpr std::int32_t LARGEST_SWIRL_EXPANSION = 4;
 constexpr std::int32_t SMALLEST_PLANES_MADE_AHEAD = 1024;
+// The most grain, in amounts of the photo's own, and the grain's seed: every run draws the same.
+constexpr double MOST_GRAIN = 4.0;
+constexpr std::uint64_t GRAIN_SEED = 0x4D617276616E65;
+
+// The grain a text asks for: auto gives 1 with a source of focus and 0 without; off 0.
+float grain_amount(const settings_texts& texts)
+{
+    const std::string text(trim_blanks(texts[setting::grain]));
+    if (text == "auto") return focus_source_set(texts) ? 1.0f : 0.0f;
+    if (text == "off") return 0.0f;
+    double amount = 0.0;
+    try {
+        amount = str_to_float(text);
+    } catch (const conversion_error& e) {
+        throw setting_conversion_error(setting::grain, e.what());
+    }
+    if (!(amount >= 0.0 && amount <= MOST_GRAIN))
+        throw setting_value_error(setting::grain, "The grain (--grain) must be auto, off or an amount from 0 to 4, not " +
+                                                      texts[setting::grain] + ".");
+    return static_cast<float>(amount);
+}
+
+// Whether the text asks for grain by its amount, which takes the run to floating point.
+bool grain_given(const settings_texts& texts)
+{
+    try {
+        const std::string text(trim_blanks(texts[setting::grain]));
+        return text != "auto" && grain_amount(texts) > 0.0f;
+    } catch (const user_error&) {
+        return false;
+    }
+}
 
 // The photo at `path` with the depth map it carries, when it carries one.
 photo read_photo_and_depth(const std::string& path)
 {
     return decode_photo_and_depth(path, read_file_bytes(path));
+}
+
+// Whether the text asks for a cat's eye, which takes the run to floating point.
+bool cats_eye_given(const settings_texts& texts)
+{
+    try {
+        return real_setting(texts, setting::cats_eye) > 0.0;
+    } catch (const user_error&) {
+        return false;
+    }
 }
 
 // Everything one run reads from the settings, converted before anything changes.
@@ -46,6 +91,8 @@ struct run_settings {
     std::int32_t boost = 0;
     bokeh_params_t aperture;
     focus_settings focus;
+    float grain = 0.0f;  // the amount of the photo's grain given back to blurred pixels
+    cats_eye_t cats_eye;  // its frame is the photo's, placed in the working picture
 };
 
 // A real number truncated toward zero to 32 bits, saturating beyond the range.
@@ -107,6 +154,10 @@ run_settings read_run_settings(bool image_loaded, const settings_texts& texts)
     if (run.expansion != 1 && sigmoid(run.swirl_a) == sigmoid(run.swirl_b))
         throw imaging_error("Swirl parameters A and B must differ.");
     run.focus = read_focus_settings(texts);
+    run.grain = grain_amount(texts);
+    run.cats_eye.amount = real_setting(texts, setting::cats_eye);
+    if (run.expansion != 1 && run.cats_eye.amount > 0.0)
+        throw imaging_error("The swirl cannot be combined with the cat's eye: set one of them off (--cats-eye 0).");
     if (run.expansion != 1 && run.focus.any())
         throw imaging_error("The swirl cannot be combined with a depth map, a focus mask or a focus region: "
                             "turn one of them off.");
@@ -253,13 +304,16 @@ void run_floating_stages(float_picture& work, const std::vector<std::uint8_t>& i
     std::optional<tone_curves> curves;
     if (run.linear) curves.emplace(icc_profile);
     // A plain blur reads the working picture through the tone curves: no linear copy is made.
-    const bool blur_maps = curves && !run.boost_on && radii.empty() && run.expansion == 1;
+    const bool grain_on = run.grain > 0.0f;
+    const bool blur_maps = curves && !run.boost_on && radii.empty() && run.expansion == 1 && !grain_on;
     float_picture picture;
     if (!blur_maps) {
         float_picture_copy(&picture, &work);
         if (curves) to_linear_light(&picture, *curves);
     }
     stages.done(run_stage::to_linear);
+    // Measured before the highlights change it, in the light the blur works in.
+    const grain_profile noise = grain_on ? grain_measure(&picture) : grain_profile{};
     if (run.boost_on) {
         // Bright means the same pixels as on the encoded picture: the threshold goes through
         // the tone curve too (green's, the channel that carries most of the brightness).
@@ -276,14 +330,17 @@ void run_floating_stages(float_picture& work, const std::vector<std::uint8_t>& i
     stages.done(run_stage::highlights);
     if (blur_maps) {
         const std::array<sample_map, 3> maps = linear_light_maps(*curves);
-        float_blur_into(&work, &picture, &run.aperture, &maps, tiles);
+        float_blur_into(&work, &picture, &run.aperture, &maps, tiles, run.cats_eye);
     } else if (!radii.empty()) {
-        layered_blur(&picture, radii.data(), &run.aperture, tiles);
+        layered_blur(&picture, radii.data(), &run.aperture, tiles, {}, run.cats_eye);
     } else if (run.expansion != 1) {
         float_swirl_blur(&picture, &run.aperture, run.swirl_a, run.swirl_b, run.expansion, tiles);
     } else {
-        float_blur(&picture, &run.aperture, tiles);
+        float_blur(&picture, &run.aperture, tiles, run.cats_eye);
     }
+    if (grain_on)
+        grain_add(&picture, radii.empty() ? nullptr : radii.data(), static_cast<float>(run.aperture.radius), noise,
+                  run.grain, GRAIN_SEED);
     stages.done(run_stage::blur);
     if (curves) from_linear_light(&picture, *curves);
     stages.done(run_stage::from_linear);
@@ -491,7 +548,8 @@ void picture_session::choose_fft_size(std::uint32_t size)
 
 run_kind picture_session::next_run_kind(const settings_texts& texts) const
 {
-    return state_.working.fft_size == 0 || flag_setting(texts, setting::linear) || focus_source_set(texts)
+    return state_.working.fft_size == 0 || flag_setting(texts, setting::linear) || focus_source_set(texts) ||
+                   grain_given(texts) || cats_eye_given(texts)
                ? run_kind::floating
                : run_kind::square;
 }
@@ -523,10 +581,14 @@ double picture_session::depth_at(const settings_texts& texts, int x, int y) cons
 
 void picture_session::apply(const settings_texts& texts, const stage_observer& observer, const progress_observer& tiles)
 {
-    const run_settings run = read_run_settings(state_.image_loaded, texts);
+    run_settings run = read_run_settings(state_.image_loaded, texts);
     const run_kind kind = next_run_kind(texts);
+    const picture_placement place = placement();
+    run.cats_eye.centre_x = (place.photo_width / 2.0 + place.left) * place.scale;
+    run.cats_eye.centre_y = (place.photo_height / 2.0 + place.top) * place.scale;
+    run.cats_eye.half_diagonal = std::hypot(place.photo_width, place.photo_height) / 2.0 * place.scale;
     const std::vector<float> radii =
-        run.focus.any() ? focus_radii(run.focus, run.aperture.radius, placement(), state_.source) : std::vector<float>();
+        run.focus.any() ? focus_radii(run.focus, run.aperture.radius, place, state_.source) : std::vector<float>();
     stage_reporter stages(kind, observer);
     switch_working_picture(state_.working, kind);
     if (kind == run_kind::floating) {

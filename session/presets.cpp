@@ -57,9 +57,11 @@ settings_texts with_preset(const settings_texts& current, const preset& look)
     settings_texts texts;
     texts[setting::radius] = current[setting::radius];
     texts[setting::fft_size] = current[setting::fft_size];
-    // Depth maps, masks and regions belong to the picture too.
+    // Depth maps, masks, regions and the lens belong to the picture too.
     for (const setting_row& row : setting_table())
-        if (std::string_view(row.group) == setting_info(setting::depth).group) texts[row.id] = current[row.id];
+        if (std::string_view(row.group) == setting_info(setting::depth).group ||
+            std::string_view(row.group) == setting_info(setting::focal_length).group)
+            texts[row.id] = current[row.id];
     parse_settings(look.settings, look.name, texts);
     return texts;
 }

@@ -7,6 +7,7 @@
 #include "form_font.h"
 #include "guarded.h"
 #include "image_control.h"
+#include "mask_tools.h"
 #include "messages.h"
 #include "picture_area.h"
 #include "rectangle_picker.h"
@@ -31,6 +32,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QToolBar>
 
 #include <cmath>
 #include <QUrl>
@@ -187,7 +189,8 @@ TMarvane::TMarvane(file_dialogs dialogs) : dialogs_(std::move(dialogs))
     update_commands();
 
     move(0, 0);
-    resize(CLIENT_WIDTH, CLIENT_HEIGHT + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+    resize(CLIENT_WIDTH, CLIENT_HEIGHT + menuBar()->sizeHint().height() + MaskToolBar->sizeHint().height() +
+                             statusBar()->sizeHint().height());
     if (const QByteArray geometry = memory_.window_geometry(); !geometry.isEmpty()) restoreGeometry(geometry);
     show_recent_files();
 }
@@ -213,6 +216,8 @@ void TMarvane::add_menus()
     Edit1->addSeparator();
     SelectSubject1 = add_item(Edit1, "SelectSubject1", "Select Subject", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
                               this, &TMarvane::SelectSubject1Click);
+
+    Mask1 = add_menu(menuBar(), "Mask1", "&Mask");
 
     View1 = add_menu(menuBar(), "View1", "&View");
     ZoomIn1 = add_item(View1, "ZoomIn1", "Zoom In", zoom_in_keys(), this, &TMarvane::ZoomIn1Click);
@@ -278,6 +283,21 @@ void TMarvane::add_picture_area()
         statusBar()->showMessage(QStringLiteral("Finding the subject\u2026"));
     });
     connect(SubjectPicker, &rectangle_picker::dropped, this, [this] { statusBar()->clearMessage(); });
+    MaskToolBar = new QToolBar(QStringLiteral("Focus Mask"), this);
+    addToolBar(Qt::TopToolBarArea, MaskToolBar);
+    MaskTools = new mask_tools(this, Mask1, MaskToolBar, Image1, document_, dialogs_);
+    connect(MaskTools, &mask_tools::mask_edited, this, [this] {
+        if (BokehSettings) BokehSettings->use_made_mask();
+        // The picture is no longer what the panel's texts and the mask made: a preview follows.
+        made_with_ = {};
+        PreviewTimer->start();
+    });
+    connect(&document_, &picture_document::mask_changed, this, &TMarvane::update_commands);
+    connect(MaskTools, &mask_tools::brush_changed, this, &TMarvane::update_commands);
+    connect(MaskTools, &mask_tools::told, this, [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(&document_, &picture_document::mask_saved, this, [this](const QString& path) {
+        statusBar()->showMessage(QStringLiteral("Saved the focus mask to %1.").arg(QFileInfo(path).fileName()));
+    });
     connect(&document_, &picture_document::subject_found, this, [this] {
         if (BokehSettings) BokehSettings->use_made_mask();
         statusBar()->showMessage(QStringLiteral("Subject found: Apply keeps it sharp and blurs the rest."));
@@ -450,10 +470,13 @@ void TMarvane::update_commands()
     // which a run is about to change, wait for the end.
     OpenRecent1->menuAction()->setEnabled(!OpenRecent1->isEmpty());
     ExportFullResolution1->setEnabled(!busy);
-    Undo1->setEnabled(!busy && document_.view().can_undo);
+    // With a brush chosen, undo and redo go over the strokes.
+    const bool strokes = MaskTools->painting();
+    Undo1->setEnabled(!busy && (strokes ? document_.mask().can_undo : document_.view().can_undo));
     SelectSubject1->setEnabled(!busy && document_.view().loaded);
     for (QAction* region : {FocusEllipse1, FocusBand1}) region->setEnabled(document_.view().loaded);
-    Redo1->setEnabled(!busy && document_.view().can_redo);
+    Redo1->setEnabled(!busy && (strokes ? document_.mask().can_redo : document_.view().can_redo));
+    MaskTools->enable();
     if (BokehSettings) {
         BokehSettings->enable_picture_commands(!busy, !document_.running());
         BokehSettings->show_busy(busy && !document_.running());
@@ -521,12 +544,18 @@ void TMarvane::ActualPixels1Click()
 
 void TMarvane::Undo1Click()
 {
-    document_.undo();
+    if (MaskTools->painting())
+        document_.undo_mask();
+    else
+        document_.undo();
 }
 
 void TMarvane::Redo1Click()
 {
-    document_.redo();
+    if (MaskTools->painting())
+        document_.redo_mask();
+    else
+        document_.redo();
 }
 
 void TMarvane::ShowOriginal1Click()
@@ -559,6 +588,7 @@ void TMarvane::SelectSubject1Click()
 {
     guarded(this, [&] {
         if (!document_.view().loaded) throw no_picture_error();
+        MaskTools->put_brush_down();
         SubjectPicker->arm();
         statusBar()->showMessage(QStringLiteral("Drag a rectangle around the subject."));
     });

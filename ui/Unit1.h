@@ -21,16 +21,19 @@ class QPushButton;
 class QScrollArea;
 class QShortcut;
 class QTimer;
+class QToolBar;
 class TBokehSettings;
 class TFormAbout;
 class depth_view;
 class focus_handles;
 class image_control;
+class mask_tools;
 class picture_area;
 class rectangle_picker;
 
-// The main window: the File, Edit, View and Help menus, the picture at the right in a
-// picture area that fits it to the window by default and zooms and pans, the settings panel
+// The main window: the File, Edit, Mask, View and Help menus, the focus mask's tool bar, the
+// picture at the right in a picture area that fits it to the window by default and zooms and
+// pans, on which the focus mask is painted, the settings panel
 // at the left of the client area, and a status bar with the zoom and the picture's sizes.
 // Owns the opened picture's document, whose commands run off the GUI thread: while one runs
 // the window repaints, the commands that would change the picture are off, and Escape or the
@@ -167,6 +170,7 @@ private:
     QAction* SelectSubject1;
     QAction* FocusEllipse1;  // sets or clears the focus ellipse
     QAction* FocusBand1;
+    QMenu* Mask1;             // the painted focus mask's commands (mask_tools)
     QMenu* View1;
     QAction* ZoomIn1;
     QAction* ZoomOut1;
@@ -184,6 +188,8 @@ private:
     rectangle_picker* SubjectPicker;  // the rectangle of Select Subject
     focus_handles* FocusHandles;      // the focus regions drawn on the picture
     depth_view* DepthView;            // See the Depth over the picture
+    QToolBar* MaskToolBar;   // the focus mask's brushes above the picture
+    mask_tools* MaskTools;
     image_control* Image1;
     QLabel* PictureHint;     // over the empty picture area until a photo is shown
     QLabel* ZoomStatus;      // the status bar's zoom level

@@ -50,6 +50,9 @@ void TMarvane::add_focus_tools()
     });
     connect(&document_, &picture_document::radius_map_ready, DepthView, &depth_view::show_map);
     connect(&document_, &picture_document::view_changed, DepthView, &depth_view::follow_change);
+    // A new mask of the photo's own, found or painted, may leave the mask's text as it was.
+    connect(&document_, &picture_document::subject_found, DepthView, &depth_view::follow_change);
+    connect(&document_, &picture_document::mask_changed, DepthView, &depth_view::follow_change);
 }
 
 void TMarvane::attach_focus_tools(TBokehSettings& settings)

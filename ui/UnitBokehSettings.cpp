@@ -72,7 +72,8 @@ QString tooltip_of(const setting_row& row)
 }
 
 // The window's keys for the picture that an entry would take as editing: undo and redo in
-// every entry, and the comparison keys \ and Y where only numbers or sizes are typed.
+// every entry, and the comparison keys \ and Y and the brush's [ and ] where only numbers or
+// sizes are typed.
 bool is_picture_key(const QKeyEvent& key, setting entry)
 {
     if (key.matches(QKeySequence::Undo) || key.matches(QKeySequence::Redo)) return true;
@@ -80,7 +81,8 @@ bool is_picture_key(const QKeyEvent& key, setting entry)
     if (key.modifiers() != Qt::NoModifier) return false;
     const setting_kind kind = setting_info(entry).kind;
     const bool numbers = kind == setting_kind::real || kind == setting_kind::integer || kind == setting_kind::choice;
-    return numbers && (key.key() == Qt::Key_Backslash || key.key() == Qt::Key_Y);
+    return numbers && (key.key() == Qt::Key_Backslash || key.key() == Qt::Key_Y || key.key() == Qt::Key_BracketLeft ||
+                       key.key() == Qt::Key_BracketRight);
 }
 
 template <class Widget> Widget* named(Widget* widget, const char* name)

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -49,14 +51,48 @@ bool same(const rgb8_image& a, const rgb8_image& b)
     return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
 }
 
+// The picture control, which the mouse steps press, move and release on.
+image_control* picture_of(marvane_forms& forms)
+{
+    return forms.Marvane.findChild<image_control*>(QStringLiteral("Image1"));
+}
+
+// The point at `x`, `y` (0 to 1 of the picture control's width and height).
+QPoint on_picture(marvane_forms& forms, double x, double y)
+{
+    const QSize size = picture_of(forms)->size();
+    return {static_cast<int>(size.width() * x), static_cast<int>(size.height() * y)};
+}
+
+// A mouse event of `type` at `at` on the picture, with `buttons` held: the steps' mouse.
+void mouse(marvane_forms& forms, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+{
+    image_control* image = picture_of(forms);
+    QMouseEvent event(type, QPointF(at), QPointF(image->mapToGlobal(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(image, &event);
+}
+
+// Presses the left button at the first of `points` and moves through the others; release ends the drag.
+void press_and_move(marvane_forms& forms, const std::vector<QPoint>& points)
+{
+    mouse(forms, QEvent::MouseButtonPress, points.front(), Qt::LeftButton);
+    for (const QPoint& at : points) mouse(forms, QEvent::MouseMove, at, Qt::LeftButton);
+}
+
+void release(marvane_forms& forms, QPoint at)
+{
+    mouse(forms, QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
 } // namespace
 
 // The desktop program run without a person in a real X server, as a photographer would use
 // it: it opens PICTURE, picks a preset and waits for the live preview, applies it, compares
 // with the photo as opened (held and split), undoes and redoes the run, saves the result,
-// takes a smaller working size, drags a rectangle for Select Subject, applies with the
-// subject's mask, exports at full resolution, drags a focus ellipse's handles, shows See the
-// Depth and quits. A screenshot of the window is saved into OUT_DIR at each stage. Any message,
+// takes a smaller working size, drags a rectangle for Select Subject, paints a stroke that
+// keeps more sharp, applies with the mask, exports at full resolution, drags a focus
+// ellipse's handles, shows See the Depth and quits. A screenshot of the window is saved into
+// OUT_DIR at each stage. Any message,
 // a result that is not what the window showed or a picture that undo does not give back
 // goes to standard error and makes the exit status 1.
 int main(int argc, char* argv[])
@@ -75,9 +111,10 @@ int main(int argc, char* argv[])
     };
     file_dialogs dialogs = platform_file_dialogs();
     const QString exported = out.filePath(QStringLiteral("smoke-full-resolution.png"));
-    // Save As asks with the platform's title, the export with its own.
-    dialogs.save_picture = [saved, exported](QWidget*, const QString& caption, const QString&, const QString&) {
-        return caption.isEmpty() ? saved : exported;
+    const QString mask = out.filePath(QStringLiteral("smoke-mask.png"));
+    // Save As asks with the platform's title, the export and Save Mask with their own.
+    dialogs.save_picture = [saved, exported, mask](QWidget*, const QString& caption, const QString&, const QString&) {
+        return caption.isEmpty() ? saved : caption.startsWith(QStringLiteral("Save Mask")) ? mask : exported;
     };
     int program_argc = 1;
     std::deque<step> steps;
@@ -152,23 +189,40 @@ int main(int argc, char* argv[])
                 {step::wait::idle,
                  [&, screenshot] {
                      trigger(forms, "SelectSubject1");
-                     auto* image = window.findChild<image_control*>(QStringLiteral("Image1"));
-                     const QSize size = image->size();
-                     const auto send = [image](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-                         QMouseEvent event(type, QPointF(at), QPointF(image->mapToGlobal(at)), Qt::LeftButton, buttons,
-                                           Qt::NoModifier);
-                         QApplication::sendEvent(image, &event);
-                     };
-                     send(QEvent::MouseButtonPress, {size.width() * 3 / 10, size.height() / 4}, Qt::LeftButton);
-                     send(QEvent::MouseMove, {size.width() / 2, size.height() / 2}, Qt::LeftButton);
-                     send(QEvent::MouseMove, {size.width() * 7 / 10, size.height() * 3 / 4}, Qt::LeftButton);
+                     press_and_move(forms, {on_picture(forms, 0.3, 0.25), on_picture(forms, 0.5, 0.5),
+                                            on_picture(forms, 0.7, 0.75)});
                      screenshot("7-subject-rectangle");
-                     send(QEvent::MouseButtonRelease, {size.width() * 7 / 10, size.height() * 3 / 4}, Qt::NoButton);
+                     release(forms, on_picture(forms, 0.7, 0.75));
                  }},
                 {step::wait::idle,
                  [&, screenshot] {
                      screenshot("8-subject-found");
                      if (forms.BokehSettings.texts()[setting::mask] != EMBEDDED_DEPTH) fail("Select Subject made no mask");
+                     // A hard keep-sharp stroke along the row of lights below the subject.
+                     trigger(forms, "KeepSharpBrush1");
+                     forms.Marvane.findChild<QSpinBox*>(QStringLiteral("BrushSize"))->setValue(36);
+                     forms.Marvane.findChild<QSpinBox*>(QStringLiteral("BrushHardness"))->setValue(80);
+                     press_and_move(forms, {on_picture(forms, 0.08, 0.86), on_picture(forms, 0.3, 0.87),
+                                            on_picture(forms, 0.6, 0.85), on_picture(forms, 0.92, 0.86)});
+                     release(forms, on_picture(forms, 0.92, 0.86));
+                 }},
+                {step::wait::idle,
+                 [&, screenshot] {
+                     // The pointer rests on the stroke's end, so the brush's circle shows too.
+                     mouse(forms, QEvent::MouseMove, on_picture(forms, 0.92, 0.86), Qt::NoButton);
+                     screenshot("8-subject-painted");
+                     const QImage& levels = window.document().mask().levels;
+                     const QPoint stroke(levels.width() / 2, levels.height() * 86 / 100);
+                     if (levels.isNull() || levels.pixelColor(stroke).red() < 250) fail("the stroke painted no mask");
+                     trigger(forms, "SaveMask1");
+                 }},
+                {step::wait::idle,
+                 [&] {
+                     const photo written = read_photo(QFile::encodeName(mask).toStdString());
+                     const picture_view& view = window.document().view();
+                     if (written.pixels.width != view.source_width || written.pixels.height != view.source_height)
+                         fail("the saved mask has another size than the photo");
+                     trigger(forms, "KeepSharpBrush1");
                      forms.BokehSettings.ButtonGenerateBokehClick();
                  }},
                 {step::wait::idle,

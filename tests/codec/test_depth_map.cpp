@@ -214,6 +214,8 @@ TEST(GDepth, BothFormatsGiveDisparityFromNearToFar)
         ASSERT_TRUE(map) << c.name;
         EXPECT_TRUE(warnings.empty()) << c.name << ": " << (warnings.empty() ? "" : warnings[0]);
         expect_quadrants(*map, c.want, c.tolerance, c.name);
+        EXPECT_EQ(map->near, 1.0) << c.name;
+        EXPECT_EQ(map->far, 3.0) << c.name;
     }
 }
 
@@ -345,13 +347,14 @@ TEST(HeifDepth, RepresentationsGiveDisparityFromNearToFar)
         int bits;
         quadrant_values want;
         std::string warning;  // empty: none
+        double near = 0.0, far = 0.0;  // the distances kept, metres
     } cases[] = {
-        {"uniform inverse Z", depth_info{.type = 0, .z_near = 0.5, .z_far = 8.0}, 8, stored, ""},
+        {"uniform inverse Z", depth_info{.type = 0, .z_near = 0.5, .z_far = 8.0}, 8, stored, "", 0.5, 8.0},
         {"uniform inverse Z, no distances", depth_info{.type = 0}, 8, stored, ""},
         {"uniform disparity", depth_info{.type = 1, .d_min = -2.0, .d_max = 30.0}, 8, stored, ""},
         {"uniform disparity of 10 bits", depth_info{.type = 1}, 10, stored, ""},
-        {"uniform Z", depth_info{.type = 2, .z_near = 1.0, .z_far = 3.0}, 8, linear, ""},
-        {"uniform Z of 10 bits", depth_info{.type = 2, .z_near = 1.0, .z_far = 3.0}, 10, linear, ""},
+        {"uniform Z", depth_info{.type = 2, .z_near = 1.0, .z_far = 3.0}, 8, linear, "", 1.0, 3.0},
+        {"uniform Z of 10 bits", depth_info{.type = 2, .z_near = 1.0, .z_far = 3.0}, 10, linear, "", 1.0, 3.0},
         {"uniform Z, no far", depth_info{.type = 2, .z_near = 1.0}, 8, reversed,
          "holds distances without their nearest and farthest; darker was taken as nearer"},
         {"nonuniform disparity", depth_info{.type = 3, .model = {2, 0, 1}}, 8, stored, "on a scale of its own"},
@@ -366,6 +369,8 @@ TEST(HeifDepth, RepresentationsGiveDisparityFromNearToFar)
         const std::optional<depth_map> map = embedded(heic, warnings);
         ASSERT_TRUE(map) << c.name;
         expect_quadrants(*map, c.want, c.bits == 8 ? 1e-5f : 3.5f / 1023, c.name);
+        EXPECT_EQ(map->near, c.near) << c.name;
+        EXPECT_EQ(map->far, c.far) << c.name;
         if (c.warning.empty())
             EXPECT_TRUE(warnings.empty()) << c.name << ": " << (warnings.empty() ? "" : warnings[0]);
         else
@@ -386,6 +391,8 @@ TEST(HeifDepth, DamagedMapsGiveNothingAndAWarningThatSaysWhy)
     } cases[] = {
         {"far before near", heic(depth_info{.type = 2, .z_near = 3.0, .z_far = 1.0}),
          "was left out: its nearest and farthest distances are no distances with 0 < near < far"},
+        {"representation of no type HEIF defines", heic(depth_info{.type = 120}),
+         "was left out: HEIF error: the depth image's representation type 120 is none that HEIF defines"},
         {"depth image over the limit", with_heif_size(plain, 60000, 60000), "was left out: Picture too large"},
         {"depth image's data cut", first_bytes(plain, plain.size() - 200), "was left out: HEIF error: "},
         {"depth image coded larger than it declares", with_coded_size(plain, 200, 64, 1),

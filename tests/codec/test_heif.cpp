@@ -16,12 +16,35 @@ namespace {
 photo decoded(const std::vector<std::uint8_t>& bytes) { return decode_photo(bytes.data(), bytes.size()); }
 
 // libheif's file of a grid (its descriptor in the idat box: version, flags, rows and columns
-// less one, width, height) with another number of columns.
-std::vector<std::uint8_t> with_grid_columns(std::vector<std::uint8_t> file, int columns)
+// less one, 16-bit width and height) with another version, number of columns or canvas.
+struct grid_change {
+    std::uint8_t version = 0;
+    int columns = 1;
+    std::uint16_t width = 0;  // 0: as it was
+    std::uint16_t height = 0;
+};
+
+std::vector<std::uint8_t> with_grid(std::vector<std::uint8_t> file, const grid_change& change)
 {
     const auto idat = std::search(file.begin(), file.end(), std::begin("idat"), std::end("idat") - 1);
     if (idat == file.end()) std::abort();
-    idat[4 + 3] = static_cast<std::uint8_t>(columns - 1);
+    const auto descriptor = idat + 4;
+    descriptor[0] = change.version;
+    descriptor[3] = static_cast<std::uint8_t>(change.columns - 1);
+    if (change.width != 0) {
+        descriptor[4] = static_cast<std::uint8_t>(change.width >> 8), descriptor[5] = static_cast<std::uint8_t>(change.width);
+        descriptor[6] = static_cast<std::uint8_t>(change.height >> 8), descriptor[7] = static_cast<std::uint8_t>(change.height);
+    }
+    return file;
+}
+
+// libheif's file of a grid of one tile (its iref's dimg box: the grid, one reference, the tile)
+// with the grid as its own tile.
+std::vector<std::uint8_t> with_grid_of_itself(std::vector<std::uint8_t> file)
+{
+    const auto dimg = std::search(file.begin(), file.end(), std::begin("dimg"), std::end("dimg") - 1);
+    if (dimg == file.end()) std::abort();
+    std::copy(dimg + 4, dimg + 6, dimg + 8);
     return file;
 }
 
@@ -88,8 +111,14 @@ TEST(HeifReading, PicturesCodedLargerThanTheyDeclareAreRefused)
         std::string message;  // "<no exception>": it opens
     } cases[] = {
         {"61 x 37, a grid of one tile of 64 x 64", false, [] { return libheif_file(gradient_pixels(61, 37)); }, "<no exception>"},
-        {"that grid of two columns", false, [] { return with_grid_columns(libheif_file(gradient_pixels(61, 37)), 2); },
+        {"that grid of two columns", false, [] { return with_grid(libheif_file(gradient_pixels(61, 37)), {.columns = 2}); },
          "HEIF error: the grid's tiles of 64 x 64 pixels reach a tile or more beyond its 61 x 37 pixels"},
+        // libheif 1.15 reads a grid of any version.
+        {"that grid of version 1 on a canvas of 16000 x 16000", false,
+         [] { return with_grid(libheif_file(gradient_pixels(61, 37)), {.version = 1, .width = 16000, .height = 16000}); },
+         "HEIF error: the grid is 16000 x 16000 pixels, larger than the 61 x 37 its image declares"},
+        {"that grid made of itself", false, [] { return with_grid_of_itself(libheif_file(gradient_pixels(61, 37))); },
+         "HEIF error: an image is derived from itself"},
         {"200 x 64, coded in blocks of 8", false, [] { return libheif_file(gradient_pixels(200, 64)); }, "<no exception>"},
         {"declaring 64 x 64 of 160 x 64", false, [] { return with_heif_size(libheif_file(gradient_pixels(160, 64)), 64, 64); },
          larger("160 x 64", "64 x 64")},

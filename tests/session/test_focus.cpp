@@ -55,6 +55,10 @@ protected:
         put_file(path("colour.png"), libpng_file(reddish, 64, 48));
         // GDepth's RangeInverse stores 0 at the near distance: d = 1 - 4 x / 255.
         put_file(path("gdepth.jpg"), photo_with_blocks(gdepth_blocks(depth_ramp_png(64, 48))));
+        put_file(path("gdepth-linear.jpg"),
+                 photo_with_blocks(gdepth_blocks(depth_ramp_png(64, 48), {.format = "RangeLinear", .near = "1", .far = "5"})));
+        put_file(path("far.png"), flat_png(64, 48, 0));
+        put_file(path("near.png"), flat_png(64, 48, 65535));
     }
 
     std::string path(const std::string& name) const { return folder_.path(name); }
@@ -194,6 +198,7 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
         {setting::depth_refine, "0", "The depth refinement must be off, auto or a strength above 0 up to 10, not 0."},
         {setting::depth_refine, "12", "The depth refinement must be off, auto or a strength above 0 up to 10, not 12."},
         {setting::swirl, "true", "The swirl cannot be combined with a depth map"},
+        {setting::cats_eye, "1.5", "The cat's eye must be 0 to 1, not 1.5."},
     };
     for (const auto& c : cases) {
         picture_session session = session_at("256");
@@ -259,11 +264,110 @@ TEST_F(Focus, EveryLayerReportsAndStoppingKeepsThePicture)
 TEST_F(Focus, WithoutASourceTheFocusSettingsChangeNothing)
 {
     const settings_texts focus_only =
-        with({{setting::focus, "0.9"}, {setting::depth_of_field, "0.3"}, {setting::depth_invert, "true"}});
+        with({{setting::focus, "0.9"}, {setting::depth_of_field, "0.3"}, {setting::depth_invert, "true"},
+              {setting::focal_length, "85"}, {setting::f_number, "1.4"}, {setting::sensor_width, "23.5"},
+              {setting::depth_near, "1"}, {setting::depth_far, "9"}, {setting::cats_eye, "0"}});
     picture_session plain = session_at("256");
     picture_session focused = session_at("256");
     EXPECT_EQ(focused.next_run_kind(focus_only), run_kind::square);
     EXPECT_TRUE(apply_once(focused, focus_only).pixels == apply_once(plain).pixels);
+}
+
+// Half the thin lens's circle of confusion, c = f^2 / (N (s - f)) |z - s| / z, written out by
+// hand for each case in metres and turned into pixels of a 64-pixel-wide photo.
+TEST_F(Focus, ALensBlursEachPixelByItsDistance)
+{
+    const std::string far = path("far.png"), near = path("near.png");
+    const double px_per_mm_full_frame = 64 / 36.0;
+    // GDepth's RangeInverse at column 10 (stored 40 / 255): z = far near / (far - dn (far - near)).
+    const double inverse_z = 4 * 0.5 / (4 - 40 / 255.0 * 3.5);
+    const double linear_z = 1 + 40 / 255.0 * 4;  // RangeLinear: z = near + dn (far - near)
+    const struct {
+        const char* what;
+        std::vector<std::pair<setting, std::string>> texts;
+        std::string file;
+        double want;  // pixels
+    } cases[] = {
+        {"85 mm f/1.8 at 2 m, 10 m behind", {{setting::depth, far}, {setting::focal_length, "85"}, {setting::f_number, "1.8"},
+                                              {setting::focus_distance, "2"}},
+         {}, 0.085 * 0.085 / (1.8 * (2 - 0.085)) * (10 - 2) / 10 * 1000 * px_per_mm_full_frame / 2},
+        {"85 mm f/1.8 at 2 m, 1 m in front", {{setting::depth, near}, {setting::focal_length, "85"}, {setting::f_number, "1.8"},
+                                               {setting::focus_distance, "2"}},
+         {}, -0.085 * 0.085 / (1.8 * (2 - 0.085)) * (2 - 1) / 1 * 1000 * px_per_mm_full_frame / 2},
+        {"at the focus depth's distance", {{setting::depth, far}, {setting::focal_length, "50"}, {setting::f_number, "4"},
+                                            {setting::sensor_width, "23.5"}},
+         {}, 0.05 * 0.05 / (4 * (1 / 0.55 - 0.05)) * (10 - 1 / 0.55) / 10 * 1000 * (64 / 23.5) / 2},
+        {"inverted map", {{setting::depth, near}, {setting::depth_invert, "true"}, {setting::focal_length, "85"},
+                           {setting::f_number, "1.8"}, {setting::focus_distance, "2"}},
+         {}, 0.085 * 0.085 / (1.8 * (2 - 0.085)) * (10 - 2) / 10 * 1000 * px_per_mm_full_frame / 2},
+        {"GDepth RangeInverse", {{setting::depth, EMBEDDED_DEPTH}, {setting::focal_length, "35"}, {setting::f_number, "2"},
+                                  {setting::focus_distance, "1"}},
+         "gdepth.jpg", 0.035 * 0.035 / (2 * (1 - 0.035)) * (inverse_z - 1) / inverse_z * 1000 * px_per_mm_full_frame / 2},
+        {"GDepth RangeLinear", {{setting::depth, EMBEDDED_DEPTH}, {setting::focal_length, "35"}, {setting::f_number, "2"},
+                                 {setting::focus_distance, "3"}},
+         "gdepth-linear.jpg", -0.035 * 0.035 / (2 * (3 - 0.035)) * (3 - linear_z) / linear_z * 1000 * px_per_mm_full_frame / 2},
+    };
+    for (const auto& c : cases) {
+        const picture_session session = session_at("Full resolution", c.file);
+        // Unrefined: RangeLinear's disparities bend like a blurred map's edges.
+        settings_texts texts = with({{setting::depth_near, c.file.empty() ? "1" : "0"},
+                                     {setting::depth_far, c.file.empty() ? "10" : "0"},
+                                     {setting::depth_refine, "off"}});
+        for (const auto& [id, text] : c.texts) texts[id] = text;
+        const picture_placement place = session.placement();
+        const std::vector<float> radii = focus_radii(read_focus_settings(texts), 10, place, session.state().source);
+        EXPECT_NEAR(radii[std::size_t(20) * std::size_t(place.width) + 10], c.want, 1e-4 * std::fabs(c.want)) << c.what;
+    }
+
+    // At a working size the photo's width is the working picture's share of it.
+    picture_session reduced = opened(test_picture(512, 384), "256");
+    const settings_texts lens = with({{setting::depth, far.c_str()}, {setting::depth_near, "1"}, {setting::depth_far, "10"},
+                                      {setting::focal_length, "85"}, {setting::f_number, "1.8"}, {setting::focus_distance, "2"},
+                                      {setting::depth_refine, "off"}});
+    const picture_placement place = reduced.placement();
+    const std::vector<float> radii = focus_radii(read_focus_settings(lens), 10, place, reduced.state().source);
+    EXPECT_NEAR(radii[std::size_t(128) * 256 + 128], 0.085 * 0.085 / (1.8 * 1.915) * 0.8 * 1000 * (256 / 36.0) / 2, 1e-3);
+}
+
+TEST_F(Focus, ImpossibleLensesAreRefusedNamingTheOption)
+{
+    const std::string ramp = path("ramp.png");
+    const struct {
+        std::vector<std::pair<setting, std::string>> texts;
+        std::string message;  // a part of it
+    } cases[] = {
+        {{{setting::focal_length, "-5"}}, "The focal length (--focal-length) must be above 0 mm, or 0 for no lens, not -5."},
+        {{{setting::f_number, "0"}}, "The f-number (--f-number) must be above 0, not 0."},
+        {{{setting::sensor_width, "-1"}}, "The sensor width (--sensor-width) must be above 0 mm, not -1."},
+        {{{setting::focal_length, "85"}, {setting::focus_distance, "0.08"}},
+         "The focus distance (--focus-distance) must be farther than the focal length, 0.085 m, not 0.08 m"},
+        {{{setting::depth_near, "2"}, {setting::depth_far, "1"}}, "The farthest distance (--depth-far) must be beyond"},
+        {{{setting::depth_near, "2"}}, "The farthest distance (--depth-far) must be beyond"},
+        {{{setting::focal_length, "50"}}, "so it needs a depth map: give --depth"},
+        {{{setting::focal_length, "50"}, {setting::depth, ramp}}, "give --depth-near and --depth-far in metres"},
+        {{{setting::focal_length, "50"}, {setting::depth, ramp}, {setting::depth_near, "0.01"}, {setting::depth_far, "10"},
+          {setting::focus, "1"}},
+         "The focus depth 1 lies at 0.01 m, within the focal length (--focal-length 50 mm)"},
+    };
+    for (const auto& c : cases) {
+        picture_session session = session_at("256");
+        const rgb8_image before = session.display_pixels();
+        settings_texts texts = with({{setting::focus_band, "10,20"}});
+        for (const auto& [id, text] : c.texts) texts[id] = text;
+        const std::string message = message_of([&] { session.apply(texts, {}); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_TRUE(session.display_pixels().pixels == before.pixels) << c.message;
+    }
+}
+
+TEST_F(Focus, TheCatsEyeTakesTheFloatingRunAndNotTheSwirl)
+{
+    picture_session session = session_at("256");
+    EXPECT_EQ(session.next_run_kind(with({{setting::cats_eye, "0.5"}})), run_kind::floating);
+    const rgb8_image before = session.display_pixels();
+    const std::string message = message_of([&] { session.apply(with({{setting::cats_eye, "0.5"}, {setting::swirl, "true"}}), {}); });
+    EXPECT_NE(message.find("The swirl cannot be combined with the cat's eye"), std::string::npos) << message;
+    EXPECT_TRUE(session.display_pixels().pixels == before.pixels);
 }
 
 // See the Depth's map covers the shown window, whatever the working size, on a grid reduced

@@ -96,6 +96,21 @@ void app_forms::open(const QString& path)
     trigger("OpenFile1");
 }
 
+rgb8_image subject_scene(int width, int height, const QRect& subject)
+{
+    rgb8_image scene = uniform_picture(width, height, 40, 110, 160);
+    const auto at = [width](int x, int y) { return static_cast<std::size_t>((y * width + x) * 3); };
+    for (int y = 0; y < height; y += 8)
+        for (int x = 0; x < width; ++x) scene.pixels[at(x, y) + 1] = 20;
+    for (int y = subject.top(); y <= subject.bottom(); ++y)
+        for (int x = subject.left(); x <= subject.right(); ++x) {
+            scene.pixels[at(x, y)] = 230;
+            scene.pixels[at(x, y) + 1] = static_cast<std::uint8_t>(60 + (x % 7) * 20);
+            scene.pixels[at(x, y) + 2] = 40;
+        }
+    return scene;
+}
+
 QString app_forms::write_jpeg(const QString& name, const rgb8_image& picture) const
 {
     const QString path = folder.filePath(name);

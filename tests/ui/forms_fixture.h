@@ -7,6 +7,7 @@
 
 #include <QMimeData>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -51,6 +52,11 @@ std::unique_ptr<QMimeData> file_drag(const QStringList& paths);
 // schedules run. Qt delivers a drop to the widget that accepted the drag's entry, so the
 // entry comes first, as in a real drag.
 void drop(TMarvane& Marvane, const QMimeData* data);
+
+// A `width` x `height` scene for Select Subject and the focus mask: dark stripes every eighth
+// row on blue, whose blur shows everywhere, and over `subject` (none when empty) a warm
+// subject with a texture of its own.
+rgb8_image subject_scene(int width, int height, const QRect& subject);
 
 // The program's three forms as it creates them, the main window shown, its file dialogs
 // answering from `open_path` and `save_path`, and a folder for test files. The program's

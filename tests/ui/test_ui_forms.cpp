@@ -96,30 +96,36 @@ private slots:
         app_forms app;
         QMenu* File1 = control<QMenu>(app.Marvane, "File1");
         QMenu* Edit1 = control<QMenu>(app.Marvane, "Edit1");
+        QMenu* Mask1 = control<QMenu>(app.Marvane, "Mask1");
         QMenu* View1 = control<QMenu>(app.Marvane, "View1");
         QMenu* Help1 = control<QMenu>(app.Marvane, "Help1");
         const QList<QAction*> menus = app.Marvane.menuBar()->actions();
-        QCOMPARE(menus.size(), 4);
+        QCOMPARE(menus.size(), 5);
         QCOMPARE(menus[0]->menu(), File1);
         QCOMPARE(menus[1]->menu(), Edit1);
-        QCOMPARE(menus[2]->menu(), View1);
-        QCOMPARE(menus[3]->menu(), Help1);
-        // Shown as "File", "Edit", "View" and "Help", the first letter underlined for Alt.
+        QCOMPARE(menus[2]->menu(), Mask1);
+        QCOMPARE(menus[3]->menu(), View1);
+        QCOMPARE(menus[4]->menu(), Help1);
+        // Shown as "File", "Edit", "Mask", "View" and "Help", the first letter underlined for Alt.
         QCOMPARE(File1->title(), QStringLiteral("&File"));
         QCOMPARE(Edit1->title(), QStringLiteral("&Edit"));
+        QCOMPARE(Mask1->title(), QStringLiteral("&Mask"));
         QCOMPARE(View1->title(), QStringLiteral("&View"));
         QCOMPARE(Help1->title(), QStringLiteral("&Help"));
+        // Before a photo there is nothing to undo, redo, open again, paint, load or save.
+        const QStringList need_photo{"Open Recent", "Keep Sharp Brush", "Blur Brush", "Eraser", "Load Mask...", "Save Mask..."};
         QStringList items;
-        for (const QMenu* menu : {File1, Edit1, View1, Help1})
+        for (const QMenu* menu : {File1, Edit1, Mask1, View1, Help1})
             for (const QAction* action : menu->actions()) {
                 QVERIFY(action->isVisible());
-                // Before a photo there is nothing to undo, redo or open again.
-                QCOMPARE(action->isEnabled(), (menu != Edit1 || action->isSeparator()) && action->text() != QLatin1String("Open Recent"));
+                QCOMPARE(action->isEnabled(), (menu != Edit1 || action->isSeparator()) && !need_photo.contains(action->text()));
                 // The keys, when the text carries them, follow a tab.
                 items << (action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
             }
         QCOMPARE(items, QStringList({"Open File...", "Open Recent", "Revert", "Save As...",
-                                     "Export Full Resolution\u2026", "Save 16 Bits per Sample (PNG, TIFF, PPM)", "Save Converted to sRGB", "-", "Quit", "Undo", "Redo", "-", "Select Subject", "Focus Ellipse", "Focus Band", "Zoom In", "Zoom Out",
+                                     "Export Full Resolution\u2026", "Save 16 Bits per Sample (PNG, TIFF, PPM)", "Save Converted to sRGB", "-", "Quit", "Undo", "Redo", "-", "Select Subject", "Focus Ellipse", "Focus Band",
+                                     "Keep Sharp Brush", "Blur Brush", "Eraser", "-", "Smaller Brush", "Larger Brush",
+                                     "Snap to Edges", "-", "Show Mask", "Load Mask...", "Save Mask...", "Zoom In", "Zoom Out",
                                      "Fit in Window", "Actual Pixels (100 %)", "-", "Show Original", "Split View",
                                      "-", "Live Preview", "See the Depth", "About"}));
     }
@@ -140,7 +146,7 @@ private slots:
     {
         QTest::addColumn<QSize>("window");
         QTest::newRow("larger") << QSize(1200, 900);
-        QTest::newRow("wider only") << QSize(1400, 650);
+        QTest::newRow("wider only") << QSize(1400, 700);
         QTest::newRow("taller only") << QSize(800, 1000);
     }
 

@@ -381,18 +381,7 @@ private slots:
     void selectSubjectFindsItInTheDraggedRectangle()
     {
         app_forms app;
-        rgb8_image scene = uniform_picture(300, 200, 40, 110, 160);
-        // Stripes in the background, so that its blur shows.
-        for (int y = 0; y < 200; y += 8)
-            for (int x = 0; x < 300; ++x) scene.pixels[static_cast<std::size_t>((y * 300 + x) * 3 + 1)] = 20;
-        for (int y = 60; y < 140; ++y)
-            for (int x = 100; x < 200; ++x) {
-                const std::size_t at = static_cast<std::size_t>((y * 300 + x) * 3);
-                scene.pixels[at] = 230;
-                scene.pixels[at + 1] = static_cast<std::uint8_t>(60 + (x % 7) * 20);
-                scene.pixels[at + 2] = 40;
-            }
-        app.open(app.write_jpeg(QStringLiteral("scene.jpg"), scene));
+        app.open(app.write_jpeg(QStringLiteral("scene.jpg"), subject_scene(300, 200, QRect(100, 60, 100, 80))));
         const rgb8_image before = app.shown();
         app.trigger("SelectSubject1");
         image_control* picture = picture_of(app);
