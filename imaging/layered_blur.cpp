@@ -42,6 +42,8 @@ template <class T> plane_buffer<T> plane_of(std::size_t count, const char* what)
     return plane;
 }
 
+constexpr const char* LAYER_MEMORY = "a layer of the blur";
+
 // A plane that the layers take in turn, grown when one needs more than it holds: the layers
 // of a run fault and clear their memory about once, not each its own. Its samples hold
 // whatever the last layer left; whoever takes it writes what it reads.
@@ -49,20 +51,40 @@ template <class T> struct reused_plane {
     plane_buffer<T> memory;
     std::size_t capacity = 0;
 
-    T* take(std::size_t count, const char* what)
+    T* take(std::size_t count)
     {
         count = std::max<std::size_t>(count, 1);
         if (count > capacity) {
-            const std::size_t grown = std::max(count, capacity + capacity / 4);
+            const std::size_t grown = std::max(count, capacity + capacity / 2);
             // Given back first, so that the old block and the new are not held at once.
             memory.reset();
             capacity = 0;
             memory = plane_alloc_unset<T>(grown);
-            if (!memory) throw out_of_memory_error(what);
+            if (!memory) throw out_of_memory_error(LAYER_MEMORY);
             capacity = grown;
         }
         return memory.get();
     }
+};
+
+// FLOATS planes of floats and BYTES of bytes, all of as many cells, that the layers take in
+// turn, cut out of one reused_plane: a run holds a few blocks, which the engine keeps for the
+// next run, rather than one for each plane.
+template <std::size_t FLOATS, std::size_t BYTES> struct reused_planes {
+    reused_plane<float> block;
+    std::size_t cells = 0;
+
+    // Makes every plane hold at least `count` cells.
+    void fit(std::size_t count)
+    {
+        if (count <= cells) return;
+        const std::size_t grown = std::max(count, cells + cells / 2);
+        cells = 0;
+        block.take(FLOATS * grown + (BYTES * grown + sizeof(float) - 1) / sizeof(float));
+        cells = grown;
+    }
+    float* floats(std::size_t k) const { return block.memory.get() + k * cells; }
+    std::uint8_t* bytes(std::size_t k) const { return reinterpret_cast<std::uint8_t*>(block.memory.get() + FLOATS * cells) + k * cells; }
 };
 
 // A rectangle of samples, half-open: x0 <= x < x1, y0 <= y < y1.
@@ -258,19 +280,16 @@ struct layering {
     rect plain;                        // holds the pixels of radius 0 and those of alpha 0
 };
 
-// Where the layers' blurred colour and coverage go, with the mask of the cells to composite:
-// a layer's own pixels and the shares of the farther layer's pixels.
-struct result_memory {
-    reused_plane<float> own[4], shared[4];
-    reused_plane<std::uint8_t> marked;
-};
+// Where the layers' blurred colour and coverage go (a layer's own pixels in planes 0 .. 3,
+// the shares of the farther layer's pixels in 4 .. 7), with the mask of the cells to composite.
+using result_memory = reused_planes<8, 1>;
 
-// The memory of the layers: one set of the planes that a layer is made of and of the masks
-// and pyramid of its making, and two of blurred results, for the layer at work and for the
-// shares it blurred of the farther layer's pixels, which wait for that layer.
+// The memory of the layers: one set of the planes that a layer is made of (colour 0 .. 2,
+// coverage 3, members 4, hidden 5, shares 6 .. 9) and of the masks and pyramid of its making,
+// and two of blurred results, for the layer at work and for the shares it blurred of the
+// farther layer's pixels, which wait for that layer.
 struct layer_memory {
-    reused_plane<float> colour[3], cover, share[4], members, hidden;
-    reused_plane<std::uint8_t> masks[3];
+    reused_planes<10, 3> planes;
     reused_plane<std::array<float, 5>> pyramid;
     result_memory results[2];
 };
@@ -292,18 +311,15 @@ struct layer_planes {
     bool any_hidden = false;
 };
 
-constexpr const char* LAYER_MEMORY = "a layer of the blur";
-constexpr const char* MASK_MEMORY = "the layers' masks";
-
 void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memory* memory)
 {
-    const std::size_t n = p->area.size();
-    for (int c = 0; c < 3; ++c) p->colour[c] = memory->colour[c].take(n, LAYER_MEMORY);
-    p->cover = memory->cover.take(n, LAYER_MEMORY);
-    p->members = memory->members.take(n, LAYER_MEMORY);
-    p->hidden = memory->hidden.take(n, LAYER_MEMORY);
+    memory->planes.fit(p->area.size());
+    for (int c = 0; c < 3; ++c) p->colour[c] = memory->planes.floats(to_size(c));
+    p->cover = memory->planes.floats(3);
+    p->members = memory->planes.floats(4);
+    p->hidden = memory->planes.floats(5);
     if (L.shares[k])
-        for (int c = 0; c < 4; ++c) p->share[c] = memory->share[c].take(n, LAYER_MEMORY);
+        for (int c = 0; c < 4; ++c) p->share[c] = memory->planes.floats(6 + to_size(c));
     std::vector<float*> planes{p->colour[0], p->colour[1], p->colour[2], p->cover, p->members, p->hidden};
     if (p->share[0]) planes.insert(planes.end(), p->share, p->share + 4);
     // What pixel i gives the layer: its alpha weighted by its own part or by its share, its
@@ -461,7 +477,7 @@ std::vector<pyramid_level> pyramid_levels(const rect& r, layer_memory* memory)
         levels.push_back({x0, y0, x1 - x0 + 1, y1 - y0 + 1, nullptr});
         cells += area_of(levels.back().width, levels.back().height);
     } while (x1 > x0 || y1 > y0);
-    std::array<float, 5>* at = memory->pyramid.take(cells, LAYER_MEMORY);
+    std::array<float, 5>* at = memory->pyramid.take(cells);
     for (pyramid_level& level : levels) {
         level.cells = at;
         at += area_of(level.width, level.height);
@@ -555,14 +571,13 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
         });
     }
 
-    const std::size_t n = area_of(w, h);
-    std::uint8_t* known = memory->masks[0].take(n, MASK_MEMORY);
-    std::uint8_t* near = memory->masks[1].take(n, MASK_MEMORY);
+    std::uint8_t* known = memory->planes.bytes(0);
+    std::uint8_t* near = memory->planes.bytes(1);
     parallel_for(to_size(h), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < w; ++x) known[y * to_size(w) + to_size(x)] = p->members[at(x, static_cast<std::int64_t>(y))] > 0.0f;
     });
-    dilate(known, near, memory->masks[2].take(n, MASK_MEMORY), w, h, distance);
+    dilate(known, near, memory->planes.bytes(2), w, h, distance);
     parallel_for(to_size(h), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < w; ++x) {
@@ -846,6 +861,7 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
     planes.scale = s;
     planes.live = grown(cells, distance, cells_w, cells_h);
     planes.area = grown(planes.live, reach, cells_w, cells_h);
+    into->fit(planes.area.size());
     build_layer(L, k, &planes, memory);
     if (planes.any_hidden) extend_hidden(&planes, distance, memory);
 
@@ -860,7 +876,7 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
         // The shares wait for the farther layer, while the next layer takes the planes.
         if (planes.share[0]) {
             for (int c = 0; c < 4; ++c) {
-                float* kept = into->shared[c].take(n, LAYER_MEMORY);
+                float* kept = into->floats(4 + to_size(c));
                 std::copy_n(planes.share[c], n, kept);
                 (c < 3 ? results.shared.colour[c] : results.shared.cover) = kept;
             }
@@ -884,12 +900,12 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
     const std::uint8_t* marked = nullptr;
     const rect plain = cells_of(L.plain, s);
     if (std::max(plain.x0, both.x0) < std::min(plain.x1, both.x1) && std::max(plain.y0, both.y0) < std::min(plain.y1, both.y1)) {
-        std::uint8_t* lit = memory->masks[0].take(n, MASK_MEMORY);
-        std::uint8_t* mask = into->marked.take(n, MASK_MEMORY);
+        std::uint8_t* lit = memory->planes.bytes(0);
+        std::uint8_t* mask = into->bytes(0);
         parallel_for(n, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) lit[i] = lit_cell(planes, i);
         });
-        dilate(lit, mask, memory->masks[2].take(n, MASK_MEMORY), in.width(), in.height(), reach);
+        dilate(lit, mask, memory->planes.bytes(2), in.width(), in.height(), reach);
         marked = mask;
     }
 
@@ -910,7 +926,7 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
             runs.push_back({area, {}});
         for (int c = 0; c < 4; ++c) {
             if (c == 3 && own && opaque) continue;
-            float* to = (own ? into->own : into->shared)[c].take(area.size(), LAYER_MEMORY);
+            float* to = into->floats((own ? 0 : 4) + to_size(c));
             (c < 3 ? r->colour[c] : r->cover) = to;
             const float* from = own ? (c < 3 ? planes.colour[c] : planes.cover) : planes.share[c];
             runs.back().second.push_back({from, nullptr, to});

@@ -23,14 +23,18 @@
 //
 // Every layer's premultiplied colour and coverage are blurred with the aperture scaled to the
 // layer's |radius| by the tiled FFT convolution, so the cost does not grow with the radius, and
-// put over the layers behind it. A layer hides what lies behind the nearer pixels around it, so
-// before it is blurred it is extended under them: the mean premultiplied colour and coverage of
-// the unhidden pixels nearby (those of farther layers counting as coverage 0, so that the layer
-// does not grow past the edges it shows), spread by a push-pull pyramid, fill the nearer pixels
-// that lie within its own |radius| plus the largest nearer |radius| of it. Its blur then neither
-// darkens nor takes the colour of a nearer subject at that subject's edges, and a nearer
-// blurred layer, partly transparent near its edges, shows that extension where the background
-// hid behind it.
+// put behind the nearer layers, from the nearest: a layer is blurred only over the cells that
+// hold a pixel the nearer ones leave open (coverage below 1), and not at all where they cover
+// every one, its own pixels and its shares each over the cells they reach. A layer hides what
+// lies behind the nearer pixels around it, so before it is blurred it is extended under them:
+// the mean premultiplied colour and coverage of the unhidden pixels nearby (those of farther
+// layers counting as coverage 0, so that the layer does not grow past the edges it shows),
+// spread by a push-pull pyramid on the picture's grid whose cells take the tent-weighted mean
+// of four by four finer ones (so that it does not hang on where the layer's box lies), fill the
+// nearer pixels that lie within its own |radius| plus the largest |radius| of a nearer layer
+// that comes within the two radii of it. Its blur then neither darkens nor takes the colour of
+// a nearer subject at that subject's edges, and a nearer blurred layer, partly transparent near
+// its edges, shows that extension where the background hid behind it.
 //
 // The layer of radius 0 is not filtered at all. An opaque pixel (no alpha, or alpha 1) whose
 // radius is exactly 0 and that no nearer layer reaches (within the kernel's reach on either
@@ -47,25 +51,21 @@
 //
 // Quality, against the light-field render of the tests (96 x 80, a textured background at
 // radius 8, a subject in focus, a bar in front at -6; the default aperture), RMS error on the
-// 0..255 scale: 3.7 in the band of 8 pixels around the depth edges and 3.1 over the subject,
+// 0..255 scale: 3.7 in the band of 8 pixels around the depth edges and 2.9 over the subject,
 // where a per-pixel gather gives 19.0 and 19.5 and the same layers without extension 15.0 and
-// 20.5. An isolated light keeps its energy within 1 % at any radius, on either kind of layers.
+// 20.5. An isolated light keeps its energy within 1 % at any radius, on either kind of layers,
+// and a map of many levels (on the ladder) comes within 0.3 dB of the exact one's PSNR.
 //
-// Speed (6000 x 4000, three channels, a ramp of radii from 100 to -40 in 80 layers, two cores
-// shared with other builds, load about 9): 13 s, peak memory 510 MiB above the photo, its copy
-// and the map. On the same photo and map GEGL 0.4.42 took 26 s and 663 MiB with gegl:lens-blur
-// (a plain disk) and 76 s and 1136 MiB with gegl:variable-blur, of which 7 s are its loading
-// and saving the files (scripts/bench). Those figures were taken before pixels between two
-// radii shared their light: blurring the shares beside the layer's own pixels makes a ramp's
-// run (every pixel shared) 1.7 to 1.8 times as long (3000 x 2000 and 1500 x 1000 ramps, the
-// two versions side by side on one machine).
+// Speed (6000 x 4000, three channels, a ramp of radii from 100 to -40 in 80 layers, two threads
+// of 15 shared cores at load 22 to 39; scripts/bench --depth): 3.75 to 4.5 s, 0.47 to 0.56 of
+// gegl:lens-blur's time with the ramp as its mask (its loading and saving left out).
 //
 // Memory: layers are made one at a time, each over the bounding box of its pixels grown by its
-// extension and the kernel's reach (in cells at reduced resolution). Beside the picture the
-// blur holds its result and a coverage plane (4 floats a pixel), a layer index and a mark per
-// pixel (3 bytes), for the layer at work 6 floats a cell of its box (10 where it holds shares
-// of the farther layer's pixels) and 4 of its output (8 with shares), and the output of the
-// farther layer that waits for them.
+// extension and the kernel's reach (in cells at reduced resolution), in planes reused from layer
+// to layer, cut out of three blocks. Beside the picture the blur holds its result and a
+// coverage plane (4 floats a pixel), a layer index and a mark per pixel (3 bytes), and for the
+// largest layer 10 floats and 3 bytes a cell of its box, and twice 8 floats and a byte a cell
+// for the blurred parts of the layer at work and of the shares that wait for the farther one.
 
 // How layered_blur chooses its layers; the defaults are the program's.
 struct layer_rule {

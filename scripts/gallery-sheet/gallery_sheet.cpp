@@ -1,7 +1,9 @@
-// gallery-sheet OUTPUT.png [--columns N] [--width W] [--title TEXT] [--note TEXT] PICTURE LABEL ...
+// gallery-sheet OUTPUT.png|OUTPUT.jpg [--columns N] [--width W] [--title TEXT] [--note TEXT]
+//               [--crop X,Y,W,H] PICTURE LABEL ...
 // Lays the pictures out in a grid of N columns, each scaled to W pixels wide with its
 // label below, under the title and above the note, on a dark ground, and writes the
-// sheet as PNG.
+// sheet as PNG, or as JPEG (quality 85) when the name ends in .jpg. --crop cuts the pictures
+// that follow it to that rectangle of their pixels first.
 
 #include <QFont>
 #include <QGuiApplication>
@@ -26,6 +28,7 @@ struct sheet_options {
     int width = 240;
     QString title;
     QString note;
+    QRect crop;  // none when null
     std::vector<cell> cells;
 };
 
@@ -51,12 +54,17 @@ bool read_options(const QStringList& arguments, sheet_options& options)
             options.title = arguments[++i];
         } else if (a == QLatin1String("--note")) {
             options.note = arguments[++i];
+        } else if (a == QLatin1String("--crop")) {
+            const QStringList numbers = arguments[++i].split(QLatin1Char(','));
+            if (numbers.size() != 4) return false;
+            options.crop = QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt());
         } else {
             QImage picture(a);
             if (picture.isNull()) {
                 std::fprintf(stderr, "gallery-sheet: cannot read %s\n", qPrintable(a));
                 return false;
             }
+            if (!options.crop.isNull()) picture = picture.copy(options.crop);
             options.cells.push_back({picture, arguments[++i]});
         }
     }
@@ -131,11 +139,12 @@ int main(int argc, char* argv[])
     sheet_options options;
     if (!read_options(QGuiApplication::arguments(), options)) {
         std::fprintf(stderr,
-                     "usage: gallery-sheet OUTPUT.png [--columns N] [--width W] [--title TEXT] [--note TEXT] "
-                     "PICTURE LABEL ...\n");
+                     "usage: gallery-sheet OUTPUT.png|OUTPUT.jpg [--columns N] [--width W] [--title TEXT] [--note TEXT] "
+                     "[--crop X,Y,W,H] PICTURE LABEL ...\n");
         return 2;
     }
-    if (!compose(options).save(options.output, "PNG")) {
+    const bool jpeg = options.output.endsWith(QLatin1String(".jpg"));
+    if (!compose(options).save(options.output, jpeg ? "JPEG" : "PNG", jpeg ? 85 : -1)) {
         std::fprintf(stderr, "gallery-sheet: cannot write %s\n", qPrintable(options.output));
         return 1;
     }
