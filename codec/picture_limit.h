@@ -22,7 +22,10 @@ inline bool picture_size_allowed(std::uint64_t width, std::uint64_t height, std:
 inline std::string picture_too_large_message(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,
                                              std::uint64_t budget = MAX_PICTURE_BYTES)
 {
+    // Exact below 2^64 (a long double holds 64 bits of integer); sides near 2^32 go beyond it.
     const auto bytes = static_cast<long double>(width) * static_cast<long double>(height) * bytes_per_pixel;
-    return "Picture too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels take " +
-           std::to_string(static_cast<unsigned long long>(bytes)) + " bytes (at most " + std::to_string(budget) + " bytes)";
+    const std::string taken = bytes < 0x1p64L ? std::to_string(static_cast<unsigned long long>(bytes))
+                                              : "more than " + std::to_string(UINT64_MAX);
+    return "Picture too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels take " + taken +
+           " bytes (at most " + std::to_string(budget) + " bytes)";
 }

@@ -5,6 +5,7 @@
 #include "icc_profiles.h"
 #include "photo_fixtures.h"
 #include "photo_file.h"
+#include "picture_limit.h"
 #include "png_fixtures.h"
 #include "test_files.h"
 #include "tiff_fixtures.h"
@@ -490,6 +491,16 @@ TEST(PhotoFile, DamagedFilesPrintNothing)
     EXPECT_EQ(outcome, "");
     const std::vector<std::uint8_t> output = file_bytes(printed);
     EXPECT_EQ(std::string(output.begin(), output.end()), "");
+}
+
+// Sides near 2^32 take more bytes than 64 bits count: the refusal still says so, in numbers.
+TEST(PhotoFile, RefusalOfAHugePictureNamesItsBytesBeyond64Bits)
+{
+    EXPECT_EQ(picture_too_large_message(4294967295u, 4294967295u, 1),
+              "Picture too large: 4294967295 x 4294967295 pixels take 18446744065119617025 bytes (at most 805306368 bytes)");
+    EXPECT_EQ(picture_too_large_message(4294967295u, 4294967295u, 8),
+              "Picture too large: 4294967295 x 4294967295 pixels take more than 18446744073709551615 bytes (at most "
+              "805306368 bytes)");
 }
 
 TEST(PhotoFile, HugeDeclaredSizesAreRefusedBeforeAllocating)
