@@ -53,7 +53,7 @@ public:
             run_serially(count, grain, body);
             return;
         }
-        hand_out(body, count, grain);
+        hand_out(body, count, grain, 1);
         run_chunks();
         std::exception_ptr failure = wait_for_workers();
         release();
@@ -66,13 +66,18 @@ public:
     bool start(const std::function<void(std::size_t, std::size_t)>& body)
     {
         if (!take()) return false;
-        hand_out(body, 1, 1);
+        hand_out(body, 1, 1, 0);
         return true;
     }
 
     // Waits for the body handed over by start() and lets the pool go.
     void finish()
     {
+        {
+            // Its worker may not have joined yet.
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [this] { return next_chunk_.load() >= chunks_ && busy_workers_ == 0; });
+        }
         wait_for_workers();
         release();
     }
@@ -89,18 +94,24 @@ private:
 
     void release() { taken_.store(false, std::memory_order_release); }
 
-    // Waits until every worker has left the stage; the failure of its lowest failed chunk.
+    // Once every chunk has been taken: closes the stage to the workers that have not joined it
+    // and waits for those that have; the failure of its lowest failed chunk. A worker that wakes
+    // late, as one on a busy machine does, is not waited for.
     std::exception_ptr wait_for_workers()
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        open_ = false;
         done_.wait(lock, [this] { return busy_workers_ == 0; });
         body_ = nullptr;
         return failure_;
     }
 
-    // Gives the workers `body` over `count` items in chunks of `grain` and wakes them.
-    void hand_out(const std::function<void(std::size_t, std::size_t)>& body, std::size_t count, std::size_t grain)
+    // Gives the workers `body` over `count` items in chunks of `grain` and wakes as many as
+    // there are chunks beyond the `callers` that the calling thread runs.
+    void hand_out(const std::function<void(std::size_t, std::size_t)>& body, std::size_t count, std::size_t grain,
+                  std::size_t callers)
     {
+        std::size_t wanted = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             body_ = &body;
@@ -110,10 +121,14 @@ private:
             next_chunk_.store(0);
             failed_chunk_.store(NO_FAILURE);
             failure_ = nullptr;
-            busy_workers_ = workers_.size();
+            open_ = true;
             ++generation_;
+            wanted = std::min(workers_.size(), chunks_ > callers ? chunks_ - callers : 0);
         }
-        wake_.notify_all();
+        if (wanted == workers_.size())
+            wake_.notify_all();
+        else
+            for (std::size_t i = 0; i < wanted; ++i) wake_.notify_one();
     }
 
     static constexpr std::size_t NO_FAILURE = std::numeric_limits<std::size_t>::max();
@@ -133,6 +148,8 @@ private:
                 wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
                 if (stopping_) return;
                 seen = generation_;
+                if (!open_) continue;
+                ++busy_workers_;
             }
             run_chunks();
             std::lock_guard<std::mutex> lock(mutex_);
@@ -168,7 +185,8 @@ private:
     std::condition_variable wake_, done_;
     bool stopping_ = false;
     std::size_t generation_ = 0;
-    std::size_t busy_workers_ = 0;
+    bool open_ = false;  // workers may still join the stage
+    std::size_t busy_workers_ = 0;  // workers that joined it and have not left
     const std::function<void(std::size_t, std::size_t)>* body_ = nullptr;
     std::size_t count_ = 0, grain_ = 1, chunks_ = 0;
     std::atomic<std::size_t> next_chunk_{0};
