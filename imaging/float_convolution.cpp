@@ -261,6 +261,13 @@ double pixel_light(const bokeh_params_t* params, double x, double y, std::int32_
     return sum / (static_cast<double>(m) * m);
 }
 
+// Rows of `width` pixels of m x m points each that a thread takes at a time while sampling an
+// aperture.
+std::size_t light_grain(std::size_t width, std::int32_t m)
+{
+    return std::max<std::size_t>(1, 16384 / (width * to_size(m) * to_size(m)));
+}
+
 // Where subsample k of m across a pixel lies from the pixel's centre.
 double subsample_offset(std::int32_t k, std::int32_t m)
 {
@@ -494,21 +501,23 @@ blur_kernel blur_kernel_sample(const bokeh_params_t* params, std::int32_t fallba
                             " pixels from its centre, too far for the blur at full resolution.");
     const std::int32_t n = blur_kernel_subsamples(params);
     // The light of every row of the square within `reach`, at m x m points a pixel, and the lit
-    // rectangle: first and last row and column, and the sum. The first row that throws is the
-    // one whose error reaches the caller.
+    // rectangle: first and last row and column, and the sum; with `kept`, every pixel's light in
+    // it too, row by row. The first row that throws is the one whose error reaches the caller.
     struct lit_square {
         std::int32_t first_row, last_row, first_column, last_column;
         double sum = 0.0;
     };
-    const auto light_of = [&](std::int32_t reach, std::int32_t m) {
+    const auto light_of = [&](std::int32_t reach, std::int32_t m, std::vector<double>* kept) {
         const std::size_t side = 2 * to_size(reach) + 1;
         std::vector<row_light> rows(side);
-        parallel_for(side, std::max<std::size_t>(1, 16384 / side), [&](std::size_t begin, std::size_t end) {
+        if (kept) kept->assign(side * side, 0.0);
+        parallel_for(side, light_grain(side, m), [&](std::size_t begin, std::size_t end) {
             for (std::size_t row = begin; row < end; ++row) {
                 row_light& light = rows[row];
                 const double y = static_cast<double>(static_cast<std::int64_t>(row) - reach);
                 for (std::int32_t column = 0; column < static_cast<std::int32_t>(side); ++column) {
                     const double v = pixel_light(params, static_cast<double>(column - reach), y, m);
+                    if (kept) (*kept)[row * side + to_size(column)] = v;
                     if (v == 0.0) continue;
                     light.first = std::min(light.first, column);
                     light.last = column;
@@ -531,13 +540,15 @@ blur_kernel blur_kernel_sample(const bokeh_params_t* params, std::int32_t fallba
     std::int32_t reach = provable >= 0.0 ? static_cast<std::int32_t>(provable) : std::clamp(fallback_reach, 0, BLUR_MAX_REACH);
     if (n > 1) {
         // Where the centres are lit, found cheaply first, bounds where the subsamples are.
-        const lit_square centres = light_of(reach, 1);
+        const lit_square centres = light_of(reach, 1, nullptr);
         reach = std::max({reach - centres.first_row, centres.last_row - reach, reach - centres.first_column,
                           centres.last_column - reach});
     }
     // A pixel's subsamples lie up to half a pixel beyond its centre.
     if (n > 1) reach = std::min(BLUR_MAX_REACH, reach + 1);
-    const lit_square lit = light_of(reach, n);
+    // Subsampled, each pixel's light costs n * n points: it is kept for the weights below.
+    std::vector<double> light;
+    const lit_square lit = light_of(reach, n, n > 1 ? &light : nullptr);
     const double sum = lit.sum;
     blur_kernel kernel;
     // An aperture narrower than the subsamples' spacing that has light at its centre is a
@@ -558,12 +569,15 @@ blur_kernel blur_kernel_sample(const bokeh_params_t* params, std::int32_t fallba
     const auto width = to_size(kernel.left + kernel.right + 1);
     const auto height = to_size(kernel.up + kernel.down + 1);
     kernel.weights.resize(width * height);
-    parallel_for(height, std::max<std::size_t>(1, 16384 / width), [&](std::size_t begin, std::size_t end) {
+    const std::size_t side = 2 * to_size(reach) + 1;
+    parallel_for(height, light_grain(width, light.empty() ? n : 1), [&](std::size_t begin, std::size_t end) {
         for (std::size_t row = begin; row < end; ++row) {
             const double y = static_cast<double>(static_cast<std::int64_t>(row) - kernel.up);
             for (std::size_t column = 0; column < width; ++column) {
                 const double x = static_cast<double>(static_cast<std::int64_t>(column) - kernel.left);
-                kernel.weights[row * width + column] = static_cast<float>(pixel_light(params, x, y, n) / sum);
+                const double v = light.empty() ? pixel_light(params, x, y, n)
+                                               : light[(row + to_size(lit.first_row)) * side + column + to_size(lit.first_column)];
+                kernel.weights[row * width + column] = static_cast<float>(v / sum);
             }
         }
     });

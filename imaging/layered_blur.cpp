@@ -18,8 +18,11 @@
 
 namespace {
 
-// Rows a thread takes at a time in the passes over pixels and cells.
+// Rows a thread takes at a time in the pass over the whole picture.
 constexpr std::size_t ROW_GRAIN = 8;
+// Samples, about, that a thread takes at a time in a layer's passes: a layer's band may be a
+// few dozen rows, which rows a few at a time would share among only a few threads.
+constexpr std::int64_t SAMPLE_GRAIN = 16384;
 // Columns a thread composites at a time along a row.
 constexpr std::int32_t COMPOSITE_SPAN = 1024;
 // Columns a thread takes at a time down a mask.
@@ -33,6 +36,12 @@ std::size_t to_size(std::int64_t value)
 std::size_t area_of(std::int32_t width, std::int32_t height)
 {
     return to_size(width) * to_size(height);
+}
+
+// The rows of `width` samples, each `cost` times a sample's work, that a thread takes at a time.
+std::size_t rows_per_chunk(std::int64_t width, std::int64_t cost = 1)
+{
+    return to_size(std::max<std::int64_t>(1, SAMPLE_GRAIN / std::max<std::int64_t>(1, width * cost)));
 }
 
 template <class T> plane_buffer<T> plane_of(std::size_t count, const char* what)
@@ -230,7 +239,7 @@ void dilate(const std::uint8_t* in, std::uint8_t* out, std::uint8_t* across, std
             std::int32_t reach)
 {
     const std::int64_t w = width, h = height;
-    parallel_for(to_size(height), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
+    parallel_for(to_size(height), rows_per_chunk(w), [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y) {
             const std::uint8_t* src = in + y * to_size(w);
             std::uint8_t* dst = across + y * to_size(w);
@@ -344,7 +353,7 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memo
     };
     const std::int32_t s = p->scale, aw = p->area.width();
     std::mutex mutex;
-    parallel_for(to_size(p->area.height()), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
+    parallel_for(to_size(p->area.height()), rows_per_chunk(aw, std::int64_t{s} * s), [&](std::size_t begin, std::size_t end) {
         bool hides = false;
         for (std::size_t row = begin; row < end; ++row) {
             const std::int32_t cy = p->area.y0 + static_cast<std::int32_t>(row);
@@ -429,7 +438,7 @@ constexpr float TENT_WEIGHTS[TENT] = {1.0f, 3.0f, 3.0f, 1.0f};
 // for the cell (2 x, 2 y) of the picture's grid at that level.
 template <class Sums> void pull(const pyramid_level& up, const Sums& sums)
 {
-    parallel_for(to_size(up.height), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
+    parallel_for(to_size(up.height), rows_per_chunk(up.width, TENT * TENT), [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < up.width; ++x) {
                 std::array<float, 5> cell = sums(2 * (up.x0 + x), 2 * (up.y0 + static_cast<std::int32_t>(y)));
@@ -506,7 +515,7 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
     // The first level from the live cells, a row of its cells at a time from the four rows of
     // live cells its tents reach.
     const pyramid_level& first = levels.front();
-    parallel_for(to_size(first.height), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
+    parallel_for(to_size(first.height), rows_per_chunk(first.width, 2 * TENT), [&](std::size_t begin, std::size_t end) {
         // Per row of live cells its tents' sums along the row, for each cell of the level.
         std::vector<std::array<float, 5>> along[TENT];
         for (auto& sums : along) sums.resize(to_size(first.width));
@@ -562,7 +571,7 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
     for (std::size_t l = levels.size() - 1; l-- > 0;) {
         const pyramid_level& fine = levels[l];
         const pyramid_level& coarse = levels[l + 1];
-        parallel_for(to_size(fine.height), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
+        parallel_for(to_size(fine.height), rows_per_chunk(fine.width), [&](std::size_t begin, std::size_t end) {
             for (std::size_t y = begin; y < end; ++y)
                 for (std::int32_t x = 0; x < fine.width; ++x) {
                     auto& cell = fine.cells[y * to_size(fine.width) + to_size(x)];
@@ -573,12 +582,12 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
 
     std::uint8_t* known = memory->planes.bytes(0);
     std::uint8_t* near = memory->planes.bytes(1);
-    parallel_for(to_size(h), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
+    parallel_for(to_size(h), rows_per_chunk(w), [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < w; ++x) known[y * to_size(w) + to_size(x)] = p->members[at(x, static_cast<std::int64_t>(y))] > 0.0f;
     });
     dilate(known, near, memory->planes.bytes(2), w, h, distance);
-    parallel_for(to_size(h), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
+    parallel_for(to_size(h), rows_per_chunk(w), [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < w; ++x) {
                 const std::size_t i = at(x, static_cast<std::int64_t>(y));
@@ -608,7 +617,7 @@ std::array<rect, 2> covered_cells(const layer_planes& p)
 {
     std::array<rect, 2> boxes;
     std::mutex mutex;
-    parallel_for(to_size(p.area.height()), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
+    parallel_for(to_size(p.area.height()), rows_per_chunk(p.area.width()), [&](std::size_t begin, std::size_t end) {
         std::array<rect, 2> part;
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < p.area.width(); ++x) {
@@ -637,7 +646,7 @@ rect open_cells(const layering& L, const rect& r, std::int32_t scale)
     std::mutex mutex;
     const std::int32_t px0 = r.x0 * scale, px1 = std::min(L.width, r.x1 * scale);
     const std::int32_t py0 = r.y0 * scale, py1 = std::min(L.height, r.y1 * scale);
-    parallel_for(to_size(py1 - py0), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
+    parallel_for(to_size(py1 - py0), rows_per_chunk(px1 - px0), [&](std::size_t begin, std::size_t end) {
         rect part;
         for (std::size_t row = begin; row < end; ++row) {
             const std::int32_t y = py0 + static_cast<std::int32_t>(row);
@@ -785,7 +794,7 @@ void composite(const layering& L, const std::vector<const layer_result*>& parts)
         taps.push_back(std::move(t));
     }
     if (py0 >= py1) return;
-    parallel_for(to_size(py1 - py0), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
+    parallel_for(to_size(py1 - py0), rows_per_chunk(L.width, static_cast<std::int64_t>(taps.size())), [&](std::size_t begin, std::size_t end) {
         row_sums sums;
         for (std::size_t row = begin; row < end; ++row) {
             const std::int32_t y = py0 + static_cast<std::int32_t>(row);
