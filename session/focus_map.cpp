@@ -1,7 +1,9 @@
 #include "focus_map.h"
 
 #include "depth_refine.h"
+#include "buffer.h"
 #include "errors.h"
+#include "parallel.h"
 #include "textconv.h"
 
 #include <algorithm>
@@ -108,29 +110,52 @@ axis_taps taps_along(int out_count, double scale, double offset, int photo_exten
     return taps;
 }
 
-// `map` resampled to the working picture at `place`: rows first, then columns.
+// Rows of the working picture a thread takes at a time while resampling.
+constexpr std::size_t RESAMPLE_ROWS = 8;
+
+// A map of map_width x map_height values, value(x, y) each, resampled to the working picture at
+// `place`, rows first, then columns; row(y, values) takes each row of the working picture.
+template <class Value, class Row>
+void resample(int map_width, int map_height, const picture_placement& place, const Value& value, const Row& row)
+{
+    const axis_taps across = taps_along(place.width, place.scale, place.left, place.photo_width, map_width);
+    const axis_taps down = taps_along(place.height, place.scale, place.top, place.photo_height, map_height);
+    const auto width = static_cast<std::size_t>(place.width);
+    // Written whole before it is read; a kept block serves the three channels of a guide.
+    const plane_buffer<float> rows = plane_alloc_unset<float>(static_cast<std::size_t>(map_height) * width);
+    if (!rows) throw std::bad_alloc();
+    parallel_for(static_cast<std::size_t>(map_height), RESAMPLE_ROWS, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y)
+            for (std::size_t x = 0; x < width; ++x) {
+                float v = 0.0f;
+                for (std::size_t t = across.first[x]; t < across.first[x + 1]; ++t)
+                    v += across.weight[t] * value(across.index[t], static_cast<int>(y));
+                rows[y * width + x] = v;
+            }
+    });
+    parallel_for(static_cast<std::size_t>(place.height), RESAMPLE_ROWS, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> to(width);
+        for (std::size_t y = begin; y < end; ++y) {
+            std::fill(to.begin(), to.end(), 0.0f);
+            for (std::size_t t = down.first[y]; t < down.first[y + 1]; ++t) {
+                const float* from = rows.get() + static_cast<std::size_t>(down.index[t]) * width;
+                for (std::size_t x = 0; x < width; ++x) to[x] += down.weight[t] * from[x];
+            }
+            row(y, to.data());
+        }
+    });
+}
+
+// `map` resampled to the working picture at `place`.
 std::vector<float> resampled(const depth_map& map, const picture_placement& place)
 {
-    const axis_taps across = taps_along(place.width, place.scale, place.left, place.photo_width, map.width);
-    const axis_taps down = taps_along(place.height, place.scale, place.top, place.photo_height, map.height);
-    const auto width = static_cast<std::size_t>(place.width);
-    std::vector<float> rows(static_cast<std::size_t>(map.height) * width);
-    for (std::size_t y = 0; y < static_cast<std::size_t>(map.height); ++y) {
-        const float* from = map.values.data() + y * static_cast<std::size_t>(map.width);
-        for (std::size_t x = 0; x < width; ++x) {
-            float v = 0.0f;
-            for (std::size_t t = across.first[x]; t < across.first[x + 1]; ++t)
-                v += across.weight[t] * from[across.index[t]];
-            rows[y * width + x] = v;
-        }
-    }
-    std::vector<float> out(static_cast<std::size_t>(place.height) * width);
-    for (std::size_t y = 0; y < static_cast<std::size_t>(place.height); ++y)
-        for (std::size_t t = down.first[y]; t < down.first[y + 1]; ++t) {
-            const float* from = rows.data() + static_cast<std::size_t>(down.index[t]) * width;
-            float* to = out.data() + y * width;
-            for (std::size_t x = 0; x < width; ++x) to[x] += down.weight[t] * from[x];
-        }
+    const auto stride = static_cast<std::size_t>(map.width), width = static_cast<std::size_t>(place.width);
+    std::vector<float> out;
+    resize_on_huge_pages(out, static_cast<std::size_t>(place.height) * width);
+    resample(
+        map.width, map.height, place,
+        [&](int x, int y) { return map.values[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)]; },
+        [&](std::size_t y, const float* values) { std::copy_n(values, width, out.data() + y * width); });
     return out;
 }
 
@@ -261,18 +286,17 @@ bool blurred(const depth_map& map)
 std::vector<std::uint8_t> working_guide(const picture_placement& place, const photo& source)
 {
     const pixel_buffer& pixels = source.pixels;
-    std::vector<std::uint8_t> guide(3 * static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height));
-    depth_map channel{pixels.width, pixels.height, {}};
-    for (std::size_t c = 0; c < 3; ++c) {
-        channel.values.resize(static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height));
-        for (int y = 0; y < pixels.height; ++y)
-            for (int x = 0; x < pixels.width; ++x)
-                channel.values[static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width) + static_cast<std::size_t>(x)] =
-                    static_cast<float>(photo_colour(pixels, x, y)[c]);
-        const std::vector<float> working = resampled(channel, place);
-        for (std::size_t i = 0; i < working.size(); ++i)
-            guide[3 * i + c] = static_cast<std::uint8_t>(std::lround(std::clamp(working[i], 0.0f, 255.0f)));
-    }
+    const auto width = static_cast<std::size_t>(place.width);
+    std::vector<std::uint8_t> guide;
+    resize_on_huge_pages(guide, 3 * width * static_cast<std::size_t>(place.height));
+    for (std::size_t c = 0; c < 3; ++c)
+        resample(
+            pixels.width, pixels.height, place, [&](int x, int y) { return static_cast<float>(photo_colour(pixels, x, y)[c]); },
+            [&](std::size_t y, const float* values) {
+                std::uint8_t* to = guide.data() + 3 * y * width + c;
+                for (std::size_t x = 0; x < width; ++x)
+                    to[3 * x] = static_cast<std::uint8_t>(std::lround(std::clamp(values[x], 0.0f, 255.0f)));
+            });
     return guide;
 }
 
