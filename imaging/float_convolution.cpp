@@ -615,7 +615,7 @@ void convolution_tile_size(std::int32_t extent_x, std::int32_t extent_y, std::in
 }
 
 void convolution_prepare(convolution_plan* plan, const blur_kernel& kernel, const convolution_area& area,
-                         const cats_eye_t& cats_eye, const bokeh_params_t* aperture)
+                         const cats_eye_t& cats_eye, const bokeh_params_t* aperture, convolution_plan* earlier)
 {
     IMG_REQUIRE(area.width > 0 && area.height > 0 && area.out_width > 0 && area.out_height > 0);
     IMG_REQUIRE(kernel.left >= 0 && kernel.right >= 0 && kernel.up >= 0 && kernel.down >= 0);
@@ -656,6 +656,15 @@ void convolution_prepare(convolution_plan* plan, const blur_kernel& kernel, cons
         plan->tiles_down = (plan->source_height + plan->block_y - 1) / plan->block_y;
     }
     plan->kernels = &fft_kernels();
+    if (!clipped && earlier && earlier->spectrum_re && earlier->tile_x == nx && earlier->tile_y == ny) {
+        plan->cos_x = std::move(earlier->cos_x);
+        plan->sin_x = std::move(earlier->sin_x);
+        plan->cos_y = std::move(earlier->cos_y);
+        plan->sin_y = std::move(earlier->sin_y);
+        plan->spectrum_re = std::move(earlier->spectrum_re);
+        plan->spectrum_im = std::move(earlier->spectrum_im);
+        return;
+    }
     make_twiddles(nx, &plan->cos_x, &plan->sin_x);
     make_twiddles(ny, &plan->cos_y, &plan->sin_y);
     if (clipped) {

@@ -116,9 +116,12 @@ void convolution_tile_size(std::int32_t extent_x, std::int32_t extent_y, std::in
 // most a sixteenth of the frame's diagonal of sources along each axis where the kernel allows,
 // and each block samples its own kernel over `kernel`'s offsets, as blur_kernel_sample does,
 // with the aperture clipped at the block's centre (the unclipped kernel where the clip would
-// leave no light). Throws out_of_memory_error, and as bokeh_intensity.
+// leave no light). Without one, a plan prepared `earlier` for the same kernel (and done with)
+// gives this one its transformed kernel when their tiles are of one size. Throws
+// out_of_memory_error, and as bokeh_intensity.
 void convolution_prepare(convolution_plan* plan, const blur_kernel& kernel, const convolution_area& area,
-                         const cats_eye_t& cats_eye = {}, const bokeh_params_t* aperture = nullptr);
+                         const cats_eye_t& cats_eye = {}, const bokeh_params_t* aperture = nullptr,
+                         convolution_plan* earlier = nullptr);
 
 // Units of work (one tile's transform of two planes; with a cat's eye, one source block with all
 // the planes) for `planes` planes.

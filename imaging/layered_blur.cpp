@@ -941,11 +941,13 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
             runs.back().second.push_back({from, nullptr, to});
         }
     }
+    // The second part's plan takes the first's kernel spectrum when their tiles agree.
+    convolution_plan plan;
     for (const auto& [area, list] : runs) {
-        convolution_plan plan;
+        convolution_plan earlier = std::move(plan);
         convolution_prepare(&plan, kernel,
                             convolution_area{in.width(), in.height(), area.x0 - in.x0, area.y0 - in.y0, area.width(), area.height()},
-                            layer_cats_eye(cats_eye, s, in, L.radii[k] < 0.0f), &scaled);
+                            layer_cats_eye(cats_eye, s, in, L.radii[k] < 0.0f), &scaled, &earlier);
         convolution_run(&plan, list, tiles);
     }
     return results;

@@ -2,6 +2,7 @@
 #include "engine_runs.h"
 #include "errors.h"
 #include "float_blur.h"
+#include "float_convolution.h"
 #include "float_pictures.h"
 #include "float_reference.h"
 
@@ -137,6 +138,38 @@ TEST(FloatBlur, SameBitsOnEveryPathAndThreadCount)
             first = std::move(picture);
         else
             EXPECT_TRUE(same_samples(picture, first)) << run.name();
+    }
+}
+
+// A plan that takes the kernel's spectrum of one prepared before it convolves bit for bit as one
+// prepared alone, whether its tiles are those of the earlier plan (and it takes the spectrum) or
+// not (and it makes its own).
+TEST(FloatBlur, APlanTakingAnEarlierPlansSpectrumConvolvesAsOnePreparedAlone)
+{
+    const float_picture source = random_float_picture(240, 160, 3, 7);
+    const float* samples = float_picture_channel(&source, 0);
+    bokeh_params_t params = default_aperture();
+    params.radius = 7;
+    const blur_kernel kernel = blur_kernel_sample(&params, 64);
+    const convolution_area first{240, 160, 0, 0, 240, 80};
+    struct area_case {
+        const char* name;
+        convolution_area area;
+        bool same_tiles;
+    };
+    for (const area_case& c : {area_case{"a band beside", {240, 160, 0, 80, 240, 80}, true},
+                               area_case{"a small corner", {240, 160, 200, 140, 12, 9}, false}}) {
+        convolution_plan earlier, taking, alone;
+        convolution_prepare(&earlier, kernel, first);
+        const std::size_t tile_x = earlier.tile_x, tile_y = earlier.tile_y;
+        convolution_prepare(&taking, kernel, c.area, {}, nullptr, &earlier);
+        convolution_prepare(&alone, kernel, c.area);
+        EXPECT_EQ(alone.tile_x == tile_x && alone.tile_y == tile_y, c.same_tiles) << c.name;
+        const std::size_t n = static_cast<std::size_t>(c.area.out_width) * static_cast<std::size_t>(c.area.out_height);
+        std::vector<float> got(n), want(n);
+        convolution_run(&taking, {{samples, nullptr, got.data()}}, {});
+        convolution_run(&alone, {{samples, nullptr, want.data()}}, {});
+        EXPECT_EQ(got, want) << c.name;
     }
 }
 
