@@ -317,6 +317,8 @@ struct layer_planes {
     float* share[4] = {};
     float* members = nullptr;
     float* hidden = nullptr;
+    std::uint8_t* known = nullptr;  // per cell of `live`, row by row: whether members is above 0
+    std::array<rect, 2> covered;    // the cells with coverage of its own and with shared coverage, in cells
     bool any_hidden = false;
 };
 
@@ -327,6 +329,7 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memo
     p->cover = memory->planes.floats(3);
     p->members = memory->planes.floats(4);
     p->hidden = memory->planes.floats(5);
+    p->known = memory->planes.bytes(0);
     if (L.shares[k])
         for (int c = 0; c < 4; ++c) p->share[c] = memory->planes.floats(6 + to_size(c));
     std::vector<float*> planes{p->colour[0], p->colour[1], p->colour[2], p->cover, p->members, p->hidden};
@@ -351,10 +354,17 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memo
         }
         return g;
     };
-    const std::int32_t s = p->scale, aw = p->area.width();
+    const std::int32_t s = p->scale, aw = p->area.width(), lw = p->live.width();
     std::mutex mutex;
     parallel_for(to_size(p->area.height()), rows_per_chunk(aw, std::int64_t{s} * s), [&](std::size_t begin, std::size_t end) {
         bool hides = false;
+        std::array<rect, 2> covered;
+        // What the planes hold at cell cx, cy (at index `at`), noted.
+        const auto note = [&](std::int32_t cx, std::int32_t cy, std::size_t at) {
+            if (p->cover[at] > 0.0f) covered[0].include(cx, cy);
+            if (p->share[3] && p->share[3][at] > 0.0f) covered[1].include(cx, cy);
+            p->known[to_size(cy - p->live.y0) * to_size(lw) + to_size(cx - p->live.x0)] = p->members[at] > 0.0f;
+        };
         for (std::size_t row = begin; row < end; ++row) {
             const std::int32_t cy = p->area.y0 + static_cast<std::int32_t>(row);
             const std::size_t line = row * to_size(aw);
@@ -380,6 +390,7 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memo
                         for (int c = 0; c < 3; ++c) p->share[c][at] = g.shared * L.colour[c][i];
                         p->share[3][at] = g.shared;
                     }
+                    note(p->area.x0 + static_cast<std::int32_t>(x), cy, at);
                     hides = hides || g.hidden > 0.0f;
                 }
                 continue;
@@ -409,13 +420,13 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memo
                 p->hidden[at] = hidden * part;
                 if (p->share[0])
                     for (int c = 0; c < 4; ++c) p->share[c][at] = shared[c] * part;
+                note(cx, cy, at);
                 hides = hides || hidden > 0.0f;
             }
         }
-        if (hides) {
-            std::lock_guard<std::mutex> lock(mutex);
-            p->any_hidden = true;
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        p->any_hidden = p->any_hidden || hides;
+        for (std::size_t b = 0; b < 2; ++b) p->covered[b].include(covered[b]);
     });
 }
 
@@ -499,7 +510,8 @@ std::vector<pyramid_level> pyramid_levels(const rect& r, layer_memory* memory)
 // are not hidden, spread by averaging down a pyramid and interpolating back up where a level
 // knows nothing. Visible pixels of farther layers count with coverage 0: where the layer's
 // edge meets them, what hides behind a nearer object is as likely the farther layer, and a
-// nearer object does not spread the layer beyond the edge it shows.
+// nearer object does not spread the layer beyond the edge it shows. The cells it gives
+// coverage join p->covered.
 void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
 {
     const std::int32_t w = p->live.width(), h = p->live.height();
@@ -580,14 +592,11 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
         });
     }
 
-    std::uint8_t* known = memory->planes.bytes(0);
     std::uint8_t* near = memory->planes.bytes(1);
+    dilate(p->known, near, memory->planes.bytes(2), w, h, distance);
+    std::mutex mutex;
     parallel_for(to_size(h), rows_per_chunk(w), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y)
-            for (std::int32_t x = 0; x < w; ++x) known[y * to_size(w) + to_size(x)] = p->members[at(x, static_cast<std::int64_t>(y))] > 0.0f;
-    });
-    dilate(known, near, memory->planes.bytes(2), w, h, distance);
-    parallel_for(to_size(h), rows_per_chunk(w), [&](std::size_t begin, std::size_t end) {
+        rect covered;
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < w; ++x) {
                 const std::size_t i = at(x, static_cast<std::int64_t>(y));
@@ -602,7 +611,10 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
                 }
                 for (int c = 0; c < 3; ++c) p->colour[c][i] += hidden * mean[to_size(c)];
                 p->cover[i] += hidden * mean[3];
+                if (p->cover[i] > 0.0f) covered.include(p->live.x0 + x, p->live.y0 + static_cast<std::int32_t>(y));
             }
+        std::lock_guard<std::mutex> lock(mutex);
+        p->covered[0].include(covered);
     });
 }
 
@@ -612,57 +624,53 @@ bool lit_cell(const layer_planes& p, std::size_t i)
     return p.cover[i] > 0.0f || (p.share[3] && p.share[3][i] > 0.0f);
 }
 
-// The cells of `p` with coverage of its own and with shared coverage, as rectangles in cells.
-std::array<rect, 2> covered_cells(const layer_planes& p)
-{
-    std::array<rect, 2> boxes;
-    std::mutex mutex;
-    parallel_for(to_size(p.area.height()), rows_per_chunk(p.area.width()), [&](std::size_t begin, std::size_t end) {
-        std::array<rect, 2> part;
-        for (std::size_t y = begin; y < end; ++y)
-            for (std::int32_t x = 0; x < p.area.width(); ++x) {
-                const std::size_t i = y * to_size(p.area.width()) + to_size(x);
-                const std::int32_t cy = p.area.y0 + static_cast<std::int32_t>(y);
-                if (p.cover[i] > 0.0f) part[0].include(p.area.x0 + x, cy);
-                if (p.share[3] && p.share[3][i] > 0.0f) part[1].include(p.area.x0 + x, cy);
-            }
-        std::lock_guard<std::mutex> lock(mutex);
-        for (std::size_t b = 0; b < 2; ++b) boxes[b].include(part[b]);
-    });
-    return boxes;
-}
-
 // Whether the layers composited so far leave pixel i open: farther layers show through it.
 bool open_pixel(const layering& L, std::size_t i)
 {
     return L.over[3][i] < 1.0f;
 }
 
-// The cells of `r`, of scale x scale pixels, that hold an open pixel, as a rectangle in cells.
-rect open_cells(const layering& L, const rect& r, std::int32_t scale)
+// The cells of each of `r`, of scale x scale pixels, that hold an open pixel, as rectangles in
+// cells, found in one pass over the rows of both.
+std::array<rect, 2> open_cells(const layering& L, const std::array<rect, 2>& r, std::int32_t scale)
 {
-    rect box;
-    if (r.empty()) return box;
+    std::array<rect, 2> boxes;
+    // The pixels of each rectangle: columns px0 .. px1 of rows py0 .. py1, none when it is empty.
+    struct pixels {
+        std::int32_t px0 = 0, px1 = 0, py0 = 0, py1 = 0;
+    };
+    std::array<pixels, 2> in;
+    std::int32_t py0 = L.height, py1 = 0, widest = 1;
+    for (std::size_t b = 0; b < 2; ++b) {
+        if (r[b].empty()) continue;
+        in[b] = {r[b].x0 * scale, std::min(L.width, r[b].x1 * scale), r[b].y0 * scale, std::min(L.height, r[b].y1 * scale)};
+        py0 = std::min(py0, in[b].py0);
+        py1 = std::max(py1, in[b].py1);
+        widest = std::max(widest, in[b].px1 - in[b].px0);
+    }
+    if (py0 >= py1) return boxes;
     std::mutex mutex;
-    const std::int32_t px0 = r.x0 * scale, px1 = std::min(L.width, r.x1 * scale);
-    const std::int32_t py0 = r.y0 * scale, py1 = std::min(L.height, r.y1 * scale);
-    parallel_for(to_size(py1 - py0), rows_per_chunk(px1 - px0), [&](std::size_t begin, std::size_t end) {
-        rect part;
+    parallel_for(to_size(py1 - py0), rows_per_chunk(widest), [&](std::size_t begin, std::size_t end) {
+        std::array<rect, 2> part;
         for (std::size_t row = begin; row < end; ++row) {
             const std::int32_t y = py0 + static_cast<std::int32_t>(row);
             const std::size_t line = to_size(y) * to_size(L.width);
-            std::int32_t x = px0;
-            while (x < px1 && !open_pixel(L, line + to_size(x))) ++x;
-            if (x == px1) continue;
-            std::int32_t last = px1 - 1;
-            while (!open_pixel(L, line + to_size(last))) --last;
-            part.include(x / scale, y / scale);
-            part.include(last / scale, y / scale);
+            for (std::size_t b = 0; b < 2; ++b) {
+                const pixels& p = in[b];
+                if (y < p.py0 || y >= p.py1) continue;
+                std::int32_t x = p.px0;
+                while (x < p.px1 && !open_pixel(L, line + to_size(x))) ++x;
+                if (x == p.px1) continue;
+                std::int32_t last = p.px1 - 1;
+                while (!open_pixel(L, line + to_size(last))) --last;
+                part[b].include(x / scale, y / scale);
+                part[b].include(last / scale, y / scale);
+            }
         }
         std::lock_guard<std::mutex> lock(mutex);
-        box.include(part);
+        for (std::size_t b = 0; b < 2; ++b) boxes[b].include(part[b]);
     });
-    return box;
+    return boxes;
 }
 
 // Premultiplied colour and coverage over cells `area` of scale x scale pixels (coverage null
@@ -895,9 +903,9 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
 
     // A layer's own pixels and the shares are blurred each only over the open cells that it
     // reaches, which for a ramp of depths are two neighbouring bands.
-    const std::array<rect, 2> covered = covered_cells(planes);
-    rect out[2];
-    for (std::size_t b = 0; b < 2; ++b) out[b] = open_cells(L, grown(covered[b], reach, cells_w, cells_h), s);
+    const std::array<rect, 2>& covered = planes.covered;
+    const std::array<rect, 2> out =
+        open_cells(L, {grown(covered[0], reach, cells_w, cells_h), grown(covered[1], reach, cells_w, cells_h)}, s);
     rect both = out[0];
     both.include(out[1]);
     if (both.empty()) return results;
