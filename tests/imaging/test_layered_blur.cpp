@@ -541,10 +541,10 @@ TEST(LayeredBlur, RealMapsAgainstTheLightField)
         std::printf("%-34s %8.2f %12.2f %14.2f\n", r.name, figures.back()[0], figures.back()[1], figures.back()[2]);
     }
     // Many levels take the ladder, which shares the pixels between its radii; their energy is
-    // kept, and a layer's extension does not hang on where its box lies (the subject's then
-    // reaches the corner), so the figures stay within 0.3 dB of the exact map's, 0.5 over the
-    // subject, whose part behind the bar is all extension.
-    for (std::size_t k = 0; k < 3; ++k) EXPECT_GT(figures[1][k], figures[0][k] - (k < 2 ? 0.3 : 0.5)) << "region " << k;
+    // kept, and a layer's extension hangs neither on where its box lies nor on what else the
+    // box holds (the subject's then reaches the corner), so the figures stay within 0.3 dB of
+    // the exact map's, over the subject too, whose part behind the bar is all extension.
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_GT(figures[1][k], figures[0][k] - 0.3) << "region " << k;
     // Snapped to the photo, a phone's map comes within 3 dB of the exact one everywhere, and
     // refined at a reduced size within half a decibel of that.
     for (std::size_t k = 0; k < 3; ++k) {
