@@ -553,3 +553,29 @@ TEST(LayeredBlur, RealMapsAgainstTheLightField)
         for (std::size_t reduced : {4, 5}) EXPECT_GT(figures[reduced][k], figures[3][k] - 0.5) << rows[reduced].name << ", region " << k;
     }
 }
+
+// A ground plane receding from in front of the focus to behind it, as rows of strips of 40
+// radii: layered by its own radii it is rendered as well as on the ladder, whose rungs share
+// each strip between two radii, against the light field (the frame's margin, which the light
+// field sees beyond and the blur mirrors, left out).
+TEST(LayeredBlur, RecedingPlaneOnItsOwnRadiiAsOnTheLadder)
+{
+    constexpr int STRIPS = 40;
+    plane_scene scene{WIDTH, HEIGHT, {}};
+    for (int k = 0; k < STRIPS; ++k) {
+        const float radius = 6.0f - 11.0f * static_cast<float>(k) / (STRIPS - 1);
+        const double top = k == 0 ? -1e9 : 2.0 * k - 0.5, bottom = k == STRIPS - 1 ? 1e9 : 2.0 * k + 1.5;
+        scene.planes.push_back({radius, [top, bottom](double, double y) { return y >= top && y < bottom; }, paint(BACKGROUND, true)});
+    }
+    const scene_photo photo = scene_central_view(scene);
+    const float_picture truth = scene_lens_view(scene, default_aperture(), 12);
+    std::vector<std::uint8_t> inside(photo.coc.size(), 0);
+    for (std::int32_t y = 8; y < HEIGHT - 8; ++y)
+        for (std::int32_t x = 8; x < WIDTH - 8; ++x) inside[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] = 1;
+    layer_rule ladder;
+    ladder.exact_radii = 0;
+    ASSERT_EQ(layered_blur_radii(photo.coc.data(), photo.coc.size(), {}).size(), std::size_t{STRIPS});
+    const double exact = psnr(layered(photo), truth, inside), laddered = psnr(layered(photo, ladder), truth, inside);
+    std::printf("receding plane, PSNR (dB): own radii %.2f, ladder %.2f\n", exact, laddered);
+    EXPECT_GT(exact, laddered - 0.3);
+}
