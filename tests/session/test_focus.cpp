@@ -412,7 +412,7 @@ TEST_F(Focus, TheRadiusMapCoversTheShownPicture)
 // the cat's eye too, as without it: the run ends, close to the one without the cat's eye.
 TEST_F(Focus, TheCatsEyeOfABlurBelowAPixelIsAPoint)
 {
-    picture_session clipped = session_at("256"), round = session_at("256");
+    picture_session clipped = session_at("Full resolution"), round = session_at("Full resolution");
     const settings_texts texts = with({{setting::depth, path("ramp.png").c_str()}, {setting::focal_length, "85"}, {setting::f_number, "8"},
                                        {setting::focus_distance, "2"}, {setting::depth_near, "1"}, {setting::depth_far, "9"},
                                        {setting::grain, "off"}});

@@ -115,10 +115,12 @@ private slots:
         settings_texts texts = app.BokehSettings.texts();
         texts[setting::depth] = QFile::encodeName(depth).toStdString();
         for (const auto& [id, text] : LENS_TEXTS) texts[id] = text;
+        // The cat's eye, which takes the most time, comes last.
+        texts[setting::cats_eye] = "0";
         app.BokehSettings.set_texts(texts);
         std::vector<QImage> previews{previewed(app)};
         QVERIFY(!previews.back().isNull());
-        for (const auto& [name, text] : {std::pair{"EditFNumber", "8"}, std::pair{"EditCatsEye", "0"}, std::pair{"ComboBoxGrain", "3"}}) {
+        for (const auto& [name, text] : {std::pair{"EditFNumber", "8"}, std::pair{"ComboBoxGrain", "3"}, std::pair{"EditCatsEye", "0.4"}}) {
             QWidget* entry = control<QWidget>(app.BokehSettings, name);
             QLineEdit* edit = qobject_cast<QComboBox*>(entry) ? qobject_cast<QComboBox*>(entry)->lineEdit() : qobject_cast<QLineEdit*>(entry);
             edit->setText(QString::fromLatin1(text));
@@ -137,6 +139,7 @@ private slots:
             {"EditDepthFar", "0.5", "The farthest distance (--depth-far) must be beyond the nearest (--depth-near), not 0.5 m beside 1 m."},
             {"ComboBoxGrain", "lots", "'lots' is not a valid floating point value"},
         };
+        control<QLineEdit>(app.BokehSettings, "EditCatsEye")->setText(QStringLiteral("0"));
         auto* pages = control<QTabWidget>(app.BokehSettings, "PageControl1");
         for (const auto& refused : refusals) {
             QWidget* entry = control<QWidget>(app.BokehSettings, refused.entry);
