@@ -1,6 +1,7 @@
 #pragma once
 
 #include "aperture.h"
+#include "edge_matting.h"
 #include "float_convolution.h"
 #include "float_picture.h"
 
@@ -89,7 +90,9 @@ std::vector<float> layered_blur_radii(const float* coc, std::size_t count, const
 // caller's too, the blur being linear. The observer is told after each layer (done, layers), and
 // between the tiles of a layer's blur with the layers done so far; when it throws, the exception
 // passes through with the picture unchanged. A cat's eye (in the picture's pixels) clips every
-// layer's aperture tile by tile, turned with it in front of the focus. Throws as
+// layer's aperture tile by tile, turned with it in front of the focus. A matte (edge_matting.h,
+// of the picture's size) splits its pixels between the layers of their two sides. Throws as
 // layered_blur_radii and float_blur, and out_of_memory_error.
 void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t* params,
-                  const progress_observer& progress, const layer_rule& rule = {}, const cats_eye_t& cats_eye = {});
+                  const progress_observer& progress, const layer_rule& rule = {}, const cats_eye_t& cats_eye = {},
+                  const edge_matte* matte = nullptr);
