@@ -7,14 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <new>
 
 #define IMG_MODULE "edge_matting"
 
 namespace {
 
-// The side of the square tiles the band is made in.
+// The side of the square tiles the band is made in, and the tiles a thread takes at a time.
 constexpr std::int32_t TILE = 96;
+constexpr std::size_t TILES_AT_A_TIME = 8;
 // The guided filter's regularisation, on colours of 0..1: a window whose colours vary less
 // than its square root keeps the hard split.
 constexpr double GUIDE_EPSILON = 1e-4;
@@ -48,8 +50,11 @@ struct area_sums {
     box over;
     std::vector<double> table;  // (width + 1) x (height + 1)
 
-    area_sums(const box& b, const std::vector<double>& plane) : over(b), table(to_size(b.width() + 1) * to_size(b.height() + 1), 0.0)
+    // Takes the sums of `plane` over `b`.
+    void fill(const box& b, const std::vector<double>& plane)
     {
+        over = b;
+        table.assign(to_size(b.width() + 1) * to_size(b.height() + 1), 0.0);
         const std::size_t w = to_size(b.width()) + 1;
         for (std::int32_t y = 0; y < b.height(); ++y) {
             double row = 0.0;
@@ -94,46 +99,112 @@ struct matting_input {
     }
 };
 
+// The smallest and largest of the n values from `v` (`stride` apart) within `reach` of each,
+// into lo and hi (`out_stride` apart): a sliding window keeping the candidates in order.
+void sliding_range(const float* v, std::size_t stride, std::int32_t n, std::int32_t reach, float* lo, float* hi,
+                   std::size_t out_stride, std::vector<std::int32_t>* queue)
+{
+    for (const bool largest : {false, true}) {
+        float* out = largest ? hi : lo;
+        const auto better = [&](std::int32_t a, std::int32_t b) {
+            return largest ? v[to_size(a) * stride] >= v[to_size(b) * stride] : v[to_size(a) * stride] <= v[to_size(b) * stride];
+        };
+        queue->resize(to_size(n));
+        std::size_t head = 0, tail = 0;
+        std::int32_t next = 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            for (; next < std::min(n, i + reach + 1); ++next) {
+                while (tail > head && better(next, (*queue)[tail - 1])) --tail;
+                (*queue)[tail++] = next;
+            }
+            while ((*queue)[head] < i - reach) ++head;
+            out[to_size(i) * out_stride] = v[to_size((*queue)[head]) * stride];
+        }
+    }
+}
+
+// What radius_range works in.
+struct range_memory {
+    std::vector<float> row_lo, row_hi, line_lo, line_hi, column_lo, column_hi;
+    std::vector<std::int32_t> queue;
+};
+
 // The smallest and largest radius within `reach` of every pixel of `b`.
-void radius_range(const matting_input& in, const box& b, std::int32_t reach, std::vector<float>* lo, std::vector<float>* hi)
+void radius_range(const matting_input& in, const box& b, std::int32_t reach, std::vector<float>* lo, std::vector<float>* hi,
+                  range_memory* m)
 {
     const box rows = grown(b, reach, in.width, in.height);
-    std::vector<float> row_lo(to_size(b.width()) * to_size(rows.height())), row_hi(row_lo.size());
-    for (std::int32_t y = rows.y0; y < rows.y1; ++y)
-        for (std::int32_t x = b.x0; x < b.x1; ++x) {
-            float l = in.radius(x, y), h = l;
-            for (std::int32_t u = std::max(0, x - reach); u <= std::min(in.width - 1, x + reach); ++u) {
-                l = std::min(l, in.radius(u, y));
-                h = std::max(h, in.radius(u, y));
-            }
-            const std::size_t i = to_size(y - rows.y0) * to_size(b.width()) + to_size(x - b.x0);
-            row_lo[i] = l;
-            row_hi[i] = h;
+    std::vector<float>&row_lo = m->row_lo, &row_hi = m->row_hi, &line_lo = m->line_lo, &line_hi = m->line_hi;
+    std::vector<float>&column_lo = m->column_lo, &column_hi = m->column_hi;
+    std::vector<std::int32_t>& queue = m->queue;
+    row_lo.resize(to_size(b.width()) * to_size(rows.height()));
+    row_hi.resize(row_lo.size());
+    line_lo.resize(to_size(in.width));
+    line_hi.resize(line_lo.size());
+    const std::int32_t x0 = std::max(0, b.x0 - reach), x1 = std::min(in.width, b.x1 + reach);
+    for (std::int32_t y = rows.y0; y < rows.y1; ++y) {
+        sliding_range(in.coc + to_size(y) * to_size(in.width) + to_size(x0), 1, x1 - x0, reach, line_lo.data(), line_hi.data(), 1, &queue);
+        const std::size_t at = to_size(y - rows.y0) * to_size(b.width());
+        std::copy_n(line_lo.begin() + (b.x0 - x0), b.width(), row_lo.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy_n(line_hi.begin() + (b.x0 - x0), b.width(), row_hi.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    lo->resize(b.size());
+    hi->resize(b.size());
+    column_lo.resize(to_size(rows.height()));
+    column_hi.resize(column_lo.size());
+    for (std::int32_t x = 0; x < b.width(); ++x) {
+        sliding_range(row_lo.data() + x, to_size(b.width()), rows.height(), reach, column_lo.data(), column_hi.data(), 1, &queue);
+        for (std::int32_t y = b.y0; y < b.y1; ++y) (*lo)[b.at(b.x0 + x, y)] = column_lo[to_size(y - rows.y0)];
+        sliding_range(row_hi.data() + x, to_size(b.width()), rows.height(), reach, column_lo.data(), column_hi.data(), 1, &queue);
+        for (std::int32_t y = b.y0; y < b.y1; ++y) (*hi)[b.at(b.x0 + x, y)] = column_hi[to_size(y - rows.y0)];
+    }
+}
+
+// The chessboard distance of every pixel of `b` to the nearest one marked in `marks` (over
+// `b`), by a forward and a backward pass, into `d`; beyond `most`, most + 1.
+void distances(const box& b, const std::vector<std::uint8_t>& marks, std::int32_t most, std::vector<std::int32_t>* out)
+{
+    const std::int32_t w = b.width(), h = b.height(), far = most + 1;
+    std::vector<std::int32_t>& d = *out;
+    d.resize(b.size());
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = marks[i] ? 0 : far;
+    const auto relax = [&](std::int32_t x, std::int32_t y, std::int32_t dx, std::int32_t dy) {
+        const std::int32_t u = x + dx, v = y + dy;
+        if (u < 0 || u >= w || v < 0 || v >= h) return;
+        std::int32_t& own = d[to_size(y) * to_size(w) + to_size(x)];
+        own = std::min(own, std::min(far, d[to_size(v) * to_size(w) + to_size(u)] + 1));
+    };
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            relax(x, y, -1, 0), relax(x, y, -1, -1), relax(x, y, 0, -1), relax(x, y, 1, -1);
         }
-    lo->assign(b.size(), 0.0f);
-    hi->assign(b.size(), 0.0f);
-    for (std::int32_t y = b.y0; y < b.y1; ++y)
-        for (std::int32_t x = b.x0; x < b.x1; ++x) {
-            float l = in.radius(x, y), h = l;
-            for (std::int32_t v = std::max(rows.y0, y - reach); v < std::min(rows.y1, y + reach + 1); ++v) {
-                const std::size_t i = to_size(v - rows.y0) * to_size(b.width()) + to_size(x - b.x0);
-                l = std::min(l, row_lo[i]);
-                h = std::max(h, row_hi[i]);
-            }
-            (*lo)[b.at(x, y)] = l;
-            (*hi)[b.at(x, y)] = h;
+    for (std::int32_t y = h; y-- > 0;)
+        for (std::int32_t x = w; x-- > 0;) {
+            relax(x, y, 1, 0), relax(x, y, 1, 1), relax(x, y, 0, 1), relax(x, y, -1, 1);
         }
 }
+
+// The guided filter's statistics: colour 3, input 1, colour times input 3, colour products 6.
+constexpr std::size_t STATS = 13;
+
+// What feathered works in.
+struct feather_memory {
+    std::array<std::vector<double>, STATS> planes;
+    std::array<area_sums, STATS> sums;
+    std::array<std::vector<double>, 4> fit;
+    std::array<area_sums, 4> fits;
+};
 
 // The guided filter of `input` by `colour` (both over `from`), with windows of `reach`, at the
 // pixels of `to`, whose windows' windows lie in `from` (or are cut as it is, by the picture's
 // edges): the mean over the windows holding a pixel of each window's least-squares fit of the
-// input as a linear function of the colour, at the pixel's colour, within 0 .. 1.
-std::vector<double> feathered(const box& from, const std::vector<std::array<double, 3>>& colour, const std::vector<double>& input,
-                              std::int32_t reach, const box& to)
+// input as a linear function of the colour, at the pixel's colour, within 0 .. 1. Only where
+// within(x, y, extra) holds for the pixels (extra 0) and the windows (extra `reach`); 0 elsewhere.
+void feathered(const box& from, const std::vector<std::array<double, 3>>& colour, const std::vector<double>& input, std::int32_t reach,
+               const box& to, const std::function<bool(std::int32_t, std::int32_t, std::int32_t)>& within, feather_memory* memory,
+               std::vector<double>* out)
 {
-    constexpr int STATS = 13;  // colour 3, input 1, colour times input 3, colour products 6
-    std::array<std::vector<double>, STATS> planes;
+    auto& planes = memory->planes;
     for (auto& plane : planes) plane.resize(from.size());
     for (std::size_t i = 0; i < from.size(); ++i) {
         const std::array<double, 3>& c = colour[i];
@@ -145,15 +216,16 @@ std::vector<double> feathered(const box& from, const std::vector<std::array<doub
         planes[7][i] = c[0] * c[0], planes[8][i] = c[0] * c[1], planes[9][i] = c[0] * c[2];
         planes[10][i] = c[1] * c[1], planes[11][i] = c[1] * c[2], planes[12][i] = c[2] * c[2];
     }
-    std::vector<area_sums> sums;
-    for (const auto& plane : planes) sums.emplace_back(from, plane);
+    auto& sums = memory->sums;
+    for (std::size_t k = 0; k < STATS; ++k) sums[k].fill(from, planes[k]);
 
     const box windows{std::max(from.x0, to.x0 - reach), std::max(from.y0, to.y0 - reach), std::min(from.x1, to.x1 + reach),
                       std::min(from.y1, to.y1 + reach)};
-    std::array<std::vector<double>, 4> fit;
-    for (auto& plane : fit) plane.resize(windows.size());
+    auto& fit = memory->fit;
+    for (auto& plane : fit) plane.assign(windows.size(), 0.0);
     for (std::int32_t y = windows.y0; y < windows.y1; ++y)
         for (std::int32_t x = windows.x0; x < windows.x1; ++x) {
+            if (!within(x, y, reach)) continue;
             const double n = window_count(from, x, y, reach);
             std::array<double, STATS> m;
             for (std::size_t k = 0; k < STATS; ++k) m[k] = sums[k].around(x, y, reach) / n;
@@ -172,51 +244,72 @@ std::vector<double> feathered(const box& from, const std::vector<std::array<doub
             fit[0][i] = a0, fit[1][i] = a1, fit[2][i] = a2;
             fit[3][i] = m[3] - a0 * m[0] - a1 * m[1] - a2 * m[2];
         }
-    std::vector<area_sums> fits;
-    for (const auto& plane : fit) fits.emplace_back(windows, plane);
-    std::vector<double> out(to.size());
+    auto& fits = memory->fits;
+    for (std::size_t k = 0; k < fit.size(); ++k) fits[k].fill(windows, fit[k]);
+    out->assign(to.size(), 0.0);
     for (std::int32_t y = to.y0; y < to.y1; ++y)
         for (std::int32_t x = to.x0; x < to.x1; ++x) {
+            if (!within(x, y, 0)) continue;
             const std::array<double, 3>& c = colour[from.at(x, y)];
             const double n = window_count(windows, x, y, reach);
             double a = fits[3].around(x, y, reach) / n;
             for (std::size_t k = 0; k < 3; ++k) a += fits[k].around(x, y, reach) / n * c[k];
-            out[to.at(x, y)] = std::clamp(a, 0.0, 1.0);
+            (*out)[to.at(x, y)] = std::clamp(a, 0.0, 1.0);
         }
-    return out;
 }
 
+// What matte_tile works in, kept from tile to tile.
+struct tile_memory {
+    range_memory range;
+    feather_memory feather;
+    std::vector<std::uint8_t> step;
+    std::vector<std::int32_t> apart;
+    std::vector<float> lo, hi;
+    std::vector<std::array<double, 3>> colour, kept;
+    std::vector<double> alpha, next;
+    std::array<std::vector<double>, 8> weighted;  // colour 3 and weight, of each side
+    std::array<area_sums, 8> sides;
+};
+
 // The band's pixels of tile `t`, row by row; `starts` gets each row's first.
-void matte_tile(const matting_input& in, const box& t, std::vector<edge_matte_pixel>* out, std::vector<std::size_t>* starts)
+void matte_tile(const matting_input& in, const box& t, std::vector<edge_matte_pixel>* out, std::vector<std::size_t>* starts,
+                tile_memory* memory)
 {
     const std::int32_t r = in.reach, w = in.width, h = in.height;
     starts->assign(to_size(t.height()) + 1, 0);
-    // Band: within r of a step.
-    const box near_steps = grown(t, r, w, h);
-    std::vector<std::uint8_t> step(near_steps.size());
+    // The steps, and how far each pixel lies from one: the band is within r of a step.
+    const std::int32_t prior = 2 * r;
+    const box data = grown(t, prior + 2 * r * FEATHER_PASSES, w, h);
+    // Most tiles hold no step: they are told first.
+    const box near = grown(t, r + 1, w, h);
     bool any = false;
-    for (std::int32_t y = near_steps.y0; y < near_steps.y1; ++y)
-        for (std::int32_t x = near_steps.x0; x < near_steps.x1; ++x) {
-            const bool s = in.steps(x, y) || (x > 0 && in.steps(x - 1, y)) || (y > 0 && in.steps(x, y - 1));
-            step[near_steps.at(x, y)] = s;
-            any = any || s;
-        }
+    for (std::int32_t y = near.y0; y < near.y1 && !any; ++y)
+        for (std::int32_t x = near.x0; x < near.x1 && !any; ++x) any = in.steps(x, y);
     if (!any) return;
-    const auto in_band = [&](std::int32_t x, std::int32_t y) {
-        for (std::int32_t v = std::max(near_steps.y0, y - r); v < std::min(near_steps.y1, y + r + 1); ++v)
-            for (std::int32_t u = std::max(near_steps.x0, x - r); u < std::min(near_steps.x1, x + r + 1); ++u)
-                if (step[near_steps.at(u, v)]) return true;
-        return false;
-    };
+    std::vector<std::uint8_t>& step = memory->step;
+    step.assign(data.size(), 0);
+    for (std::int32_t y = std::max(0, data.y0 - 1); y < data.y1; ++y)
+        for (std::int32_t x = std::max(0, data.x0 - 1); x < data.x1; ++x) {
+            if (!in.steps(x, y)) continue;
+            // A step marks both its pixels.
+            if (x >= data.x0 && y >= data.y0) step[data.at(x, y)] = 1;
+            if (x + 1 < data.x1 && y >= data.y0) step[data.at(x + 1, y)] = 1;
+            if (y + 1 < data.y1 && x >= data.x0) step[data.at(x, y + 1)] = 1;
+        }
+    // The reach of what the band's pixels are made from: the mean colours within `prior` of
+    // them, each pass's coverage at r more from its windows and the windows' windows.
+    const std::int32_t most = prior + 2 * r * FEATHER_PASSES + r;
+    const std::vector<std::int32_t>& apart = memory->apart;
+    distances(data, step, most, &memory->apart);
 
     // The hard split, nearer (1) or farther (0) than the middle of the radii around, over the
     // pixels whose windows reach the band's: its reach covers every window they are judged by.
-    const std::int32_t prior = 2 * r;
-    const box data = grown(t, prior + 2 * r * FEATHER_PASSES, w, h);
-    std::vector<float> lo, hi;
-    radius_range(in, data, prior + 2 * r * FEATHER_PASSES + r + 1, &lo, &hi);
-    std::vector<std::array<double, 3>> colour(data.size());
-    std::vector<double> alpha(data.size());
+    std::vector<float>&lo = memory->lo, &hi = memory->hi;
+    radius_range(in, data, most + 1, &lo, &hi, &memory->range);
+    std::vector<std::array<double, 3>>& colour = memory->colour;
+    std::vector<double>& alpha = memory->alpha;
+    colour.resize(data.size());
+    alpha.resize(data.size());
     for (std::int32_t y = data.y0; y < data.y1; ++y)
         for (std::int32_t x = data.x0; x < data.x1; ++x) {
             const std::size_t i = data.at(x, y), p = to_size(y) * to_size(w) + to_size(x);
@@ -227,16 +320,22 @@ void matte_tile(const matting_input& in, const box& t, std::vector<edge_matte_pi
     // function of the colours at mixed pixels, and a feather of a feather comes nearer one.
     box from = data;
     for (int pass = 0; pass < FEATHER_PASSES; ++pass) {
-        const box to = grown(t, prior + 2 * r * (FEATHER_PASSES - 1 - pass), w, h);
-        alpha = feathered(from, colour, alpha, r, to);
-        std::vector<std::array<double, 3>> kept(to.size());
+        const std::int32_t needed = prior + r + 2 * r * (FEATHER_PASSES - 1 - pass);
+        const box to = grown(t, needed - r, w, h);
+        feathered(
+            from, colour, alpha, r, to,
+            [&](std::int32_t x, std::int32_t y, std::int32_t extra) { return apart[data.at(x, y)] <= needed + extra; },
+            &memory->feather, &memory->next);
+        std::vector<std::array<double, 3>>& kept = memory->kept;
+        kept.resize(to.size());
         for (std::int32_t y = to.y0; y < to.y1; ++y)
             for (std::int32_t x = to.x0; x < to.x1; ++x) kept[to.at(x, y)] = colour[from.at(x, y)];
-        colour = std::move(kept);
+        std::swap(colour, kept);
+        std::swap(alpha, memory->next);
         from = to;
     }
     const box& covered = from;
-    std::array<std::vector<double>, 8> weighted;  // colour 3 and weight, of each side
+    auto& weighted = memory->weighted;
     for (auto& plane : weighted) plane.resize(covered.size());
     for (std::int32_t y = covered.y0; y < covered.y1; ++y)
         for (std::int32_t x = covered.x0; x < covered.x1; ++x) {
@@ -252,13 +351,13 @@ void matte_tile(const matting_input& in, const box& t, std::vector<edge_matte_pi
             weighted[3][i] = fore;
             weighted[7][i] = back;
         }
-    std::vector<area_sums> sides;
-    for (const auto& plane : weighted) sides.emplace_back(covered, plane);
+    auto& sides = memory->sides;
+    for (std::size_t k = 0; k < weighted.size(); ++k) sides[k].fill(covered, weighted[k]);
 
     for (std::int32_t y = t.y0; y < t.y1; ++y) {
         (*starts)[to_size(y - t.y0)] = out->size();
         for (std::int32_t x = t.x0; x < t.x1; ++x) {
-            if (!in_band(x, y)) continue;
+            if (apart[data.at(x, y)] > r) continue;
             edge_matte_pixel m;
             m.x = x;
             // The two sides' radii: the extremes around, on either side of the split's middle.
@@ -322,12 +421,13 @@ edge_matte edge_matting(const float_picture& picture, const float* coc, double s
     matte.height = in.height;
     try {
         std::vector<tile_result> tiles(to_size(across) * to_size(down));
-        parallel_for(tiles.size(), 1, [&](std::size_t begin, std::size_t end) {
+        parallel_for(tiles.size(), TILES_AT_A_TIME, [&](std::size_t begin, std::size_t end) {
+            tile_memory memory;
             for (std::size_t k = begin; k < end; ++k) {
                 const std::int32_t tx = static_cast<std::int32_t>(k % to_size(across)) * TILE;
                 const std::int32_t ty = static_cast<std::int32_t>(k / to_size(across)) * TILE;
                 const box t{tx, ty, std::min(in.width, tx + TILE), std::min(in.height, ty + TILE)};
-                matte_tile(in, t, &tiles[k].pixels, &tiles[k].starts);
+                matte_tile(in, t, &tiles[k].pixels, &tiles[k].starts, &memory);
             }
         });
         std::size_t total = 0;
