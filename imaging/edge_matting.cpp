@@ -22,8 +22,6 @@ constexpr std::size_t TILES_AT_A_TIME = 8;
 constexpr double GUIDE_EPSILON = 1e-4;
 // The guided filter's passes.
 constexpr int FEATHER_PASSES = 2;
-// How strongly F and B keep to their sides' means, against reproducing the pixel's colour.
-constexpr double PRIOR_WEIGHT = 1e-2;
 
 std::size_t to_size(std::int64_t value)
 {
@@ -184,21 +182,23 @@ void distances(const box& b, const std::vector<std::uint8_t>& marks, std::int32_
         }
 }
 
-// The guided filter's statistics: colour 3, input 1, colour times input 3, colour products 6.
-constexpr std::size_t STATS = 13;
+// The guided filter's statistics: colour 3, input 1, colour times input 3, colour products 6,
+// input squared 1.
+constexpr std::size_t STATS = 14;
 
 // What feathered works in.
 struct feather_memory {
     std::array<std::vector<double>, STATS> planes;
     std::array<area_sums, STATS> sums;
-    std::array<std::vector<double>, 4> fit;
-    std::array<area_sums, 4> fits;
+    std::array<std::vector<double>, 5> fit;
+    std::array<area_sums, 5> fits;
 };
 
 // The guided filter of `input` by `colour` (both over `from`), with windows of `reach`, at the
 // pixels of `to`, whose windows' windows lie in `from` (or are cut as it is, by the picture's
 // edges): the mean over the windows holding a pixel of each window's least-squares fit of the
-// input as a linear function of the colour, at the pixel's colour, within 0 .. 1. Only where
+// input as a linear function of the colour, at the pixel's colour, within 0 .. 1, each fit
+// weighted by how much of the input's variance it explains and the input kept for the rest. Only where
 // within(x, y, extra) holds for the pixels (extra 0) and the windows (extra `reach`); 0 elsewhere.
 void feathered(const box& from, const std::vector<std::array<double, 3>>& colour, const std::vector<double>& input, std::int32_t reach,
                const box& to, const std::function<bool(std::int32_t, std::int32_t, std::int32_t)>& within, feather_memory* memory,
@@ -215,6 +215,7 @@ void feathered(const box& from, const std::vector<std::array<double, 3>>& colour
         planes[3][i] = input[i];
         planes[7][i] = c[0] * c[0], planes[8][i] = c[0] * c[1], planes[9][i] = c[0] * c[2];
         planes[10][i] = c[1] * c[1], planes[11][i] = c[1] * c[2], planes[12][i] = c[2] * c[2];
+        planes[13][i] = input[i] * input[i];
     }
     auto& sums = memory->sums;
     for (std::size_t k = 0; k < STATS; ++k) sums[k].fill(from, planes[k]);
@@ -240,9 +241,14 @@ void feathered(const box& from, const std::vector<std::array<double, 3>>& colour
             const double a0 = (c00 * v0 + c01 * v1 + c02 * v2) / det;
             const double a1 = (c01 * v0 + c11 * v1 + c12 * v2) / det;
             const double a2 = (c02 * v0 + c12 * v1 + c22 * v2) / det;
+            // The part of the input's variance that the colours explain: a window whose colours
+            // tell nothing of the input keeps the input rather than its mean.
+            const double spread = m[13] - m[3] * m[3];
+            const double told = spread > 1e-9 ? std::clamp((a0 * v0 + a1 * v1 + a2 * v2) / spread, 0.0, 1.0) : 0.0;
             const std::size_t i = windows.at(x, y);
-            fit[0][i] = a0, fit[1][i] = a1, fit[2][i] = a2;
-            fit[3][i] = m[3] - a0 * m[0] - a1 * m[1] - a2 * m[2];
+            fit[0][i] = told * a0, fit[1][i] = told * a1, fit[2][i] = told * a2;
+            fit[3][i] = told * (m[3] - a0 * m[0] - a1 * m[1] - a2 * m[2]);
+            fit[4][i] = told;
         }
     auto& fits = memory->fits;
     for (std::size_t k = 0; k < fit.size(); ++k) fits[k].fill(windows, fit[k]);
@@ -252,7 +258,7 @@ void feathered(const box& from, const std::vector<std::array<double, 3>>& colour
             if (!within(x, y, 0)) continue;
             const std::array<double, 3>& c = colour[from.at(x, y)];
             const double n = window_count(windows, x, y, reach);
-            double a = fits[3].around(x, y, reach) / n;
+            double a = fits[3].around(x, y, reach) / n + (1.0 - fits[4].around(x, y, reach) / n) * input[from.at(x, y)];
             for (std::size_t k = 0; k < 3; ++k) a += fits[k].around(x, y, reach) / n * c[k];
             (*out)[to.at(x, y)] = std::clamp(a, 0.0, 1.0);
         }
@@ -264,7 +270,7 @@ struct tile_memory {
     feather_memory feather;
     std::vector<std::uint8_t> step;
     std::vector<std::int32_t> apart;
-    std::vector<float> lo, hi;
+    std::vector<float> lo, hi, lo3, hi3;
     std::vector<std::array<double, 3>> colour, kept;
     std::vector<double> alpha, next;
     std::array<std::vector<double>, 8> weighted;  // colour 3 and weight, of each side
@@ -306,6 +312,8 @@ void matte_tile(const matting_input& in, const box& t, std::vector<edge_matte_pi
     // pixels whose windows reach the band's: its reach covers every window they are judged by.
     std::vector<float>&lo = memory->lo, &hi = memory->hi;
     radius_range(in, data, most + 1, &lo, &hi, &memory->range);
+    std::vector<float>&lo3 = memory->lo3, &hi3 = memory->hi3;
+    radius_range(in, data, 1, &lo3, &hi3, &memory->range);
     std::vector<std::array<double, 3>>& colour = memory->colour;
     std::vector<double>& alpha = memory->alpha;
     colour.resize(data.size());
@@ -373,19 +381,21 @@ void matte_tile(const matting_input& in, const box& t, std::vector<edge_matte_pi
                 }
             if (!(m.near < middle && m.far >= middle) || m.far - m.near < EDGE_MATTING_STEP) continue;
             const float quarter = 0.25f * (m.far - m.near);
+            // A ramp between the sides, as a blurred map leaves them, is no third depth: one
+            // is a pixel whose every neighbour lies in the middle too.
             bool third = false;
             for (std::int32_t v = std::max(0, y - prior); v <= std::min(h - 1, y + prior) && !third; ++v)
                 for (std::int32_t u = std::max(0, x - prior); u <= std::min(w - 1, x + prior); ++u) {
-                    const float c = in.radius(u, v);
-                    third = third || (c - m.near >= quarter && m.far - c >= quarter);
+                    const std::size_t q = data.at(u, v);
+                    third = third || (lo3[q] - m.near >= quarter && m.far - hi3[q] >= quarter);
                 }
             if (third) continue;
             const double a = alpha[covered.at(x, y)];
             m.alpha = static_cast<float>(a);
             const std::array<double, 3>& c = colour[covered.at(x, y)];
             const double fore_weight = sides[3].around(x, y, prior), back_weight = sides[7].around(x, y, prior);
-            // F and B as near their sides' means as reproduces the colour: I = a F + (1 - a) B.
-            const double spread = a * a + (1 - a) * (1 - a) + PRIOR_WEIGHT;
+            // F and B nearest their sides' means that give the colour back: I = a F + (1 - a) B.
+            const double spread = a * a + (1 - a) * (1 - a);
             for (std::size_t k = 0; k < 3; ++k) {
                 const double f = fore_weight > 0.0 ? sides[k].around(x, y, prior) / fore_weight : c[k];
                 const double b = back_weight > 0.0 ? sides[4 + k].around(x, y, prior) / back_weight : c[k];
