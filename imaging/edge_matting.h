@@ -9,19 +9,31 @@
 // Soft edges at depth discontinuities: hair, grass and thin stalks cover only part of the
 // pixels along their outline, and a depth map gives such a pixel one depth or the other, so
 // the layered blur would keep it sharp whole or blur it whole (stair-stepped outlines, dashed
-// strands, and the subject's colour glowing in the blurred background). In a narrow band
-// around every step of the radii, the foreground's coverage alpha is estimated from the photo
-// by a guided feather: the hard split into the nearer and the farther side, passed through a
-// colour guided filter (each window's coverage a linear function of the colour, averaged over
-// the windows holding a pixel), so the split follows the photo's colours and mixed colours
-// get fractional coverage. Each pixel's colour is then split into a foreground F and a
-// background B with I = alpha F + (1 - alpha) B, each kept close to the mean of the purest
-// pixels of its side around it. The layered blur puts alpha F on the nearer side's layers
-// and B, wholly, on the farther side's: behind the nearer side it is covered by alpha anyway,
-// which is what the lens shows of a partly covering foreground over a background.
+// strands, and the subject's colour glowing in the blurred background). Within the window
+// radius r of every step of the radii (neighbours EDGE_MATTING_STEP or more apart), the
+// foreground's coverage alpha is estimated from the photo by a guided feather: the hard split
+// into the nearer and the farther side (by the middle of the radii within 7 r) is passed twice
+// through a colour guided filter, each window's coverage a least-squares linear function of the
+// colour, averaged over the windows that hold a pixel. A window's fit counts only as far as the
+// colours explain the split there (the part of its variance the fit accounts for), the rest
+// keeping the split as it is, so a depth step where the photo shows no edge stays hard and one
+// along a colour edge follows the colours, mixed colours getting fractional coverage. Each
+// pixel's colour I is then split into a foreground F and a background B nearest the means of
+// the purest pixels of each side within 2 r (weighted by alpha^4 and (1 - alpha)^4) with
+// I = alpha F + (1 - alpha) B exactly. The layered blur puts alpha F on the nearer side's
+// layers and B, wholly, on the farther side's: behind the nearer side it is covered by alpha
+// anyway, which is what a lens shows of a partly covering foreground over a background.
 //
-// The band is made tile by tile on the engine's threads, and only tiles that hold a step are
-// looked at, so its cost follows the length of the depth edges rather than the picture's size.
+// A pixel is left out where no two sides meet: where the radii within 2 r hold a third depth
+// (a pixel whose neighbours all lie in the middle half between the nearest and the farthest
+// radius around, as where three surfaces meet; a ramp a blurred map leaves between two sides
+// is none), and where the steps are smaller than EDGE_MATTING_STEP.
+//
+// The band is made tile by tile on the engine's threads, only in tiles that hold a step and
+// only near the steps, so its cost follows the length of the depth edges, not the picture's
+// size: 0.4-0.7 s on two threads of 15 shared cores (load 7 to 10) for a 6000 x 4000 picture
+// with a disk and 70 squares of other depths over a ramp (286 000 pixels in the band), whose
+// layered blur took 16 to 21 s there.
 
 // A pixel of the band: its coverage by the nearer side, the two colours (premultiplied by
 // nothing, the picture's scale) and the signed radii of the two sides around it.
