@@ -427,6 +427,20 @@ double psnr(const float_picture& a, const float_picture& truth, const std::vecto
     return 20.0 * std::log10(255.0 / std::max(1e-9, region_error(a, truth, region)));
 }
 
+// The PSNR of each rendering overall, at the depth edges and in a third region (`regions` in
+// that order, the third named `third`), printed as a table.
+std::vector<std::array<double, 3>> psnr_table(const std::vector<rendering>& rows, const float_picture& truth,
+                                              const std::vector<std::vector<std::uint8_t>>& regions, const char* third)
+{
+    std::printf("PSNR (dB) against the light field   overall   depth edges   %s\n", third);
+    std::vector<std::array<double, 3>> figures;
+    for (const rendering& r : rows) {
+        figures.push_back({psnr(r.picture, truth, regions[0]), psnr(r.picture, truth, regions[1]), psnr(r.picture, truth, regions[2])});
+        std::printf("%-34s %8.2f %12.2f %14.2f\n", r.name, figures.back()[0], figures.back()[1], figures.back()[2]);
+    }
+    return figures;
+}
+
 // The map with `count` distinct radii from `lo` to `hi` in a block at its top left corner, as
 // a map of many levels holds values nothing else uses.
 std::vector<float> with_unused_levels(std::vector<float> coc, std::int32_t count, float lo, float hi)
@@ -540,12 +554,7 @@ TEST(LayeredBlur, RealMapsAgainstTheLightField)
     rows.push_back({"refined reduced by 3", layered_with(refined(phone_like(photo.coc), photo.picture, 32 * 27))});
     rows.push_back({"gather, exact map", naive_gather(photo)});
     rows.push_back({"unoccluded, exact map", without_occlusion(photo)});
-    std::printf("PSNR (dB) against the light field   overall   depth edges   focus region\n");
-    std::vector<std::array<double, 3>> figures;
-    for (const rendering& r : rows) {
-        figures.push_back({psnr(r.picture, truth, regions[0]), psnr(r.picture, truth, regions[1]), psnr(r.picture, truth, regions[2])});
-        std::printf("%-34s %8.2f %12.2f %14.2f\n", r.name, figures.back()[0], figures.back()[1], figures.back()[2]);
-    }
+    const std::vector<std::array<double, 3>> figures = psnr_table(rows, truth, regions, "focus region");
     // Many levels take the ladder, which shares the pixels between its radii; their energy is
     // kept, and a layer's extension does not hang on where its box lies (the subject's then
     // reaches the corner), so the figures stay within 0.3 dB of the exact map's, 0.5 over the
@@ -618,12 +627,7 @@ TEST(LayeredBlur, SoftEdgesAgainstTheLightField)
     rows.push_back({"phone-like map, refined, matted", matted(snapped)});
     rows.push_back({"phone-like map", layered(phone)});
     rows.push_back({"phone-like map, matted", matted(phone)});
-    std::printf("PSNR (dB) against the light field   overall   depth edges   subject\n");
-    std::vector<std::array<double, 3>> figures;
-    for (const rendering& r : rows) {
-        figures.push_back({psnr(r.picture, truth, regions[0]), psnr(r.picture, truth, regions[1]), psnr(r.picture, truth, regions[2])});
-        std::printf("%-34s %8.2f %12.2f %10.2f\n", r.name, figures.back()[0], figures.back()[1], figures.back()[2]);
-    }
+    const std::vector<std::array<double, 3>> figures = psnr_table(rows, truth, regions, "subject");
     // Matted, the exact map gains at the edges and loses nowhere; a phone's map refined gains
     // at the edges, and its subject, much of it seen through the strands, is not worse.
     for (std::size_t k = 0; k < 3; ++k) EXPECT_GT(figures[1][k], figures[0][k] + (k < 2 ? 2.0 : 0.0)) << "region " << k;
