@@ -107,11 +107,13 @@ TEST(EdgeMatting, NoBandWithoutAnEdgeBetweenTwoSides)
     for (std::int32_t y = 53; y < 57; ++y)
         for (std::int32_t x = 99; x < 103; ++x) EXPECT_FALSE(edge_matte_at(meeting, x, y)) << x << "," << y;
 
+    // Of more tiles than a thread takes at a time.
+    const edge_scene wide = scene_of(640, 300, [](double x, double y) { return std::hypot(x - 320, y - 150) < 130.4; });
     const int threads = parallel_thread_count();
     parallel_set_thread_count(1);
-    const edge_matte one = edge_matting(s.picture, s.coc.data(), 2.0);
+    const edge_matte one = edge_matting(wide.picture, wide.coc.data(), 2.0);
     parallel_set_thread_count(4);
-    const edge_matte four = edge_matting(s.picture, s.coc.data(), 2.0);
+    const edge_matte four = edge_matting(wide.picture, wide.coc.data(), 2.0);
     parallel_set_thread_count(threads);
     ASSERT_EQ(one.pixels.size(), four.pixels.size());
     EXPECT_EQ(one.row_start, four.row_start);
