@@ -552,7 +552,9 @@ std::vector<pyramid_level> pyramid_levels(const rect& r, layer_memory* memory)
 // are not hidden, spread by averaging down a pyramid and interpolating back up where a level
 // knows nothing. Visible pixels of farther layers count with coverage 0: where the layer's
 // edge meets them, what hides behind a nearer object is as likely the farther layer, and a
-// nearer object does not spread the layer beyond the edge it shows.
+// nearer object does not spread the layer beyond the edge it shows. Only the pixels within
+// `distance` of a member count at all, so that a far part of the layer that widens its box (a
+// few pixels of its radius in a corner) does not thin the extension with what lies between.
 void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
 {
     const std::int32_t w = p->live.width(), h = p->live.height();
@@ -564,6 +566,14 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
     const auto surface = [p](int c, std::size_t i) {
         return p->cover[i] > 0.0f ? p->colour[c][i] * (p->members[i] / p->cover[i]) : 0.0f;
     };
+    // The cells within `distance` of a member: those the pyramid averages and those it fills.
+    std::uint8_t* known = memory->planes.bytes(0);
+    std::uint8_t* near = memory->planes.bytes(1);
+    parallel_for(to_size(h), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y)
+            for (std::int32_t x = 0; x < w; ++x) known[y * to_size(w) + to_size(x)] = p->members[at(x, static_cast<std::int64_t>(y))] > 0.0f;
+    });
+    dilate(known, near, memory->planes.bytes(2), w, h, distance);
     const std::vector<pyramid_level> levels = pyramid_levels(p->live, memory);
     // The first level from the live cells, a row of its cells at a time from the four rows of
     // live cells its tents reach.
@@ -582,7 +592,7 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
                     const std::size_t i = at(u, v - p->live.y0);
                     const float whole = p->cover[i] > 0.0f ? p->members[i] / p->cover[i] : 0.0f;
                     const std::array<float, 5> cell{p->colour[0][i] * whole, p->colour[1][i] * whole, p->colour[2][i] * whole,
-                                                    p->members[i], 1.0f - p->hidden[i]};
+                                                    p->members[i], near[to_size(v - p->live.y0) * to_size(w) + to_size(u)] ? 1.0f - p->hidden[i] : 0.0f};
                     // The two cells of the level whose tents reach live cell g: (g + 1) / 2 - 1,
                     // weighted 3 for an odd g and 1 for an even one, and (g + 1) / 2, 1 or 3.
                     const std::int32_t g = p->live.x0 + u, x = (g + 1) / 2 - first.x0;
@@ -633,13 +643,6 @@ void extend_hidden(layer_planes* p, std::int32_t distance, layer_memory* memory)
         });
     }
 
-    std::uint8_t* known = memory->planes.bytes(0);
-    std::uint8_t* near = memory->planes.bytes(1);
-    parallel_for(to_size(h), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y)
-            for (std::int32_t x = 0; x < w; ++x) known[y * to_size(w) + to_size(x)] = p->members[at(x, static_cast<std::int64_t>(y))] > 0.0f;
-    });
-    dilate(known, near, memory->planes.bytes(2), w, h, distance);
     parallel_for(to_size(h), ROW_GRAIN, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y)
             for (std::int32_t x = 0; x < w; ++x) {

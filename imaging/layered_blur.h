@@ -28,10 +28,11 @@
 // hold a pixel the nearer ones leave open (coverage below 1), and not at all where they cover
 // every one, its own pixels and its shares each over the cells they reach. A layer hides what
 // lies behind the nearer pixels around it, so before it is blurred it is extended under them:
-// the mean premultiplied colour and coverage of the unhidden pixels nearby (those of farther
-// layers counting as coverage 0, so that the layer does not grow past the edges it shows),
-// spread by a push-pull pyramid on the picture's grid whose cells take the tent-weighted mean
-// of four by four finer ones (so that it does not hang on where the layer's box lies), fill the
+// the mean premultiplied colour and coverage of the unhidden pixels nearby (those within the
+// extension's reach of the layer's pixels; those of farther layers counting as coverage 0, so
+// that the layer does not grow past the edges it shows), spread by a push-pull pyramid on the
+// picture's grid whose cells take the tent-weighted mean of four by four finer ones (so that
+// it hangs neither on where the layer's box lies nor on what else that box holds), fill the
 // nearer pixels that lie within its own |radius| plus the largest |radius| of a nearer layer
 // that comes within the two radii of it. Its blur then neither darkens nor takes the colour of
 // a nearer subject at that subject's edges, and a nearer blurred layer, partly transparent near
@@ -64,11 +65,11 @@
 // 0..255 scale: 3.7 in the band of 8 pixels around the depth edges and 2.9 over the subject,
 // where a per-pixel gather gives 19.0 and 19.5 and the same layers without extension 15.0 and
 // 20.5. An isolated light keeps its energy within 1 % at any radius, on either kind of layers,
-// and a map of many levels (on the ladder) comes within 0.3 dB of the exact one's PSNR. On the
-// same scene with a subject fringed by strands a sixth of a pixel wide, each pixel the mean over
-// its area, the PSNR overall, at the depth edges and over the subject is 32.9, 30.4 and 38.6 dB
-// with the exact map and 37.2, 34.9 and 39.5 matted; with a phone-like map refined, 28.3, 25.7
-// and 23.5, and 31.9, 29.4 and 25.1 matted.
+// and a map of many levels (on the ladder) comes within 0.3 dB of the exact one's PSNR, overall,
+// at the depth edges and over the subject. On the same scene with a subject fringed by strands
+// a sixth of a pixel wide, each pixel the mean over its area, the PSNR overall, at the depth
+// edges and over the subject is 32.9, 30.4 and 38.6 dB with the exact map and 37.2, 34.9 and
+// 39.5 matted; with a phone-like map refined, 28.3, 25.7 and 23.5, and 31.9, 29.4 and 25.1 matted.
 //
 // Speed (6000 x 4000, three channels, a ramp of radii from 100 to -40 in 80 layers, two threads
 // of 15 shared cores at load 22 to 39; scripts/bench --depth): 3.75 to 4.5 s, 0.47 to 0.56 of

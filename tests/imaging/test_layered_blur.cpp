@@ -556,10 +556,10 @@ TEST(LayeredBlur, RealMapsAgainstTheLightField)
     rows.push_back({"unoccluded, exact map", without_occlusion(photo)});
     const std::vector<std::array<double, 3>> figures = psnr_table(rows, truth, regions, "focus region");
     // Many levels take the ladder, which shares the pixels between its radii; their energy is
-    // kept, and a layer's extension does not hang on where its box lies (the subject's then
-    // reaches the corner), so the figures stay within 0.3 dB of the exact map's, 0.5 over the
-    // subject, whose part behind the bar is all extension.
-    for (std::size_t k = 0; k < 3; ++k) EXPECT_GT(figures[1][k], figures[0][k] - (k < 2 ? 0.3 : 0.5)) << "region " << k;
+    // kept, and a layer's extension hangs neither on where its box lies nor on what else the
+    // box holds (the subject's then reaches the corner), so the figures stay within 0.3 dB of
+    // the exact map's, over the subject too, whose part behind the bar is all extension.
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_GT(figures[1][k], figures[0][k] - 0.3) << "region " << k;
     // Snapped to the photo, a phone's map comes within 3 dB of the exact one everywhere, and
     // refined at a reduced size within half a decibel of that.
     for (std::size_t k = 0; k < 3; ++k) {
@@ -635,4 +635,30 @@ TEST(LayeredBlur, SoftEdgesAgainstTheLightField)
     EXPECT_GT(figures[3][2], figures[2][2] - 0.1);
     // Unrefined, its edges are ramps of many pixels, between two sides nowhere: nearly as it is.
     for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(figures[5][k], figures[4][k], 0.1) << "region " << k;
+}
+
+// A ground plane receding from in front of the focus to behind it, as rows of strips of 40
+// radii: layered by its own radii it is rendered as well as on the ladder, whose rungs share
+// each strip between two radii, against the light field (the frame's margin, which the light
+// field sees beyond and the blur mirrors, left out).
+TEST(LayeredBlur, RecedingPlaneOnItsOwnRadiiAsOnTheLadder)
+{
+    constexpr int STRIPS = 40;
+    plane_scene scene{WIDTH, HEIGHT, {}};
+    for (int k = 0; k < STRIPS; ++k) {
+        const float radius = 6.0f - 11.0f * static_cast<float>(k) / (STRIPS - 1);
+        const double top = k == 0 ? -1e9 : 2.0 * k - 0.5, bottom = k == STRIPS - 1 ? 1e9 : 2.0 * k + 1.5;
+        scene.planes.push_back({radius, [top, bottom](double, double y) { return y >= top && y < bottom; }, paint(BACKGROUND, true)});
+    }
+    const scene_photo photo = scene_central_view(scene);
+    const float_picture truth = scene_lens_view(scene, default_aperture(), 12);
+    std::vector<std::uint8_t> inside(photo.coc.size(), 0);
+    for (std::int32_t y = 8; y < HEIGHT - 8; ++y)
+        for (std::int32_t x = 8; x < WIDTH - 8; ++x) inside[static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)] = 1;
+    layer_rule ladder;
+    ladder.exact_radii = 0;
+    ASSERT_EQ(layered_blur_radii(photo.coc.data(), photo.coc.size(), {}).size(), std::size_t{STRIPS});
+    const double exact = psnr(layered(photo), truth, inside), laddered = psnr(layered(photo, ladder), truth, inside);
+    std::printf("receding plane, PSNR (dB): own radii %.2f, ladder %.2f\n", exact, laddered);
+    EXPECT_GT(exact, laddered - 0.3);
 }
