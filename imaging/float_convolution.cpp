@@ -350,6 +350,8 @@ void block_kernel(const convolution_plan& plan, std::size_t block, tile_workspac
         // A clip that leaves no light leaves the aperture whole.
         if (sum > 0.0) break;
     }
+    // An aperture narrower than the subsamples' spacing is a point, as blur_kernel_sample makes it.
+    if (sum == 0.0 && light.size() == 1) light[0] = sum = 1.0;
     IMG_REQUIRE(sum > 0.0);
     work.weights.resize(light.size());
     for (std::size_t i = 0; i < light.size(); ++i) work.weights[i] = static_cast<float>(light[i] / sum);

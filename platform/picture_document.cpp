@@ -484,39 +484,49 @@ void picture_document::redo()
     });
 }
 
-void picture_document::preview(const settings_texts& texts, const QRect& region)
+template <class Work, class Deliver>
+void picture_document::newest_only(newest_request& requests, Work work, Deliver deliver)
 {
-    const std::uint64_t asked = ++previews_asked_;
-    queue([this, texts, region, asked] {
-        // Only the newest preview is worth the time.
-        if (asked != previews_asked_.load() || !session_.image_loaded()) return;
-        bitmap32 preview;
-        try {
-            // The run Apply makes, on a reduced copy of the working picture's own samples.
-            const shown_part part{region.x(), region.y(), region.width(), region.height()};
-            preview = bitmap_from_rgb8(session_.screen_colours(effect_preview(session_, texts, part)));
-        } catch (...) {
-            // Half-typed texts are normal while settings change: the preview just waits.
-        }
-        tell([this, preview, region, asked] {
-            if (asked == previews_asked_.load()) emit preview_ready(preview, region);
+    const std::uint64_t asked = ++requests;
+    queue([this, &requests, asked, work = std::move(work), deliver = std::move(deliver)]() mutable {
+        // Only the newest request is worth the time.
+        if (asked != requests.load() || !session_.image_loaded()) return;
+        tell([&requests, asked, answer = work(), deliver = std::move(deliver)]() mutable {
+            if (asked == requests.load()) deliver(std::move(answer));
         });
     });
 }
 
+void picture_document::preview(const settings_texts& texts, const QRect& region)
+{
+    newest_only(
+        previews_asked_,
+        [this, texts, region] {
+            bitmap32 preview;
+            try {
+                // The run Apply makes, on a reduced copy of the working picture's own samples.
+                const shown_part part{region.x(), region.y(), region.width(), region.height()};
+                preview = bitmap_from_rgb8(session_.screen_colours(effect_preview(session_, texts, part)));
+            } catch (...) {
+                // Half-typed texts are normal while settings change: the preview just waits.
+            }
+            return preview;
+        },
+        [this, region](bitmap32 preview) { emit preview_ready(preview, region); });
+}
+
 void picture_document::ask_radius_map(const settings_texts& texts, int longest)
 {
-    const std::uint64_t asked = ++radius_maps_asked_;
-    queue([this, texts, longest, asked] {
-        if (asked != radius_maps_asked_.load() || !session_.image_loaded()) return;
-        radius_map map;
-        try {
-            map = shown_radius_map(session_, texts, longest);
-        } catch (const std::bad_alloc&) {
-            map.refused = out_of_memory_error("the radius map").what();
-        }
-        tell([this, map = std::move(map), asked] {
-            if (asked == radius_maps_asked_.load()) emit radius_map_ready(map);
-        });
-    });
+    newest_only(
+        radius_maps_asked_,
+        [this, texts, longest] {
+            radius_map map;
+            try {
+                map = shown_radius_map(session_, texts, longest);
+            } catch (const std::bad_alloc&) {
+                map.refused = out_of_memory_error("the radius map").what();
+            }
+            return map;
+        },
+        [this](radius_map map) { emit radius_map_ready(map); });
 }

@@ -182,6 +182,13 @@ private slots:
 private:
     enum class job_kind { run, other };
     struct job_result;
+    // Counts the requests of a kind of which only the newest is worth an answer.
+    using newest_request = std::atomic<std::uint64_t>;
+
+    // Asks for `work` as the newest request of its kind: the engine's thread skips it when a
+    // newer one was asked for first or no picture is loaded, and hands its answer to `deliver`
+    // on this thread unless a newer one was asked for meanwhile.
+    template <class Work, class Deliver> void newest_only(newest_request& requests, Work work, Deliver deliver);
 
     // Queues `work` on the engine's thread; it returns whether it changed the picture.
     void post(job_kind kind, std::function<bool()> work);
@@ -234,8 +241,8 @@ private:
     std::uint32_t fft_size_ = session_.fft_size();
     std::uint64_t runs_asked_ = 0;
     std::atomic<std::uint64_t> cancelled_through_{0};
-    std::atomic<std::uint64_t> previews_asked_{0};
-    std::atomic<std::uint64_t> radius_maps_asked_{0};
+    newest_request previews_asked_{0};
+    newest_request radius_maps_asked_{0};
 
     // Between the two threads, under mutex_. The queues are the program's own, not Qt's event
     // queue, so that every hand-over is one a thread checker sees.

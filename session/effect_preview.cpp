@@ -49,8 +49,7 @@ rgb8_image effect_preview(const picture_session& session, const settings_texts& 
     grid.left -= part.x;
     grid.top -= part.y;
     const picture_placement place = session.placement_over_shown(grid);
-    const std::vector<float> radii =
-        focus_radii(read_focus_settings(run), real_setting(run, setting::radius), place, session.state().source);
+    const std::vector<float> radii = session.focus_radii(read_focus_settings(run), real_setting(run, setting::radius), place);
     quick.apply_with_radii(run, radii, place, {});
     return quick.display_pixels();
 }

@@ -1,5 +1,6 @@
 #include "focus_map.h"
 
+#include "depth_cache.h"
 #include "depth_refine.h"
 #include "edge_matting.h"
 #include "errors.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <new>
 #include <numbers>
 #include <optional>
@@ -367,6 +369,32 @@ std::function<double(double)> lens_blur(const focus_settings& focus, const depth
     };
 }
 
+// The depth map `focus` names, decoded once while it is kept in `maps`.
+std::shared_ptr<const depth_map> depth_map_of(const focus_settings& focus, const photo& source, depth_cache& maps)
+{
+    return maps.map(focus.depth, focus.depth != EMBEDDED_DEPTH, [&] {
+        return named_map(focus.depth, "depth map", source, source.depth, source.carried_depth.get());
+    });
+}
+
+// The depth map's values resampled to the working picture at `place` and snapped to the
+// photo's edges as `focus.refine` says.
+std::vector<float> working_depths(const depth_map& map, const focus_settings& focus, const picture_placement& place,
+                                  const photo& source)
+{
+    std::vector<float> depths = resampled(map, place);
+    const bool coarse = map.width < source.pixels.width;
+    const double strength = focus.refine == REFINE_AUTO ? (coarse || blurred(map) ? 1.0 : 0.0) : focus.refine;
+    if (strength > 0.0) {
+        // A coarse map's ramps span about its pixel; a blurred one's, its blur.
+        const double working_per_map = place.scale * source.pixels.width / map.width;
+        const double reach = coarse ? REFINE_REACH * working_per_map : FULL_SIZE_REFINE_REACH * place.scale;
+        const int window = static_cast<int>(std::clamp(std::round(reach * strength), 2.0, static_cast<double>(MAX_REFINE_RADIUS)));
+        refine_depth(&depths, place.width, place.height, working_guide(place, source), window);
+    }
+    return depths;
+}
+
 } // namespace
 
 double matting_strength(const focus_settings& focus)
@@ -416,23 +444,16 @@ focus_settings read_focus_settings(const settings_texts& texts)
 }
 
 std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
-                               const photo& source)
+                               const photo& source, depth_cache* cache)
 {
+    depth_cache fresh;
+    depth_cache& maps = cache ? *cache : fresh;
     try {
         std::vector<float> radii;
         if (!focus.depth.empty()) {
-            const depth_map map = named_map(focus.depth, "depth map", source, source.depth, source.carried_depth.get());
-            radii = resampled(map, place);
-            const bool coarse = map.width < source.pixels.width;
-            const double strength = focus.refine == REFINE_AUTO ? (coarse || blurred(map) ? 1.0 : 0.0) : focus.refine;
-            if (strength > 0.0) {
-                // A coarse map's ramps span about its pixel; a blurred one's, its blur.
-                const double working_per_map = place.scale * source.pixels.width / map.width;
-                const double reach = coarse ? REFINE_REACH * working_per_map : FULL_SIZE_REFINE_REACH * place.scale;
-                const int window = static_cast<int>(std::clamp(std::round(reach * strength), 2.0, static_cast<double>(MAX_REFINE_RADIUS)));
-                refine_depth(&radii, place.width, place.height, working_guide(place, source), window);
-            }
-            const std::function<double(double)> blur = focus.lens.focal_length > 0.0 ? lens_blur(focus, map, place)
+            const std::shared_ptr<const depth_map> map = depth_map_of(focus, source, maps);
+            radii = maps.depths(map, place, focus.refine, [&] { return working_depths(*map, focus, place, source); });
+            const std::function<double(double)> blur = focus.lens.focal_length > 0.0 ? lens_blur(focus, *map, place)
                                                                                        : depth_blur(focus, radius);
             for (float& r : radii) {
                 r = static_cast<float>(blur(oriented(focus, r)));
@@ -455,10 +476,12 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
     }
 }
 
-double depth_at(const focus_settings& focus, const photo& source, int x, int y)
+double depth_at(const focus_settings& focus, const photo& source, int x, int y, depth_cache* cache)
 {
     if (focus.depth.empty()) throw user_error("Choose a depth map first: focusing on a point takes that point's depth.");
-    const depth_map map = named_map(focus.depth, "depth map", source, source.depth, source.carried_depth.get());
+    depth_cache fresh;
+    const std::shared_ptr<const depth_map> kept_map = depth_map_of(focus, source, cache ? *cache : fresh);
+    const depth_map& map = *kept_map;
     const pixel_buffer& pixels = source.pixels;
     const double map_per_photo_x = static_cast<double>(map.width) / pixels.width;
     const double map_per_photo_y = static_cast<double>(map.height) / pixels.height;

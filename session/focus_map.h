@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class depth_cache;
+
 // Sources of focus: a depth map, a mask and regions of the photo that stay sharp, turned into
 // a signed blur radius for every pixel of the working picture (layered_blur.h's convention:
 // > 0 behind the focus, < 0 in front of it, 0 sharp).
@@ -90,14 +92,15 @@ focus_settings read_focus_settings(const settings_texts& texts);
 // file_error or picture_format_error for a map that cannot be read or is empty, user_error for
 // one whose shape differs from the photo's by more than 1 % or an embedded map the photo does
 // not carry, a lens without a depth map or without its distances, or focused within its focal
-// length; out_of_memory_error.
+// length; out_of_memory_error. With a `cache`, the depth map is taken from it and kept there,
+// decoded and at `place`.
 std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
-                               const photo& source);
+                               const photo& source, depth_cache* cache = nullptr);
 
 // The depth d (0..1, 1 nearest, inverted when asked) of the depth map `focus` names at the
 // photo's pixel (x, y): what focusing there sets. It is the weighted median of the map over a
 // few pixels around the point, weighted toward those whose photo colour is like the point's
 // and those nearest it, so that a click beside a blurred or shifted depth edge takes the
 // clicked object's depth. Throws as focus_radii, and user_error when no
-// depth map is named.
-double depth_at(const focus_settings& focus, const photo& source, int x, int y);
+// depth map is named. With a `cache`, the map is taken from it and kept there.
+double depth_at(const focus_settings& focus, const photo& source, int x, int y, depth_cache* cache = nullptr);

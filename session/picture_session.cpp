@@ -562,6 +562,7 @@ void picture_session::commit(prepared_picture&& prepared) noexcept
     if (prepared.source) {
         state_.source = std::move(*prepared.source);
         state_.opened_path = std::move(prepared.opened_path);
+        depths_.clear();
     }
     // Planes made while the photo was read replace the old; otherwise the old stay for the next run.
     if (prepared.planes.kernel_plane.magic == FFT_IMAGE_MAGIC) state_.planes = std::move(prepared.planes);
@@ -637,7 +638,12 @@ double picture_session::depth_at(const settings_texts& texts, int x, int y) cons
 {
     const focus_settings focus = read_focus_settings(texts);
     if (!state_.image_loaded) throw no_picture_error();
-    return ::depth_at(focus, state_.source, x, y);
+    return ::depth_at(focus, state_.source, x, y, &depths_);
+}
+
+std::vector<float> picture_session::focus_radii(const focus_settings& focus, double radius, const picture_placement& place) const
+{
+    return ::focus_radii(focus, radius, place, state_.source, &depths_);
 }
 
 void picture_session::apply(const settings_texts& texts, const stage_observer& observer, const progress_observer& tiles)
@@ -646,7 +652,7 @@ void picture_session::apply(const settings_texts& texts, const stage_observer& o
     const picture_placement place = placement();
     place_cats_eye(run, place);
     const std::vector<float> radii =
-        run.focus.any() ? focus_radii(run.focus, run.aperture.radius, place, state_.source) : std::vector<float>();
+        run.focus.any() ? focus_radii(run.focus, run.aperture.radius, place) : std::vector<float>();
     run_on(state_, run, next_run_kind(texts), radii, observer, tiles);
 }
 

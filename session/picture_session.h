@@ -1,5 +1,6 @@
 #pragma once
 
+#include "depth_cache.h"
 #include "fftimage.h"
 #include "fix_fft.h"
 #include "float_convolution.h"
@@ -124,6 +125,11 @@ public:
     // no_picture_error before a picture is opened.
     double depth_at(const settings_texts& texts, int x, int y) const;
 
+    // The focus_radii of the opened photo at `place`. Its depth map is read once and kept
+    // decoded, and at the last few places, while its file and the settings shaping it stay as
+    // they are (depth_cache); opening another photo forgets it.
+    std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place) const;
+
     // Gives the opened photo a focus mask of its own size made in the program, which the
     // `mask` setting names as EMBEDDED_DEPTH; opening another photo drops it.
     void set_made_mask(depth_map mask);
@@ -187,6 +193,7 @@ private:
                                         std::uint32_t edge) const;
 
     picture_state state_;
+    mutable depth_cache depths_;  // what the photo's depth map reads as, kept between the calls
 };
 
 // The photo in the bytes of the file `name`, with the depth map it carries when it carries one,

@@ -22,7 +22,7 @@ radius_map shown_radius_map(const picture_session& session, const settings_texts
         grid.height = std::max(1, static_cast<int>(std::lround(shown_height * reduction)));
         grid.scale = static_cast<double>(grid.width) / shown_width;
         const picture_placement place = session.placement_over_shown(grid);
-        map.radii = focus.any() ? focus_radii(focus, map.radius, place, session.state().source)
+        map.radii = focus.any() ? session.focus_radii(focus, map.radius, place)
                                 : std::vector<float>(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height),
                                                      static_cast<float>(map.radius));
         map.width = place.width;

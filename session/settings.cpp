@@ -19,6 +19,7 @@ constexpr const char* SWIRL_EXPANSIONS[] = {"2", "4"};
 constexpr const char* CHROMAS[] = {"420", "444"};
 constexpr const char* BITS[] = {"8", "16"};
 constexpr const char* OUTPUT_PROFILES[] = {"keep", "srgb"};
+constexpr const char* GRAINS[] = {"auto", "off"};
 constexpr std::span<const char* const> NO_CHOICES{};
 constexpr std::nullopt_t NO_RANGE = std::nullopt;
 // The disk and dimple intensities, which the aperture adds.
@@ -74,7 +75,7 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
      NO_CHOICES,
      setting_range{-180, 180, 5, "any larger angle too; below -180 the sides bulge past the circle in some directions"},
      "degrees", "turn of the blade polygon"},
-    {cats_eye, "cats_eye", true, "C", "Aperture Blades", "Cat's eye", nullptr, "0", real, NO_CHOICES,
+    {cats_eye, "cats_eye", true, "C", "Aperture Blades", "Cat's eye", "EditCatsEye", "0", real, NO_CHOICES,
      setting_range{0, 1, 0.05, nullptr}, "0 round everywhere to 1 clipped by the full radius in the corners",
      "clip the aperture toward the frame's corners, as fast lenses do"},
     {threshold, "threshold", true, "T", "Hilight Boosting", "Threshold", "EditHilightThreshold", "255", integer,
@@ -122,25 +123,25 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
     {depth_matting, "depth_matting", true, "off|auto|S", "Focus", "Soft edges", nullptr, "auto", text, NO_CHOICES,
      NO_RANGE, "off, auto (with a depth map) or a strength above 0 up to 10",
      "split the pixels along depth edges between the two sides by the photo's colours"},
-    {depth_near, "depth_near", true, "M", "Focus", "Nearest distance (m)", nullptr, "0", real, NO_CHOICES,
+    {depth_near, "depth_near", true, "M", "Focus", "Nearest distance (m)", "EditDepthNear", "0", real, NO_CHOICES,
      setting_range{0, 100, 0.1, "farther ones too"},
      "metres; 0: the distance the photo's own map gives", "the distance of the depth map's lightest value, for the lens"},
-    {depth_far, "depth_far", true, "M", "Focus", "Farthest distance (m)", nullptr, "0", real, NO_CHOICES,
+    {depth_far, "depth_far", true, "M", "Focus", "Farthest distance (m)", "EditDepthFar", "0", real, NO_CHOICES,
      setting_range{0, 1000, 1, "farther ones too"},
      "metres, beyond the nearest; 0: the distance the photo's own map gives",
      "the distance of the depth map's darkest value, for the lens"},
-    {grain, "grain", true, "auto|off|G", "Focus", "Grain", nullptr, "auto", text, NO_CHOICES, NO_RANGE,
+    {grain, "grain", true, "auto|off|G", "Focus", "Grain", "ComboBoxGrain", "auto", text, GRAINS, NO_RANGE,
      "auto (with a source of focus), off, or an amount from 0 to 4 (1 matches the photo's noise, 0 is off)",
      "give blurred areas back the photo's grain"},
-    {focal_length, "focal_length", true, "MM", "Lens", "Focal length (mm)", nullptr, "0", real, NO_CHOICES,
+    {focal_length, "focal_length", true, "MM", "Lens", "Focal length (mm)", "EditFocalLength", "0", real, NO_CHOICES,
      setting_range{0, 800, 5, "longer ones too"},
      "millimetres; 0: no lens, the radius and the focus depth blur", "the lens's focal length: blur from the distances"},
-    {f_number, "f_number", true, "N", "Lens", "f-number", nullptr, "2.8", real, NO_CHOICES,
+    {f_number, "f_number", true, "N", "Lens", "f-number", "EditFNumber", "2.8", real, NO_CHOICES,
      setting_range{0.7, 32, 0.1, "any above 0 too"}, "above 0", "the lens's aperture: f/N"},
-    {focus_distance, "focus_distance", true, "M", "Lens", "Focus distance (m)", nullptr, "0", real, NO_CHOICES,
+    {focus_distance, "focus_distance", true, "M", "Lens", "Focus distance (m)", "EditFocusDistance", "0", real, NO_CHOICES,
      setting_range{0, 100, 0.1, "farther ones too"}, "metres, beyond the focal length; 0: the distance at the focus depth",
      "the distance the lens is focused at"},
-    {sensor_width, "sensor_width", true, "MM", "Lens", "Sensor width (mm)", nullptr, "36", real, NO_CHOICES,
+    {sensor_width, "sensor_width", true, "MM", "Lens", "Sensor width (mm)", "EditSensorWidth", "36", real, NO_CHOICES,
      setting_range{4, 60, 0.1, "any above 0 too"},
      "millimetres, the sensor's longer side: 36 full frame (for 35 mm equivalents), 23.5 APS-C, 17.3 Four Thirds",
      "the width of the sensor the photo's longer side spans"},

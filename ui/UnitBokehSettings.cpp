@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -98,12 +99,37 @@ QWidget* add_page(QTabWidget* tabs, const char* name, const char* caption)
     return page;
 }
 
+QGroupBox* add_group(QWidget* page, const char* name, const char* title, const QRect& rect)
+{
+    QGroupBox* group = named(new QGroupBox(QString::fromLatin1(title), page), name);
+    group->setGeometry(rect);
+    return group;
+}
+
 // The group box of the panel group that `member` belongs to.
 QGroupBox* add_group(QWidget* page, const char* name, setting member, const QRect& rect)
 {
-    QGroupBox* group = named(new QGroupBox(QString::fromLatin1(setting_info(member).group), page), name);
-    group->setGeometry(rect);
-    return group;
+    return add_group(page, name, setting_info(member).group, rect);
+}
+
+// A page of `tabs` that scrolls when it holds more than the tabs show; its entries stay where
+// they would be on a page of its own.
+QWidget* add_scrolled_page(QTabWidget* tabs, const char* name, const char* caption)
+{
+    auto* area = new QScrollArea;
+    area->setObjectName(QString::fromLatin1(name) + QStringLiteral("Scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    // Tab goes to the entries, which the area brings into view.
+    area->setFocusPolicy(Qt::NoFocus);
+    QWidget* page = named(new QWidget, name);
+    area->setWidget(page);
+    // The tab's own background shows through, as on the other pages.
+    area->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    tabs->addTab(area, QString::fromLatin1(caption));
+    return page;
 }
 
 // A label sized to its text, like every label of the panel.
@@ -159,6 +185,13 @@ int width_for_items(QComboBox* combo)
         longest = std::max(longest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
     // The edit's own margins and cursor take a few pixels of the field.
     return combo->width() - field.width() + longest + 6;
+}
+
+// Where an entry's text is typed: the entry itself, or an editable combo box's edit; none for a check box.
+QLineEdit* typed_text(QWidget* entry)
+{
+    if (auto* combo = qobject_cast<QComboBox*>(entry)) return combo->lineEdit();
+    return qobject_cast<QLineEdit*>(entry);
 }
 
 QCheckBox* add_check_box(QGroupBox* group, setting id, int left, int top)
@@ -261,14 +294,15 @@ void TBokehSettings::add_brightness_page()
 
 void TBokehSettings::add_aperture_page()
 {
-    QWidget* TabSheet3 = add_page(PageControl1, "TabSheet3", "Aperture");
+    QWidget* TabSheet3 = add_scrolled_page(PageControl1, "TabSheet3", "Aperture");
     QGroupBox* GroupBox3 = add_group(TabSheet3, "GroupBox3", setting::num_blades, {35, 19, 143, 99});
     entry(GroupBox3, NARROW, 12, setting::num_blades);
     entry(GroupBox3, NARROW, 39, setting::blade_curvature);
     entry(GroupBox3, NARROW, 66, setting::blade_angle);
 
-    // Focus sits with the aperture: the tab bar has no room for another page.
-    QGroupBox* GroupBox8 = add_group(TabSheet3, "GroupBox8", setting::depth, {16, 124, 201, 194});
+    // Focus sits with the aperture: the tab bar has no room for another page. The groups leave
+    // the page's scroll bar room at the right.
+    QGroupBox* GroupBox8 = add_group(TabSheet3, "GroupBox8", setting::depth, {16, 124, 199, 194});
     const panel_column focus{12, 120, 45};
     const QRect file_entry{12, 30, 150, EDIT_HEIGHT};
     const QRect choose_button{165, 30, 24, EDIT_HEIGHT};
@@ -289,6 +323,23 @@ void TBokehSettings::add_aperture_page()
                                        &TBokehSettings::ButtonChooseFocusMaskClick);
     QLabel* click_hint = add_label(GroupBox8, "Click the picture to focus there.", focus.label_left, 166);
     click_hint->setEnabled(false);
+
+    // The lens and the looks of a real camera follow below, where the page scrolls.
+    const int row = 25;
+    QGroupBox* lens = add_group(TabSheet3, "GroupBoxLens", setting::focal_length, {16, 326, 199, 16 + 6 * row + 4});
+    int top = 16;
+    for (const setting id : {setting::focal_length, setting::f_number, setting::focus_distance, setting::sensor_width,
+                             setting::depth_near, setting::depth_far}) {
+        entry(lens, focus, top, id);
+        top += row;
+    }
+    QGroupBox* looks = add_group(TabSheet3, "GroupBoxCatsEyeGrain", "Cat's Eye and Grain",
+                                 {16, lens->geometry().bottom() + 9, 199, 16 + 2 * row + 4});
+    entry(looks, focus, 16, setting::cats_eye);
+    add_label(looks, setting_info(setting::grain).caption, focus.label_left, 16 + row + 3);
+    QComboBox* grain = add_combo(looks, setting::grain, {focus.edit_left, 16 + row, 65, EDIT_HEIGHT});
+    entries_[static_cast<std::size_t>(setting::grain)] = grain;
+    TabSheet3->setMinimumHeight(looks->geometry().bottom() + 9);
 }
 
 void TBokehSettings::add_other_page()
@@ -324,6 +375,12 @@ void TBokehSettings::describe_entries()
             QStringLiteral("%1. Takes: %2.").arg(QString::fromLatin1(row.help), QString::fromLatin1(row.rule)));
         control->installEventFilter(this);
         if (auto* combo = qobject_cast<QComboBox*>(control)) combo->lineEdit()->installEventFilter(this);
+        if (QLineEdit* edit = typed_text(control))
+            connect(edit, &QLineEdit::textChanged, this, [edit] {
+                if (!edit->property(REFUSED).toBool()) return;
+                edit->setProperty(REFUSED, false);
+                edit->setPalette(QPalette());
+            });
         if (auto* edit = qobject_cast<QLineEdit*>(control))
             connect(edit, &QLineEdit::textChanged, this, &TBokehSettings::settings_changed);
         else if (auto* combo = qobject_cast<QComboBox*>(control))
@@ -592,11 +649,6 @@ void TBokehSettings::add_spin(QLineEdit* edit, setting id)
         arrow->setGeometry(at.right() + 1, up ? at.top() : at.top() + half, SPIN_WIDTH, up ? half : at.height() - half);
         connect(arrow, &QToolButton::clicked, this, [this, id, up] { step_entry(id, up ? 1 : -1); });
     }
-    connect(edit, &QLineEdit::textChanged, this, [edit] {
-        if (!edit->property(REFUSED).toBool()) return;
-        edit->setProperty(REFUSED, false);
-        edit->setPalette(QPalette());
-    });
 }
 
 void TBokehSettings::step_entry(setting id, int count)
@@ -616,10 +668,22 @@ std::optional<setting> TBokehSettings::entry_setting(const QObject* watched) con
     return std::nullopt;
 }
 
+void TBokehSettings::show_on_page(QWidget* entry)
+{
+    for (int i = 0; i < PageControl1->count(); ++i)
+        if (auto* area = qobject_cast<QScrollArea*>(PageControl1->widget(i)); area && area->isAncestorOf(entry)) {
+            // The whole entry with a little room around it, not only its text cursor.
+            const QPoint centre = entry->mapTo(area->widget(), entry->rect().center());
+            area->ensureVisible(centre.x(), centre.y(), entry->width() / 2 + 8, entry->height() / 2 + 8);
+        }
+}
+
 bool TBokehSettings::eventFilter(QObject* watched, QEvent* event)
 {
     const std::optional<setting> entry = entry_setting(watched);
     if (!entry) return QWidget::eventFilter(watched, event);
+    // However the keyboard came to it, an entry of a page that scrolls is brought into view.
+    if (event->type() == QEvent::FocusIn) show_on_page(static_cast<QWidget*>(watched));
     if (event->type() == QEvent::ShortcutOverride && is_picture_key(*static_cast<QKeyEvent*>(event), *entry)) {
         // Left unclaimed, the key goes to the window's command.
         event->ignore();
@@ -664,10 +728,11 @@ bool TBokehSettings::eventFilter(QObject* watched, QEvent* event)
 
 void TBokehSettings::mark_refused(setting id)
 {
-    auto* edit = qobject_cast<QLineEdit*>(entries_[static_cast<std::size_t>(id)]);
+    QLineEdit* edit = typed_text(entries_[static_cast<std::size_t>(id)]);
     if (!edit || edit->isHidden()) return;
     for (int i = 0; i < PageControl1->count(); ++i)
         if (PageControl1->widget(i)->isAncestorOf(edit)) PageControl1->setCurrentIndex(i);
+    show_on_page(edit);
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
     QPalette marked = edit->palette();

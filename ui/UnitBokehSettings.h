@@ -135,6 +135,8 @@ private:
     void add_run_controls();
     // Moves the bar as the document's runs go.
     void follow_document();
+    // Scrolls the page that holds `entry`, when it scrolls, to show it.
+    void show_on_page(QWidget* entry);
     // The setting whose entry (or whose combo box's edit) `watched` is.
     std::optional<setting> entry_setting(const QObject* watched) const;
     // Spin arrows beside a numeric entry, which step it as its keys do.

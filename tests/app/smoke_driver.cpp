@@ -15,11 +15,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QScrollArea>
 #include <QMouseEvent>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -91,7 +95,7 @@ void release(marvane_forms& forms, QPoint at)
 // with the photo as opened (held and split), undoes and redoes the run, saves the result,
 // takes a smaller working size, drags a rectangle for Select Subject, paints a stroke that
 // keeps more sharp, applies with the mask, exports at full resolution, drags a focus
-// ellipse's handles, shows See the Depth and quits. A screenshot of the window is saved into
+// ellipse's handles, shows See the Depth, previews a real lens over a depth map and quits. A screenshot of the window is saved into
 // OUT_DIR at each stage. Any message,
 // a result that is not what the window showed or a picture that undo does not give back
 // goes to standard error and makes the exit status 1.
@@ -112,6 +116,7 @@ int main(int argc, char* argv[])
     file_dialogs dialogs = platform_file_dialogs();
     const QString exported = out.filePath(QStringLiteral("smoke-full-resolution.png"));
     const QString mask = out.filePath(QStringLiteral("smoke-mask.png"));
+    const QString depth_file = out.filePath(QStringLiteral("smoke-depth.png"));
     // Save As asks with the platform's title, the export and Save Mask with their own.
     dialogs.save_picture = [saved, exported, mask](QWidget*, const QString& caption, const QString&, const QString&) {
         return caption.isEmpty() ? saved : caption.startsWith(QStringLiteral("Save Mask")) ? mask : exported;
@@ -269,6 +274,38 @@ int main(int argc, char* argv[])
                  [&, screenshot] {
                      screenshot("12-see-depth");
                      if (window.findChild<depth_view*>()->colours().isNull()) fail("See the Depth shows no colours");
+                     trigger(forms, "SeeDepth1");
+                     // Back to the picture before the subject's run, which the preview shows.
+                     trigger(forms, "Undo1");
+                 }},
+                {step::wait::idle,
+                 [&, depth_file] {
+                     // 85 mm at f/1.8 on full frame, focused at 2 m, over a map from 10 m at the top
+                     // to 1 m at the bottom, typed on the Aperture page.
+                     const picture_view& view = window.document().view();
+                     QImage depth(view.source_width, view.source_height, QImage::Format_Grayscale8);
+                     for (int y = 0; y < depth.height(); ++y)
+                         std::fill_n(depth.scanLine(y), depth.width(), static_cast<uchar>(255 * y / std::max(1, depth.height() - 1)));
+                     if (!depth.save(depth_file)) fail("the depth map could not be written");
+                     settings_texts texts = forms.BokehSettings.texts();
+                     texts[setting::depth] = QFile::encodeName(depth_file).toStdString();
+                     for (const auto& [id, text] : {std::pair{setting::depth_near, "1"}, std::pair{setting::depth_far, "10"},
+                                                    std::pair{setting::f_number, "1.8"}, std::pair{setting::focus_distance, "2"}})
+                         texts[id] = text;
+                     forms.BokehSettings.set_texts(texts);
+                     auto* pages = forms.BokehSettings.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+                     pages->setCurrentIndex(2);
+                     auto* focal_length = forms.BokehSettings.findChild<QLineEdit*>(QStringLiteral("EditFocalLength"));
+                     focal_length->setFocus();
+                     focal_length->setText(QStringLiteral("85"));
+                     // Without a window manager the window may not take the keyboard, which would scroll the page.
+                     forms.BokehSettings.findChild<QScrollArea*>(QStringLiteral("TabSheet3Scroll"))->ensureWidgetVisible(focal_length);
+                     window.LivePreviewTimer();
+                 }},
+                {step::wait::preview,
+                 [&, screenshot] {
+                     screenshot("13-lens");
+                     if (picture_of(forms)->overlay().empty()) fail("the lens gave no preview");
                      QApplication::quit();
                  }},
             };

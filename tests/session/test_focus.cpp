@@ -436,3 +436,18 @@ TEST_F(Focus, TheRadiusMapCoversTheShownPicture)
     EXPECT_EQ(refused.width, 0);
     EXPECT_TRUE(refused.radii.empty());
 }
+
+// A lens stopped down gives layers blurred by a few thousandths of a pixel, which are points for
+// the cat's eye too, as without it: the run ends, close to the one without the cat's eye.
+TEST_F(Focus, TheCatsEyeOfABlurBelowAPixelIsAPoint)
+{
+    picture_session clipped = session_at("Full resolution"), round = session_at("Full resolution");
+    const settings_texts texts = with({{setting::depth, path("ramp.png").c_str()}, {setting::focal_length, "85"}, {setting::f_number, "8"},
+                                       {setting::focus_distance, "2"}, {setting::depth_near, "1"}, {setting::depth_far, "9"},
+                                       {setting::grain, "off"}});
+    settings_texts with_cats_eye = texts;
+    with_cats_eye[setting::cats_eye] = "0.4";
+    const rgb8_image a = apply_once(clipped, with_cats_eye), b = apply_once(round, texts);
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) ASSERT_NEAR(a.pixels[i], b.pixels[i], 2) << i;
+}

@@ -87,6 +87,9 @@ private slots:
         QTest::newRow("radius 0")
             << "EditBokehRadius" << "0" << "20" << "The radius must be above 0, not 0: enter the blur's size in pixels, such as 20."
             << "Sizes";
+        QTest::newRow("f-number 0")
+            << "EditFNumber" << "0" << "2.8" << "The f-number (--f-number) must be above 0, not 0." << "Aperture";
+        QTest::newRow("cat's eye beyond 1") << "EditCatsEye" << "1.5" << "0" << "The cat's eye must be 0 to 1, not 1.5." << "Aperture";
         QTest::newRow("disk gamma whose aperture overflows")
             << "EditGamma" << "300" << "3"
             << "The aperture cannot be evaluated: a value overflows (is a gamma too large or below 0?)." << "";
