@@ -73,10 +73,10 @@
 //
 // Speed (6000 x 4000, three channels, a ramp of radii from 100 to -40 in 80 layers, 15 cores
 // shared with other builds; scripts/bench --depth, medians of five), against gegl:lens-blur
-// with the ramp as its mask (its loading and saving left out), in four runs at load 4 to 10:
-// on two threads 2.2 to 3.05 s, 0.35 to 0.47 of GEGL's time; on all 15 threads 0.77 to 1.12 s,
-// 0.36 to 0.47, at load 4 to 8, but 1.7 s, 0.62, at load 10, where other processes take the
-// cores that its passes over each layer share and GEGL's far coarser work slows less.
+// with the ramp as its mask (its loading and saving left out), in five runs at load 4 to 10:
+// on two threads 2.2 to 3.1 s, 0.35 to 0.47 of GEGL's time; on all 15 threads 0.77 to 1.12 s,
+// 0.36 to 0.47, in four of them, but 1.7 s, 0.62, in one at load 10, where other processes took
+// the cores that its passes over each layer share and GEGL's far coarser work slowed less.
 //
 // Memory: layers are made one at a time, each over the bounding box of its pixels grown by its
 // extension and the kernel's reach (in cells at reduced resolution), in planes reused from layer
