@@ -19,7 +19,7 @@ constexpr const char* SWIRL_EXPANSIONS[] = {"2", "4"};
 constexpr const char* CHROMAS[] = {"420", "444"};
 constexpr const char* BITS[] = {"8", "16"};
 constexpr const char* OUTPUT_PROFILES[] = {"keep", "srgb"};
-constexpr const char* GRAINS[] = {"auto", "off"};
+constexpr const char* AUTO_OR_OFF[] = {"auto", "off"};
 constexpr std::span<const char* const> NO_CHOICES{};
 constexpr std::nullopt_t NO_RANGE = std::nullopt;
 // The disk and dimple intensities, which the aperture adds.
@@ -117,10 +117,10 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
     {focus_band, "focus_band", true, "Y0,Y1[,F[,DEG]]", "Focus", "Focus band", nullptr, "", numbers, NO_CHOICES, NO_RANGE,
      "two rows in photo pixels, in either order, a feather width and a clockwise turn about the photo's centre",
      "kept sharp between the rows, blurred above and below"},
-    {depth_refine, "depth_refine", true, "off|auto|S", "Focus", "Depth refinement", nullptr, "auto", text, NO_CHOICES,
+    {depth_refine, "depth_refine", true, "off|auto|S", "Focus", "Depth refinement", "ComboBoxDepthRefine", "auto", text, AUTO_OR_OFF,
      NO_RANGE, "off, auto (for a map smaller than the photo or blurred) or a strength above 0 up to 10",
      "snap the depth map's edges to the photo's"},
-    {depth_matting, "depth_matting", true, "off|auto|S", "Focus", "Soft edges", nullptr, "auto", text, NO_CHOICES,
+    {depth_matting, "depth_matting", true, "off|auto|S", "Focus", "Soft edges", "ComboBoxDepthMatting", "auto", text, AUTO_OR_OFF,
      NO_RANGE, "off, auto (with a depth map) or a strength above 0 up to 10",
      "split the pixels along depth edges between the two sides by the photo's colours"},
     {depth_near, "depth_near", true, "M", "Focus", "Nearest distance (m)", "EditDepthNear", "0", real, NO_CHOICES,
@@ -130,7 +130,7 @@ constexpr std::array<setting_row, SETTING_COUNT> TABLE{{
      setting_range{0, 1000, 1, "farther ones too"},
      "metres, beyond the nearest; 0: the distance the photo's own map gives",
      "the distance of the depth map's darkest value, for the lens"},
-    {grain, "grain", true, "auto|off|G", "Focus", "Grain", "ComboBoxGrain", "auto", text, GRAINS, NO_RANGE,
+    {grain, "grain", true, "auto|off|G", "Focus", "Grain", "ComboBoxGrain", "auto", text, AUTO_OR_OFF, NO_RANGE,
      "auto (with a source of focus), off, or an amount from 0 to 4 (1 matches the photo's noise, 0 is off)",
      "give blurred areas back the photo's grain"},
     {focal_length, "focal_length", true, "MM", "Lens", "Focal length (mm)", "EditFocalLength", "0", real, NO_CHOICES,

@@ -256,6 +256,12 @@ void TBokehSettings::entry(QGroupBox* group, const panel_column& c, int top, set
     if (steps_of(id)) add_spin(edit, id);
 }
 
+void TBokehSettings::choice_entry(QGroupBox* group, const panel_column& c, int top, setting id)
+{
+    add_label(group, setting_info(id).caption, c.label_left, top + 3);
+    entries_[static_cast<std::size_t>(id)] = add_combo(group, id, {c.edit_left, top, 65, EDIT_HEIGHT});
+}
+
 void TBokehSettings::check_box(QGroupBox* group, setting id, int left, int top)
 {
     entries_[static_cast<std::size_t>(id)] = add_check_box(group, id, left, top);
@@ -336,10 +342,12 @@ void TBokehSettings::add_aperture_page()
     QGroupBox* looks = add_group(TabSheet3, "GroupBoxCatsEyeGrain", "Cat's Eye and Grain",
                                  {16, lens->geometry().bottom() + 9, 199, 16 + 2 * row + 4});
     entry(looks, focus, 16, setting::cats_eye);
-    add_label(looks, setting_info(setting::grain).caption, focus.label_left, 16 + row + 3);
-    QComboBox* grain = add_combo(looks, setting::grain, {focus.edit_left, 16 + row, 65, EDIT_HEIGHT});
-    entries_[static_cast<std::size_t>(setting::grain)] = grain;
-    TabSheet3->setMinimumHeight(looks->geometry().bottom() + 9);
+    choice_entry(looks, focus, 16 + row, setting::grain);
+    QGroupBox* edges = add_group(TabSheet3, "GroupBoxDepthEdges", "Depth Map Edges",
+                                 {16, looks->geometry().bottom() + 9, 199, 16 + 2 * row + 4});
+    choice_entry(edges, focus, 16, setting::depth_refine);
+    choice_entry(edges, focus, 16 + row, setting::depth_matting);
+    TabSheet3->setMinimumHeight(edges->geometry().bottom() + 9);
 }
 
 void TBokehSettings::add_other_page()

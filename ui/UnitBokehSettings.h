@@ -127,6 +127,8 @@ private:
     void add_other_page();
     // A setting's edit in a row of `group` with its label, or its check box, among the entries.
     void entry(QGroupBox* group, const panel_column& c, int top, setting id);
+    // A setting's editable list of its words (auto, off) in a row of `group`, with its label.
+    void choice_entry(QGroupBox* group, const panel_column& c, int top, setting id);
     void check_box(QGroupBox* group, setting id, int left, int top);
     // Every entry's tooltip and change signal, the size box's own handlers, and the tabs' and
     // groups' style.

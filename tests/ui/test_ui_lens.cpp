@@ -19,12 +19,12 @@
 
 namespace {
 
-// The entries of the real lens, the cat's eye and the grain, with a text for each that a
-// settings file may give.
+// The entries of the real lens, the cat's eye, the grain and the depth map's edges, with a
+// text for each that a settings file may give.
 const std::vector<std::pair<setting, const char*>> LENS_TEXTS{
     {setting::focal_length, "85"}, {setting::f_number, "1.8"}, {setting::focus_distance, "2"},
     {setting::sensor_width, "23.5"}, {setting::depth_near, "1"}, {setting::depth_far, "9"},
-    {setting::cats_eye, "0.4"}, {setting::grain, "off"},
+    {setting::cats_eye, "0.4"}, {setting::grain, "off"}, {setting::depth_refine, "3"}, {setting::depth_matting, "off"},
 };
 
 // What the entry of `id` shows.
@@ -50,7 +50,7 @@ class LensTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // A settings file's lens, cat's eye and grain show in their entries, what is typed there is
+    // A settings file's lens, cat's eye, grain and depth map edges show in their entries, what is typed there is
     // what the panel's texts hold, and Restore Defaults puts them back.
     void entriesShowAndWriteTheirSettings()
     {
@@ -87,7 +87,7 @@ private slots:
         pages->setCurrentWidget(area);
         const std::vector<setting> order{setting::focal_length, setting::f_number, setting::focus_distance,
                                          setting::sensor_width, setting::depth_near, setting::depth_far,
-                                         setting::cats_eye, setting::grain};
+                                         setting::cats_eye, setting::grain, setting::depth_refine, setting::depth_matting};
         control<QLineEdit>(app.BokehSettings, "EditDepthOfField")->setFocus();
         for (const setting id : order) {
             // The focus mask and its button come between the depth of field and the lens.
