@@ -183,12 +183,19 @@ double beyond_ellipse(const std::vector<double>& e, double c, double s, double d
     return std::hypot(x, y) * (1.0 - 1.0 / rho);
 }
 
-// The largest sharpness of the regions at every working pixel: the mask's, the ellipse's and
-// the band's; none when no region is set.
-std::vector<float> regions_kept(const focus_settings& focus, const picture_placement& place, const photo& source)
+// The largest sharpness of the regions at every working pixel: the mask's (decoded and
+// resampled once while it is kept in `masks`), the ellipse's and the band's; none when no
+// region is set.
+std::vector<float> regions_kept(const focus_settings& focus, const picture_placement& place, const photo& source,
+                                depth_cache& masks)
 {
     std::vector<float> kept;
-    if (!focus.mask.empty()) kept = resampled(named_map(focus.mask, "focus mask", source, source.mask), place);
+    if (!focus.mask.empty()) {
+        const std::shared_ptr<const depth_map> mask = masks.map(focus.mask, focus.mask != EMBEDDED_DEPTH, [&] {
+            return named_map(focus.mask, "focus mask", source, source.mask);
+        });
+        kept = masks.depths(mask, place, 0.0, [&] { return resampled(*mask, place); });
+    }
     if (focus.ellipse.empty() && focus.band.empty()) return kept;
     if (kept.empty()) kept.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height), 0.0f);
     const std::vector<double>& e = focus.ellipse;
@@ -430,9 +437,9 @@ focus_settings read_focus_settings(const settings_texts& texts)
 }
 
 std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
-                               const photo& source, depth_cache* cache)
+                               const photo& source, depth_cache* cache, depth_cache* mask_cache)
 {
-    depth_cache fresh;
+    depth_cache fresh, fresh_masks;
     depth_cache& maps = cache ? *cache : fresh;
     try {
         std::vector<float> radii;
@@ -454,7 +461,7 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
             radii.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height),
                          static_cast<float>(radius));
         }
-        const std::vector<float> kept = regions_kept(focus, place, source);
+        const std::vector<float> kept = regions_kept(focus, place, source, mask_cache ? *mask_cache : fresh_masks);
         for (std::size_t i = 0; i < kept.size(); ++i) radii[i] *= 1.0f - kept[i];
         return radii;
     } catch (const std::bad_alloc&) {

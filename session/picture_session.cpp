@@ -559,6 +559,7 @@ void picture_session::commit(prepared_picture&& prepared) noexcept
         state_.source = std::move(*prepared.source);
         state_.opened_path = std::move(prepared.opened_path);
         depths_.clear();
+        masks_.clear();
     }
     // Planes made while the photo was read replace the old; otherwise the old stay for the next run.
     if (prepared.planes.kernel_plane.magic == FFT_IMAGE_MAGIC) state_.planes = std::move(prepared.planes);
@@ -639,7 +640,7 @@ double picture_session::depth_at(const settings_texts& texts, int x, int y) cons
 
 std::vector<float> picture_session::focus_radii(const focus_settings& focus, double radius, const picture_placement& place) const
 {
-    return ::focus_radii(focus, radius, place, state_.source, &depths_);
+    return ::focus_radii(focus, radius, place, state_.source, &depths_, &masks_);
 }
 
 void picture_session::apply(const settings_texts& texts, const stage_observer& observer, const progress_observer& tiles)
@@ -746,6 +747,7 @@ void picture_session::set_made_mask(depth_map mask)
     IMG_REQUIRE(state_.image_loaded);
     IMG_REQUIRE(mask.width == state_.source.pixels.width && mask.height == state_.source.pixels.height);
     state_.source.mask = std::move(mask);
+    masks_.clear();
 }
 
 std::int32_t picture_session::shown_length() const
