@@ -424,16 +424,23 @@ focus_settings read_focus_settings(const settings_texts& texts)
     if (refine == "off") {
         focus.refine = 0.0;
     } else if (refine != "auto") {
+        const std::string refused = "The depth refinement (--depth-refine) must be off, auto or a strength above 0 up to " +
+                                    std::to_string(static_cast<int>(MAX_REFINE)) + ", not " + texts[setting::depth_refine] + ".";
         try {
             focus.refine = str_to_float(refine);
-        } catch (const conversion_error& e) {
-            throw setting_conversion_error(setting::depth_refine, e.what());
+        } catch (const conversion_error&) {
+            throw setting_conversion_error(setting::depth_refine, refused);
         }
-        if (!(focus.refine > 0.0 && focus.refine <= MAX_REFINE))
-            throw settings_error("The depth refinement must be off, auto or a strength above 0 up to " +
-                                 std::to_string(static_cast<int>(MAX_REFINE)) + ", not " + texts[setting::depth_refine] + ".");
+        if (!(focus.refine > 0.0 && focus.refine <= MAX_REFINE)) throw setting_value_error(setting::depth_refine, refused);
     }
     return focus;
+}
+
+void check_lens_has_depth(const focus_settings& focus)
+{
+    if (focus.lens.focal_length > 0.0 && focus.depth.empty())
+        throw user_error("The lens (--focal-length) blurs each pixel by its distance, so it needs a depth map: give "
+                         "--depth, or 0 as the focal length for the radius alone.");
 }
 
 std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
@@ -454,10 +461,8 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
                 // pixel's radius is 0 exactly, and the layered blur leaves it untouched.
                 if (std::abs(r) < UNBLURRED) r = 0.0f;
             }
-        } else if (focus.lens.focal_length > 0.0) {
-            throw user_error("The lens (--focal-length) blurs each pixel by its distance, so it needs a depth map: give "
-                             "--depth, or 0 as the focal length for the radius alone.");
         } else {
+            check_lens_has_depth(focus);
             radii.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height),
                          static_cast<float>(radius));
         }

@@ -89,6 +89,10 @@ focus_settings read_focus_settings(const settings_texts& texts);
 std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
                                const photo& source, depth_cache* cache = nullptr, depth_cache* mask_cache = nullptr);
 
+// Throws user_error, naming the option, when `focus` asks for a lens but names no depth map:
+// the lens takes each pixel's blur from its distance.
+void check_lens_has_depth(const focus_settings& focus);
+
 // The depth d (0..1, 1 nearest, inverted when asked) of the depth map `focus` names at the
 // photo's pixel (x, y): what focusing there sets. It is the weighted median of the map over a
 // few pixels around the point, weighted toward those whose photo colour is like the point's

@@ -39,15 +39,14 @@ float grain_amount(const settings_texts& texts)
     const std::string text(trim_blanks(texts[setting::grain]));
     if (text == "auto") return focus_source_set(texts) ? 1.0f : 0.0f;
     if (text == "off") return 0.0f;
+    const std::string refused = "The grain (--grain) must be auto, off or an amount from 0 to 4, not " + texts[setting::grain] + ".";
     double amount = 0.0;
     try {
         amount = str_to_float(text);
-    } catch (const conversion_error& e) {
-        throw setting_conversion_error(setting::grain, e.what());
+    } catch (const conversion_error&) {
+        throw setting_conversion_error(setting::grain, refused);
     }
-    if (!(amount >= 0.0 && amount <= MOST_GRAIN))
-        throw setting_value_error(setting::grain, "The grain (--grain) must be auto, off or an amount from 0 to 4, not " +
-                                                      texts[setting::grain] + ".");
+    if (!(amount >= 0.0 && amount <= MOST_GRAIN)) throw setting_value_error(setting::grain, refused);
     return static_cast<float>(amount);
 }
 
