@@ -3,6 +3,7 @@
 #include "depth_cache.h"
 #include "depth_refine.h"
 #include "errors.h"
+#include "layered_blur.h"
 #include "textconv.h"
 
 #include <algorithm>
@@ -455,12 +456,21 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
             radii = maps.depths(map, place, focus.refine, [&] { return working_depths(*map, focus, place, source); });
             const std::function<double(double)> blur = focus.lens.focal_length > 0.0 ? lens_blur(focus, *map, place)
                                                                                        : depth_blur(focus, radius);
+            float widest = 0.0f;
             for (float& r : radii) {
                 r = static_cast<float>(blur(oriented(focus, r)));
                 // The resampling's rounding must not blur a flat area at the focus: there a
                 // pixel's radius is 0 exactly, and the layered blur leaves it untouched.
                 if (std::abs(r) < UNBLURRED) r = 0.0f;
+                widest = std::max(widest, std::abs(r));
             }
+            // Beyond the layered blur's reach a lens's own settings are to blame, not the map.
+            if (focus.lens.focal_length > 0.0 && !(widest <= LAYERED_MAX_RADIUS))
+                throw setting_value_error(setting::sensor_width,
+                                          "The lens blurs the depth map by up to " + number_text(std::round(widest)) +
+                                              " pixels, more than " + number_text(LAYERED_MAX_RADIUS) +
+                                              ": check the sensor width (--sensor-width), the focal length "
+                                              "(--focal-length) and the f-number (--f-number).");
         } else {
             check_lens_has_depth(focus);
             radii.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height),

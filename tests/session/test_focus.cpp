@@ -350,6 +350,9 @@ TEST_F(Focus, ImpossibleLensesAreRefusedNamingTheOption)
         {{{setting::focal_length, "50"}, {setting::depth, ramp}, {setting::depth_near, "0.01"}, {setting::depth_far, "10"},
           {setting::focus, "1"}},
          "The focus depth 1 lies at 0.01 m, within the focal length (--focal-length 50 mm)"},
+        {{{setting::focal_length, "50"}, {setting::depth, ramp}, {setting::depth_near, "1"}, {setting::depth_far, "10"},
+          {setting::sensor_width, "0.0001"}},
+         "more than 65536: check the sensor width (--sensor-width)"},
     };
     for (const auto& c : cases) {
         picture_session session = session_at("256");
