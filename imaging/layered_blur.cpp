@@ -1,6 +1,7 @@
 #include "layered_blur.h"
 
 #include "contract.h"
+#include "edge_matting.h"
 #include "errors.h"
 #include "parallel.h"
 
@@ -266,6 +267,19 @@ void dilate(const std::uint8_t* in, std::uint8_t* out, std::uint8_t* across, std
     });
 }
 
+// The layers of a matte pixel's two sides: far_layer and near_weight of each side's radius.
+struct matte_sides {
+    std::uint32_t near = 0, far = 0;
+    float near_share = 0.0f, far_share = 0.0f;
+};
+
+// How a pixel's matte is taken: none; not yet decided; its two sides; as the map says.
+enum : std::uint8_t { UNMATTED, UNDECIDED, MATTED, DECLINED };
+
+// The coverage by nearer layers above which a pixel is given as the map says: where a nearer
+// blurred layer lies over it, its soft edge does not show.
+constexpr float MATTE_COVERED = 1.0f / 64.0f;
+
 // What every layer reads and where it composites.
 struct layering {
     std::int32_t width = 0, height = 0;
@@ -278,6 +292,9 @@ struct layering {
     float* over[4] = {};               // premultiplied colour and coverage composited so far, nearest first
     std::uint8_t* touched = nullptr;   // pixels that a blurred layer reached
     rect plain;                        // holds the pixels of radius 0 and those of alpha 0
+    const edge_matte* matte = nullptr; // soft edges, or null
+    std::vector<matte_sides> sides;    // per pixel of the matte
+    std::uint8_t* matting = nullptr;   // per pixel: UNMATTED, or how its matte is taken
 };
 
 // Where the layers' blurred colour and coverage go (a layer's own pixels in planes 0 .. 3,
@@ -311,6 +328,54 @@ struct layer_planes {
     bool any_hidden = false;
 };
 
+// What pixel i gives a layer: its colour, its alpha weighted by its own part or by its share,
+// its alpha as a member, and its alpha hidden behind a nearer layer.
+struct gift {
+    float colour[3] = {};
+    float own = 0.0f, shared = 0.0f, member = 0.0f, hidden = 0.0f;
+};
+
+// What matte pixel i of alpha A gives layer k (into `g`) when it is matted: alpha F to its
+// nearer side's layers and B wholly to its farther side's, hidden by alpha from the layers
+// between. It is matted unless the nearer layers cover it by MATTE_COVERED or more when the
+// nearest layer of its sides is made; false when it is given as the map says.
+bool matted_gift(const layering& L, std::uint32_t k, std::size_t i, float A, gift* g)
+{
+    const auto x = static_cast<std::int32_t>(i % to_size(L.width)), y = static_cast<std::int32_t>(i / to_size(L.width));
+    const edge_matte_pixel* m = edge_matte_at(*L.matte, x, y);
+    IMG_REQUIRE(m);
+    const matte_sides& s = L.sides[to_size(m - L.matte->pixels.data())];
+    std::uint8_t& state = L.matting[i];
+    if (state == UNDECIDED) {
+        // Until then the layers are nearer than both sides, which it gives nothing either way.
+        if (k != s.near + (s.near_share > 0.0f ? 1u : 0u)) return false;
+        state = L.over[3][i] < MATTE_COVERED ? MATTED : DECLINED;
+    }
+    if (state != MATTED) return false;
+    const auto side = [&](const float* colour, float part, float share, bool own) {
+        for (int c = 0; c < 3; ++c) g->colour[c] = colour[c];
+        if (own) {
+            g->own = part * (1.0f - share);
+            g->member = part;
+        } else {
+            g->shared = part * share;
+        }
+    };
+    if (k == s.near)
+        side(m->fore, A * m->alpha, s.near_share, true);
+    else if (k == s.near + 1 && s.near_share > 0.0f)
+        side(m->fore, A * m->alpha, s.near_share, false);
+    else if (k == s.far)
+        side(m->back, A, s.far_share, true);
+    else if (k == s.far + 1 && s.far_share > 0.0f)
+        side(m->back, A, s.far_share, false);
+    else if (k < s.far)
+        g->hidden = A;
+    else if (k < s.near)
+        g->hidden = A * m->alpha;
+    return true;
+}
+
 void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memory* memory)
 {
     memory->planes.fit(p->area.size());
@@ -322,15 +387,12 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memo
         for (int c = 0; c < 4; ++c) p->share[c] = memory->planes.floats(6 + to_size(c));
     std::vector<float*> planes{p->colour[0], p->colour[1], p->colour[2], p->cover, p->members, p->hidden};
     if (p->share[0]) planes.insert(planes.end(), p->share, p->share + 4);
-    // What pixel i gives the layer: its alpha weighted by its own part or by its share, its
-    // alpha as a member, and its alpha hidden behind a nearer layer.
-    struct gift {
-        float own = 0.0f, shared = 0.0f, member = 0.0f, hidden = 0.0f;
-    };
     const auto give = [&](std::size_t i) {
         gift g;
         const float A = L.alpha ? L.alpha[i] : 1.0f;
         if (!(A > 0.0f)) return g;
+        if (L.matting && L.matting[i] != UNMATTED && matted_gift(L, k, i, A, &g)) return g;
+        for (int c = 0; c < 3; ++c) g.colour[c] = L.colour[c][i];
         const std::uint32_t f = L.far[i];
         if (f > k) {
             g.hidden = A;
@@ -363,12 +425,12 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memo
                 for (std::size_t x = left; x < right; ++x) {
                     const std::size_t i = from + x, at = line + x;
                     const gift g = give(i);
-                    for (int c = 0; c < 3; ++c) p->colour[c][at] = g.own * L.colour[c][i];
+                    for (int c = 0; c < 3; ++c) p->colour[c][at] = g.own * g.colour[c];
                     p->cover[at] = g.own;
                     p->members[at] = g.member;
                     p->hidden[at] = g.hidden;
                     if (p->share[0]) {
-                        for (int c = 0; c < 3; ++c) p->share[c][at] = g.shared * L.colour[c][i];
+                        for (int c = 0; c < 3; ++c) p->share[c][at] = g.shared * g.colour[c];
                         p->share[3][at] = g.shared;
                     }
                     hides = hides || g.hidden > 0.0f;
@@ -384,8 +446,8 @@ void build_layer(const layering& L, std::uint32_t k, layer_planes* p, layer_memo
                         const std::size_t i = to_size(y) * to_size(L.width) + to_size(x);
                         const gift g = give(i);
                         for (int c = 0; c < 3; ++c) {
-                            own[c] += g.own * L.colour[c][i];
-                            shared[c] += g.shared * L.colour[c][i];
+                            own[c] += g.own * g.colour[c];
+                            shared[c] += g.shared * g.colour[c];
                         }
                         own[3] += g.own;
                         shared[3] += g.shared;
@@ -964,7 +1026,8 @@ std::vector<float> layered_blur_radii(const float* coc, std::size_t count, const
 }
 
 void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t* params,
-                  const progress_observer& progress, const layer_rule& rule, const cats_eye_t& cats_eye)
+                  const progress_observer& progress, const layer_rule& rule, const cats_eye_t& cats_eye,
+                  const edge_matte* matte)
 {
     IMG_REQUIRE(picture && picture->magic == FLOAT_PICTURE_MAGIC);
     IMG_REQUIRE(coc && params);
@@ -982,6 +1045,14 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
     L.far = plane_of<std::uint16_t>(count, "the layers of the blur");
     std::vector<rect> boxes(L.radii.size());
     L.shares.assign(L.radii.size(), 0);
+    plane_buffer<std::uint8_t> matting;
+    if (matte) {
+        IMG_REQUIRE(matte->width == L.width && matte->height == L.height && matte->row_start.size() == to_size(L.height) + 1);
+        L.matte = matte;
+        L.sides.resize(matte->pixels.size());
+        matting = plane_of<std::uint8_t>(count, "the soft edges of the blur");
+        L.matting = matting.get();
+    }
     std::mutex mutex;
     parallel_for(to_size(L.height), ROW_GRAIN * 4, [&](std::size_t begin, std::size_t end) {
         std::vector<rect> part(L.radii.size());
@@ -1001,6 +1072,28 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
                     part[f + 1].include(x, static_cast<std::int32_t>(y));
                     shares[f + 1] = 1;
                 }
+            }
+        // A matte pixel belongs to the layers of its two sides too, unless they share one.
+        for (std::size_t y = begin; y < end && L.matte; ++y)
+            for (std::size_t m = L.matte->row_start[y]; m < L.matte->row_start[y + 1]; ++m) {
+                const edge_matte_pixel& p = L.matte->pixels[m];
+                const std::size_t i = y * to_size(L.width) + to_size(p.x);
+                if (L.alpha && !(L.alpha[i] > 0.0f)) continue;
+                matte_sides& s = L.sides[m];
+                s.near = far_layer(L.radii, p.near, f);
+                s.near_share = near_weight(L.radii, s.near, p.near);
+                s.far = far_layer(L.radii, p.far, s.near);
+                s.far_share = near_weight(L.radii, s.far, p.far);
+                if (s.far + (s.far_share > 0.0f ? 1u : 0u) >= s.near) continue;
+                L.matting[i] = UNDECIDED;
+                for (const auto& [layer, share] : {std::pair{s.near, s.near_share}, std::pair{s.far, s.far_share}}) {
+                    part[layer].include(p.x, static_cast<std::int32_t>(y));
+                    if (share > 0.0f) {
+                        part[layer + 1].include(p.x, static_cast<std::int32_t>(y));
+                        shares[layer + 1] = 1;
+                    }
+                }
+                if (p.near == 0.0f || p.far == 0.0f) plain.include(p.x, static_cast<std::int32_t>(y));
             }
         std::lock_guard<std::mutex> lock(mutex);
         for (std::size_t k = 0; k < part.size(); ++k) {

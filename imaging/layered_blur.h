@@ -1,6 +1,7 @@
 #pragma once
 
 #include "aperture.h"
+#include "edge_matting.h"
 #include "float_convolution.h"
 #include "float_picture.h"
 
@@ -37,6 +38,15 @@
 // a nearer subject at that subject's edges, and a nearer blurred layer, partly transparent near
 // its edges, shows that extension where the background hid behind it.
 //
+// With a matte (edge_matting.h) a pixel of its band between two sides that do not share a
+// layer belongs to both: alpha F (premultiplied) to the nearer side's layers and B, with
+// coverage 1, to the farther side's (each shared on the ladder as above), and alpha of it hides
+// the layers between. So a strand in focus over a blurred background stays sharp with its
+// coverage, the background is blurred behind it without the strand's colour, and a blurred
+// strand spreads only its own colour. It is decided when the nearest layer of its sides is
+// made: where the nearer layers already cover it by 1/64 or more, a blurred one lies over it,
+// and it is given as the map says.
+//
 // The layer of radius 0 is not filtered at all. An opaque pixel (no alpha, or alpha 1) whose
 // radius is exactly 0 and that no nearer layer reaches (within the kernel's reach on either
 // axis) comes out bit for bit; a partly transparent one shows the farther layers through it,
@@ -56,7 +66,10 @@
 // where a per-pixel gather gives 19.0 and 19.5 and the same layers without extension 15.0 and
 // 20.5. An isolated light keeps its energy within 1 % at any radius, on either kind of layers,
 // and a map of many levels (on the ladder) comes within 0.3 dB of the exact one's PSNR, overall,
-// at the depth edges and over the subject.
+// at the depth edges and over the subject. On the same scene with a subject fringed by strands
+// a sixth of a pixel wide, each pixel the mean over its area, the PSNR overall, at the depth
+// edges and over the subject is 32.9, 30.4 and 38.6 dB with the exact map and 37.2, 34.9 and
+// 39.5 matted; with a phone-like map refined, 28.3, 25.7 and 23.5, and 31.9, 29.4 and 25.1 matted.
 //
 // Speed (6000 x 4000, three channels, a ramp of radii from 100 to -40 in 80 layers, two threads
 // of 15 shared cores at load 22 to 39; scripts/bench --depth): 3.75 to 4.5 s, 0.47 to 0.56 of
@@ -65,7 +78,8 @@
 // Memory: layers are made one at a time, each over the bounding box of its pixels grown by its
 // extension and the kernel's reach (in cells at reduced resolution), in planes reused from layer
 // to layer, cut out of three blocks. Beside the picture the blur holds its result and a
-// coverage plane (4 floats a pixel), a layer index and a mark per pixel (3 bytes), and for the
+// coverage plane (4 floats a pixel), a layer index and a mark per pixel (3 bytes; with a matte
+// a byte more, and its layers, 16 bytes a pixel of its band), and for the
 // largest layer 10 floats and 3 bytes a cell of its box, and twice 8 floats and a byte a cell
 // for the blurred parts of the layer at work and of the shares that wait for the farther one.
 
@@ -91,7 +105,9 @@ std::vector<float> layered_blur_radii(const float* coc, std::size_t count, const
 // caller's too, the blur being linear. The observer is told after each layer (done, layers), and
 // between the tiles of a layer's blur with the layers done so far; when it throws, the exception
 // passes through with the picture unchanged. A cat's eye (in the picture's pixels) clips every
-// layer's aperture tile by tile, turned with it in front of the focus. Throws as
+// layer's aperture tile by tile, turned with it in front of the focus. A matte (edge_matting.h,
+// of the picture's size) splits its pixels between the layers of their two sides. Throws as
 // layered_blur_radii and float_blur, and out_of_memory_error.
 void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t* params,
-                  const progress_observer& progress, const layer_rule& rule = {}, const cats_eye_t& cats_eye = {});
+                  const progress_observer& progress, const layer_rule& rule = {}, const cats_eye_t& cats_eye = {},
+                  const edge_matte* matte = nullptr);

@@ -2,6 +2,7 @@
 
 #include "depth_cache.h"
 #include "depth_refine.h"
+#include "edge_matting.h"
 #include "errors.h"
 #include "layered_blur.h"
 #include "textconv.h"
@@ -327,6 +328,24 @@ double distance_of(double d, double near, double far)
     return 1.0 / (std::clamp(d, 0.0, 1.0) / near + (1.0 - std::clamp(d, 0.0, 1.0)) / far);
 }
 
+// A setting of off, auto or a strength: 0, `automatic`, or the strength, above 0 up to `most`.
+double strength_setting(const settings_texts& texts, setting id, double automatic, double most, const char* what)
+{
+    const std::string text(trim_blanks(texts[id]));
+    if (text == "off") return 0.0;
+    if (text == "auto") return automatic;
+    const std::string refused = "The " + std::string(what) + " must be off, auto or a strength above 0 up to " +
+                                std::to_string(static_cast<int>(most)) + ", not " + texts[id] + ".";
+    double strength = 0.0;
+    try {
+        strength = str_to_float(text);
+    } catch (const conversion_error&) {
+        throw setting_conversion_error(id, refused);
+    }
+    if (!(strength > 0.0 && strength <= most)) throw setting_value_error(id, refused);
+    return strength;
+}
+
 // The signed radius of depth d (1 nearest) by the radius and the depth of field.
 std::function<double(double)> depth_blur(const focus_settings& focus, double radius)
 {
@@ -386,6 +405,12 @@ std::vector<float> working_depths(const depth_map& map, const focus_settings& fo
 
 } // namespace
 
+double matting_strength(const focus_settings& focus)
+{
+    if (focus.matting == MATTING_AUTO) return focus.depth.empty() ? 0.0 : 1.0;
+    return focus.matting;
+}
+
 bool focus_source_set(const settings_texts& texts)
 {
     for (const setting id : {setting::depth, setting::mask, setting::focus_ellipse, setting::focus_band})
@@ -421,19 +446,8 @@ focus_settings read_focus_settings(const settings_texts& texts)
                                   "The focus distance (--focus-distance) must be farther than the focal length, " +
                                       number_text(lens.focal_length / 1000.0) + " m, not " +
                                       texts[setting::focus_distance] + " m: no lens focuses closer.");
-    const std::string refine(trim_blanks(texts[setting::depth_refine]));
-    if (refine == "off") {
-        focus.refine = 0.0;
-    } else if (refine != "auto") {
-        const std::string refused = "The depth refinement (--depth-refine) must be off, auto or a strength above 0 up to " +
-                                    std::to_string(static_cast<int>(MAX_REFINE)) + ", not " + texts[setting::depth_refine] + ".";
-        try {
-            focus.refine = str_to_float(refine);
-        } catch (const conversion_error&) {
-            throw setting_conversion_error(setting::depth_refine, refused);
-        }
-        if (!(focus.refine > 0.0 && focus.refine <= MAX_REFINE)) throw setting_value_error(setting::depth_refine, refused);
-    }
+    focus.refine = strength_setting(texts, setting::depth_refine, REFINE_AUTO, MAX_REFINE, "depth refinement (--depth-refine)");
+    focus.matting = strength_setting(texts, setting::depth_matting, MATTING_AUTO, EDGE_MATTING_MAX, "soft edges (--depth-matting)");
     return focus;
 }
 

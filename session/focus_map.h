@@ -33,6 +33,9 @@ inline constexpr const char* EMBEDDED_DEPTH = "embedded";
 // than the photo or blurred, 0 for another.
 inline constexpr double REFINE_AUTO = -1.0;
 
+// The soft edges' strength that --depth-matting auto stands for: 1 with a depth map, 0 without.
+inline constexpr double MATTING_AUTO = -1.0;
+
 // A thin lens, which blurs each pixel by its distance; off while the focal length is 0.
 struct lens_settings {
     double focal_length = 0.0;    // millimetres; 0: no lens
@@ -51,6 +54,7 @@ struct focus_settings {
     std::vector<double> ellipse;  // none, or cx, cy, rx, ry [, degrees [, feather]] in photo pixels
     std::vector<double> band;     // none, or y0, y1 [, feather [, degrees]] in photo pixels
     double refine = REFINE_AUTO;  // the depth map's refinement: 0 off, REFINE_AUTO, or a strength
+    double matting = MATTING_AUTO;  // the soft edges: 0 off, MATTING_AUTO, or a strength
     double near = 0.0;            // metres at d = 1 and d = 0; 0: the distances the map's file gives
     double far = 0.0;
     lens_settings lens;
@@ -58,6 +62,10 @@ struct focus_settings {
     // Any source is set: the run takes the layered blur.
     bool any() const { return !depth.empty() || !mask.empty() || !ellipse.empty() || !band.empty(); }
 };
+
+// The strength of the soft edges along the radii's steps (edge_matting.h) that `focus` asks
+// for; 0 for none.
+double matting_strength(const focus_settings& focus);
 
 // Whether `texts` name any source of focus, read without converting anything.
 bool focus_source_set(const settings_texts& texts);

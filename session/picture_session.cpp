@@ -4,6 +4,7 @@
 #include "colour.h"
 #include "contract.h"
 #include "edge_band.h"
+#include "edge_matting.h"
 #include "engine_path.h"
 #include "errors.h"
 #include "fix_fft.h"
@@ -331,7 +332,10 @@ void run_floating_stages(float_picture& work, const std::vector<std::uint8_t>& i
         const std::array<sample_map, 3> maps = linear_light_maps(*curves);
         float_blur_into(&work, &picture, &run.aperture, &maps, tiles, run.cats_eye);
     } else if (!radii.empty()) {
-        layered_blur(&picture, radii.data(), &run.aperture, tiles, {}, run.cats_eye);
+        // The soft edges are estimated from the picture the blur takes, in its light.
+        const double matting = matting_strength(run.focus);
+        const edge_matte matte = matting > 0.0 ? edge_matting(picture, radii.data(), matting) : edge_matte{};
+        layered_blur(&picture, radii.data(), &run.aperture, tiles, {}, run.cats_eye, matting > 0.0 ? &matte : nullptr);
     } else if (run.expansion != 1) {
         float_swirl_blur(&picture, &run.aperture, run.swirl_a, run.swirl_b, run.expansion, tiles);
     } else {

@@ -45,6 +45,7 @@ enum class setting : std::size_t {
     focus_ellipse,
     focus_band,
     depth_refine,
+    depth_matting,
     depth_near,
     depth_far,
     grain,

@@ -101,6 +101,7 @@ TEST_F(CommandLine, WritesExactlyWhatTheSessionShows)
     EXPECT_TRUE(written.pixels == want.pixels);
 }
 
+// Without soft edges, which split the pixels along the step by the photo's colours.
 TEST_F(CommandLine, DepthKeepsTheNearHalfAndBlursTheFarHalf)
 {
     std::vector<std::uint16_t> near_left;
@@ -109,7 +110,7 @@ TEST_F(CommandLine, DepthKeepsTheNearHalfAndBlursTheFarHalf)
     put_file(path("depth.png"), libpng_file(near_left, 90, 60, {.colour = png_colour::grey}));
     const cli_result r =
         run_cli({path("in.jpg"), "-o", path("out.ppm"), "--fft-size", "full", "--radius", "4", "--depth", path("depth.png"),
-                 "--focus", "1"},
+                 "--focus", "1", "--depth-matting", "off"},
                 folder_);
     ASSERT_EQ(r.exit_code, 0) << r.errors;
     const rgb8_image written = ppm_file_read(path("out.ppm"));

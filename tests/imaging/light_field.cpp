@@ -31,6 +31,29 @@ const scene_plane* seen(const std::vector<const scene_plane*>& order, double x, 
     return nullptr;
 }
 
+// The points of a pixel that it is the mean of, as offsets from its centre.
+std::vector<std::array<double, 2>> area_points(const plane_scene& scene)
+{
+    std::vector<std::array<double, 2>> points;
+    for (std::int32_t j = 0; j < scene.area; ++j)
+        for (std::int32_t i = 0; i < scene.area; ++i)
+            points.push_back({scene.area > 1 ? (i + 0.5) / scene.area - 0.5 : 0.0, scene.area > 1 ? (j + 0.5) / scene.area - 0.5 : 0.0});
+    return points;
+}
+
+// The mean colour over a pixel's points seen from aperture point (u, v), into `sum` with `weight`.
+void add_view(const std::vector<const scene_plane*>& order, const std::vector<std::array<double, 2>>& points, double x,
+              double y, double u, double v, double weight, double* sum, std::size_t plane_size)
+{
+    for (const auto& point : points) {
+        double px = 0.0, py = 0.0;
+        const scene_plane* plane = seen(order, x + point[0], y + point[1], u, v, &px, &py);
+        if (!plane) continue;
+        const auto colour = plane->colour(px, py);
+        for (std::size_t c = 0; c < 3; ++c) sum[c * plane_size] += weight / static_cast<double>(points.size()) * colour[c];
+    }
+}
+
 } // namespace
 
 scene_photo scene_central_view(const plane_scene& scene)
@@ -39,22 +62,24 @@ scene_photo scene_central_view(const plane_scene& scene)
     scene_photo photo;
     float_picture_alloc(&photo.picture, scene.width, scene.height, 3);
     photo.coc.assign(float_picture_plane_size(&photo.picture), 0.0f);
+    const auto points = area_points(scene);
+    const std::size_t plane_size = photo.coc.size();
+    std::vector<double> sum(3 * plane_size, 0.0);
     for (std::int32_t y = 0; y < scene.height; ++y)
         for (std::int32_t x = 0; x < scene.width; ++x) {
-            double px = 0.0, py = 0.0;
-            const scene_plane* plane = seen(order, x, y, 0.0, 0.0, &px, &py);
-            if (!plane) continue;
-            const auto colour = plane->colour(px, py);
             const std::size_t i = index_of(scene.width, x, y);
-            for (int c = 0; c < 3; ++c) float_picture_channel(&photo.picture, c)[i] = static_cast<float>(colour[static_cast<std::size_t>(c)]);
-            photo.coc[i] = plane->radius;
+            add_view(order, points, x, y, 0.0, 0.0, 1.0, sum.data() + i, plane_size);
+            double px = 0.0, py = 0.0;
+            if (const scene_plane* plane = seen(order, x, y, 0.0, 0.0, &px, &py)) photo.coc[i] = plane->radius;
         }
+    for (std::size_t k = 0; k < sum.size(); ++k) photo.picture.samples[k] = static_cast<float>(sum[k]);
     return photo;
 }
 
 float_picture scene_lens_view(const plane_scene& scene, const bokeh_params_t& aperture, std::int32_t steps)
 {
     const auto order = nearest_first(scene);
+    const auto points = area_points(scene);
     bokeh_params_t unit = aperture;
     unit.radius = steps;
     std::vector<double> sum(3 * static_cast<std::size_t>(scene.width) * static_cast<std::size_t>(scene.height), 0.0);
@@ -67,13 +92,8 @@ float_picture scene_lens_view(const plane_scene& scene, const bokeh_params_t& ap
             total += weight;
             const double u = static_cast<double>(i) / steps, v = static_cast<double>(j) / steps;
             for (std::int32_t y = 0; y < scene.height; ++y)
-                for (std::int32_t x = 0; x < scene.width; ++x) {
-                    double px = 0.0, py = 0.0;
-                    const scene_plane* plane = seen(order, x, y, u, v, &px, &py);
-                    if (!plane) continue;
-                    const auto colour = plane->colour(px, py);
-                    for (std::size_t c = 0; c < 3; ++c) sum[c * plane_size + index_of(scene.width, x, y)] += weight * colour[c];
-                }
+                for (std::int32_t x = 0; x < scene.width; ++x)
+                    add_view(order, points, x, y, u, v, weight, sum.data() + index_of(scene.width, x, y), plane_size);
         }
     float_picture view;
     float_picture_alloc(&view, scene.width, scene.height, 3);

@@ -22,13 +22,17 @@ struct scene_plane {
     std::function<std::array<double, 3>(double x, double y)> colour;
 };
 
-// Planes in any order; the one of the largest radius should cover everything.
+// Planes in any order; the one of the largest radius should cover everything. With `area` above
+// 1 a pixel is the mean over area x area points spread evenly over it, as a sensor takes it,
+// so that a plane's edge or a strand thinner than a pixel covers it in part; else its centre.
 struct plane_scene {
     std::int32_t width = 0, height = 0;
     std::vector<scene_plane> planes;
+    std::int32_t area = 1;
 };
 
-// The central pinhole view (what the photo shows) and each pixel's visible radius.
+// The central pinhole view (what the photo shows) and each pixel's visible radius, the radius
+// of the plane seen at its centre.
 struct scene_photo {
     float_picture picture;
     std::vector<float> coc;

@@ -1,5 +1,6 @@
 #include "default_aperture.h"
 #include "depth_refine.h"
+#include "edge_matting.h"
 #include "float_blur.h"
 #include "float_pictures.h"
 #include "float_reference.h"
@@ -148,7 +149,8 @@ TEST(LayeredBlur, LayersAreAPixelApartNearFocusAndAFewPercentFar)
 }
 
 // Whatever the map, the layers' coverages add up to 1 everywhere: a flat picture stays flat,
-// through the ladder's shared pixels, the cells of large radii and the extensions.
+// through the ladder's shared pixels, the cells of large radii, the extensions and the soft
+// edges' pixels split between two sides.
 TEST(LayeredBlur, FlatPictureStaysFlatUnderAnyMap)
 {
     constexpr std::int32_t w = 160, h = 120;
@@ -166,13 +168,17 @@ TEST(LayeredBlur, FlatPictureStaysFlatUnderAnyMap)
     struct row {
         const char* name;
         const std::vector<float>* coc;
+        bool soft;
     };
-    for (const row& r : {row{"ramp", &ramp}, row{"speckle", &speckle}, row{"mask", &mask}})
+    for (const row& r : {row{"ramp", &ramp, false}, row{"speckle", &speckle, false}, row{"mask", &mask, false},
+                         row{"mask, soft edges", &mask, true}})
         for (int channels : {3, 4}) {
             float_picture picture;
             float_picture_alloc(&picture, w, h, channels);
             for (int c = 0; c < channels; ++c) std::fill_n(float_picture_channel(&picture, c), n, c < 3 ? 50.0f + 60.0f * static_cast<float>(c) : 1.0f);
-            layered_blur(&picture, r.coc->data(), &aperture, {});
+            const edge_matte matte = r.soft ? edge_matting(picture, r.coc->data(), 1.0) : edge_matte{};
+            EXPECT_EQ(matte.pixels.empty(), !r.soft);
+            layered_blur(&picture, r.coc->data(), &aperture, {}, {}, {}, r.soft ? &matte : nullptr);
             float worst = 0.0f;
             for (int c = 0; c < channels; ++c)
                 for (std::size_t i = 0; i < n; ++i)
@@ -421,6 +427,20 @@ double psnr(const float_picture& a, const float_picture& truth, const std::vecto
     return 20.0 * std::log10(255.0 / std::max(1e-9, region_error(a, truth, region)));
 }
 
+// The PSNR of each rendering overall, at the depth edges and in a third region (`regions` in
+// that order, the third named `third`), printed as a table.
+std::vector<std::array<double, 3>> psnr_table(const std::vector<rendering>& rows, const float_picture& truth,
+                                              const std::vector<std::vector<std::uint8_t>>& regions, const char* third)
+{
+    std::printf("PSNR (dB) against the light field   overall   depth edges   %s\n", third);
+    std::vector<std::array<double, 3>> figures;
+    for (const rendering& r : rows) {
+        figures.push_back({psnr(r.picture, truth, regions[0]), psnr(r.picture, truth, regions[1]), psnr(r.picture, truth, regions[2])});
+        std::printf("%-34s %8.2f %12.2f %14.2f\n", r.name, figures.back()[0], figures.back()[1], figures.back()[2]);
+    }
+    return figures;
+}
+
 // The map with `count` distinct radii from `lo` to `hi` in a block at its top left corner, as
 // a map of many levels holds values nothing else uses.
 std::vector<float> with_unused_levels(std::vector<float> coc, std::int32_t count, float lo, float hi)
@@ -534,12 +554,7 @@ TEST(LayeredBlur, RealMapsAgainstTheLightField)
     rows.push_back({"refined reduced by 3", layered_with(refined(phone_like(photo.coc), photo.picture, 32 * 27))});
     rows.push_back({"gather, exact map", naive_gather(photo)});
     rows.push_back({"unoccluded, exact map", without_occlusion(photo)});
-    std::printf("PSNR (dB) against the light field   overall   depth edges   focus region\n");
-    std::vector<std::array<double, 3>> figures;
-    for (const rendering& r : rows) {
-        figures.push_back({psnr(r.picture, truth, regions[0]), psnr(r.picture, truth, regions[1]), psnr(r.picture, truth, regions[2])});
-        std::printf("%-34s %8.2f %12.2f %14.2f\n", r.name, figures.back()[0], figures.back()[1], figures.back()[2]);
-    }
+    const std::vector<std::array<double, 3>> figures = psnr_table(rows, truth, regions, "focus region");
     // Many levels take the ladder, which shares the pixels between its radii; their energy is
     // kept, and a layer's extension hangs neither on where its box lies nor on what else the
     // box holds (the subject's then reaches the corner), so the figures stay within 0.3 dB of
@@ -552,6 +567,74 @@ TEST(LayeredBlur, RealMapsAgainstTheLightField)
         EXPECT_GT(figures[3][k], figures[2][k] + 6.0) << "region " << k;
         for (std::size_t reduced : {4, 5}) EXPECT_GT(figures[reduced][k], figures[3][k] - 0.5) << rows[reduced].name << ", region " << k;
     }
+}
+
+namespace {
+
+// The subject as a disk with a fringe of thin strands (a third of a pixel wide, out to 20 pixels
+// from its centre) over the far background, the bar in front hiding its left part; each pixel
+// the mean over 4 x 4 points of it, so the strands and outlines cover pixels in part.
+plane_scene hairy_planes()
+{
+    plane_scene scene = planes(true, true);
+    scene.area = 4;
+    scene.planes[1].inside = [](double x, double y) {
+        const double d = std::hypot(x - 48, y - 40);
+        if (d <= 13) return true;
+        if (d > 20) return false;
+        constexpr double apart = 2 * 3.14159265358979 / 36;
+        const double turn = std::atan2(y - 40, x - 48);
+        return d * std::fabs(std::sin(turn - apart * std::round(turn / apart))) <= 1.0 / 6;
+    };
+    scene.planes[2].inside = [](double x, double) { return x >= 9.5 && x < 33.5; };
+    return scene;
+}
+
+float_picture matted(const scene_photo& photo, double strength = 1.0)
+{
+    float_picture out;
+    float_picture_copy(&out, &photo.picture);
+    const bokeh_params_t aperture = default_aperture();
+    const edge_matte matte = edge_matting(photo.picture, photo.coc.data(), strength);
+    layered_blur(&out, photo.coc.data(), &aperture, {}, {}, {}, &matte);
+    return out;
+}
+
+} // namespace
+
+// A subject with strands and outlines that cover pixels in part, against the light field: split
+// by the photo's colours between the subject's layer and the background's, they stay sharp over
+// the blurred background instead of being blurred into it, with the exact map and with a
+// phone's map, refined or not.
+TEST(LayeredBlur, SoftEdgesAgainstTheLightField)
+{
+    const plane_scene scene = hairy_planes();
+    const scene_photo photo = scene_central_view(scene);
+    const float_picture truth = scene_lens_view(scene, default_aperture(), 8);
+    const std::vector<std::vector<std::uint8_t>> regions{std::vector<std::uint8_t>(photo.coc.size(), 1),
+                                                         edge_band(photo, static_cast<std::int32_t>(FAR_RADIUS)), focus_region(scene)};
+    const auto with = [&](const std::vector<float>& coc) {
+        scene_photo mapped;
+        float_picture_copy(&mapped.picture, &photo.picture);
+        mapped.coc = coc;
+        return mapped;
+    };
+    const scene_photo phone = with(phone_like(photo.coc)), snapped = with(refined(phone_like(photo.coc), photo.picture));
+    std::vector<rendering> rows;
+    rows.push_back({"exact map", layered(photo)});
+    rows.push_back({"exact map, matted", matted(photo)});
+    rows.push_back({"phone-like map, refined", layered(snapped)});
+    rows.push_back({"phone-like map, refined, matted", matted(snapped)});
+    rows.push_back({"phone-like map", layered(phone)});
+    rows.push_back({"phone-like map, matted", matted(phone)});
+    const std::vector<std::array<double, 3>> figures = psnr_table(rows, truth, regions, "subject");
+    // Matted, the exact map gains at the edges and loses nowhere; a phone's map refined gains
+    // at the edges, and its subject, much of it seen through the strands, is not worse.
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_GT(figures[1][k], figures[0][k] + (k < 2 ? 2.0 : 0.0)) << "region " << k;
+    EXPECT_GT(figures[3][1], figures[2][1] + 1.0);
+    EXPECT_GT(figures[3][2], figures[2][2] - 0.1);
+    // Unrefined, its edges are ramps of many pixels, between two sides nowhere: nearly as it is.
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(figures[5][k], figures[4][k], 0.1) << "region " << k;
 }
 
 // A ground plane receding from in front of the focus to behind it, as rows of strips of 40

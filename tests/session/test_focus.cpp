@@ -176,6 +176,34 @@ TEST_F(Focus, CoarseAndBlurredMapsAreSnappedToThePhotosEdges)
     }
 }
 
+// The soft edges split the pixels along a depth map's step by the photo's colours, so along a
+// soft edge of the photo a map's step gives another result with them than without;
+// auto leaves a run without a depth map as it is, and a strength splits a mask's edge too.
+TEST_F(Focus, SoftEdgesAlongTheStepsOfTheRadii)
+{
+    put_file(path("edge.png"), two_depths_png(64, 48, 32));
+    // The photo's edge, between columns 30 and 33, is soft: two columns mix its sides.
+    rgb8_image photo = red_and_blue();
+    for (std::size_t i = 0; i < photo.pixels.size(); i += 3)
+        if (const std::size_t x = i / 3 % 64; x == 31 || x == 32)
+            for (std::size_t c = 0; c < 3; ++c)
+                photo.pixels[i + c] = static_cast<std::uint8_t>(x == 31 ? (2 * photo.pixels[i + c - 3] + photo.pixels[i + c + 6]) / 3
+                                                                        : (photo.pixels[i + c - 6] + 2 * photo.pixels[i + c + 3]) / 3);
+    const auto run = [&](std::vector<std::pair<setting, std::string>> texts) {
+        picture_session session = opened(photo, "Full resolution");
+        settings_texts settings = with({{setting::radius, "8"}});
+        for (const auto& [id, text] : texts) settings[id] = text;
+        session.apply(settings, {});
+        return session.display_pixels().pixels;
+    };
+    const std::string edge = path("edge.png");
+    EXPECT_NE(run({{setting::depth, edge}}), run({{setting::depth, edge}, {setting::depth_matting, "off"}}));
+    EXPECT_EQ(run({{setting::depth, edge}}), run({{setting::depth, edge}, {setting::depth_matting, "1"}}));
+    const std::pair<setting, std::string> mask{setting::mask, edge};
+    EXPECT_EQ(run({mask}), run({mask, {setting::depth_matting, "off"}}));
+    EXPECT_NE(run({mask, {setting::depth_matting, "2"}}), run({mask, {setting::depth_matting, "off"}}));
+}
+
 TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
 {
     const struct {
@@ -199,6 +227,7 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
         {setting::depth_refine, "12", "The depth refinement (--depth-refine) must be off, auto or a strength above 0 up to 10, not 12."},
         {setting::depth_refine, "x", "The depth refinement (--depth-refine) must be off, auto or a strength above 0 up to 10, not x."},
         {setting::grain, "x", "The grain (--grain) must be auto, off or an amount from 0 to 4, not x."},
+        {setting::depth_matting, "0", "The soft edges (--depth-matting) must be off, auto or a strength above 0 up to 10, not 0."},
         {setting::swirl, "true", "The swirl cannot be combined with a depth map"},
         {setting::cats_eye, "1.5", "The cat's eye must be 0 to 1, not 1.5."},
     };
