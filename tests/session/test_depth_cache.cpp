@@ -38,6 +38,15 @@ rgb8_image red_and_blue()
     return halves;
 }
 
+// The grid of `place` at half its scale.
+picture_placement halved(picture_placement place)
+{
+    place.width /= 2;
+    place.height /= 2;
+    place.scale /= 2;
+    return place;
+}
+
 // What a session that keeps nothing gives: the map (or mask, `as`) read afresh from `file`.
 std::vector<float> afresh(const picture_session& session, settings_texts texts, const std::string& file,
                           const picture_placement& place, setting as = setting::depth)
@@ -62,10 +71,7 @@ TEST(DepthCache, TakesUpAChangedFileOrSettingAndReadsNothingElseAgain)
     const std::filesystem::file_time_type written = std::filesystem::last_write_time(map);
     const picture_session session = opened(red_and_blue(), "Full resolution");
     const picture_placement whole = session.placement();
-    picture_placement half = whole;
-    half.width /= 2;
-    half.height /= 2;
-    half.scale /= 2;
+    const picture_placement half = halved(whole);
     const struct {
         const char* what;
         std::vector<std::pair<setting, const char*>> texts;
@@ -135,10 +141,7 @@ TEST(DepthCache, KeepsTheFocusMaskBesideTheDepthMap)
     const std::filesystem::file_time_type written = std::filesystem::last_write_time(mask);
     picture_session session = opened(red_and_blue(), "Full resolution");
     const picture_placement whole = session.placement();
-    picture_placement half = whole;
-    half.width /= 2;
-    half.height /= 2;
-    half.scale /= 2;
+    const picture_placement half = halved(whole);
     const struct {
         const char* what;
         const char* content;  // the file's content from this step on: first or second; null: as it was
