@@ -69,7 +69,7 @@
 // at the depth edges and over the subject. On the same scene with a subject fringed by strands
 // a sixth of a pixel wide, each pixel the mean over its area, the PSNR overall, at the depth
 // edges and over the subject is 32.9, 30.4 and 38.6 dB with the exact map and 37.2, 34.9 and
-// 39.5 matted; with a phone-like map refined, 28.3, 25.7 and 23.5, and 31.9, 29.4 and 25.1 matted.
+// 39.5 matted; with a phone-like map refined, 28.3, 25.8 and 23.5, and 31.9, 29.4 and 25.1 matted.
 //
 // Speed (6000 x 4000, three channels, a ramp of radii from 100 to -40 in 80 layers, two threads
 // of 15 shared cores at load 22 to 39; scripts/bench --depth): 3.75 to 4.5 s, 0.47 to 0.56 of

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "parallel.h"
 #include "photo_file.h"
+#include "seeded_numbers.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -151,7 +152,10 @@ depth_map subject_mask(const pixel_buffer& pixels, const subject_box& box)
 
     cv::Mat labels(small.size(), CV_8U, cv::Scalar(cv::GC_BGD));
     cv::Mat background_model, subject_model;
-    cv::grabCut(small, labels, small_box, background_model, subject_model, GRABCUT_ITERATIONS, cv::GC_INIT_WITH_RECT);
+    {
+        const seeded_random_numbers seeded;
+        cv::grabCut(small, labels, small_box, background_model, subject_model, GRABCUT_ITERATIONS, cv::GC_INIT_WITH_RECT);
+    }
     cv::Mat found = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
     if (cv::countNonZero(found) == 0) throw user_error("No subject stands out from its surroundings in that rectangle.");
 

@@ -1,6 +1,7 @@
 #include "ximgproc_module.h"
 
 #include "errors.h"
+#include "seeded_numbers.h"
 
 #include <opencv2/ximgproc/edge_filter.hpp>
 #include <opencv2/ximgproc/weighted_median_filter.hpp>
@@ -52,5 +53,6 @@ void ximgproc_guided_filter(cv::InputArray guide, cv::InputArray src, cv::Output
 
 void ximgproc_weighted_median(cv::InputArray joint, cv::InputArray src, cv::OutputArray dst, int radius, double sigma)
 {
+    const seeded_random_numbers seeded;
     module_functions().weighted_median(joint, src, dst, radius, sigma, cv::ximgproc::WMF_EXP, cv::noArray());
 }

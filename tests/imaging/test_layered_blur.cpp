@@ -662,3 +662,13 @@ TEST(LayeredBlur, RecedingPlaneOnItsOwnRadiiAsOnTheLadder)
     std::printf("receding plane, PSNR (dB): own radii %.2f, ladder %.2f\n", exact, laddered);
     EXPECT_GT(exact, laddered - 0.3);
 }
+
+// The refinement gives the same map for the same map and photo on every call: OpenCV's weighted
+// median draws on the thread's random numbers, which every call leaves elsewhere.
+TEST(LayeredBlur, RefinementIsTheSameOnEveryCall)
+{
+    const scene_photo photo = scene_central_view(hairy_planes());
+    const std::vector<float> phone = phone_like(photo.coc);
+    const std::vector<float> first = refined(phone, photo.picture);
+    for (int call = 0; call < 2; ++call) EXPECT_EQ(refined(phone, photo.picture), first) << "call " << call + 2;
+}

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <random>
 
 namespace {
@@ -113,5 +114,19 @@ TEST(SelectSubject, MaskPngReadsBackAsTheMask)
     for (std::size_t i = 0; i < mask.values.size(); ++i) {
         for (std::size_t c = 0; c < 3; ++c)
             EXPECT_NEAR(read.pixels.samples8[3 * i + c] / 255.0, mask.values[i], 0.5 / 255.0 + 1e-6);
+    }
+}
+
+// The same rectangle of the same photo gives the same mask whatever the thread drew from
+// OpenCV's random numbers before (GrabCut's k-means draws on them), and leaves them as they were.
+TEST(SelectSubject, SameMaskWhateverRanBefore)
+{
+    const subject_scene scene{900, 600, 430, 310, 150, 200};
+    const pixel_buffer pixels = scene_pixels(scene, 8);
+    const depth_map first = subject_mask(pixels, {250, 80, 360, 460});
+    for (const std::uint64_t state : {1u, 12345u, 77777u}) {
+        cv::theRNG().state = state;
+        EXPECT_EQ(subject_mask(pixels, {250, 80, 360, 460}).values, first.values) << "drawn from " << state;
+        EXPECT_EQ(cv::theRNG().state, state);
     }
 }

@@ -1,3 +1,4 @@
+#include "seeded_numbers.h"
 #include "ximgproc_module.h"
 
 #include <opencv2/imgproc.hpp>
@@ -42,7 +43,10 @@ TEST(XimgprocModule, FiltersGiveTheLinkedLibrarysResults)
     EXPECT_EQ(cv::norm(ours, theirs, cv::NORM_INF), 0.0);
 
     ximgproc_weighted_median(scene.colour_guide, scene.mask, ours, 5, 20.0);
-    cv::ximgproc::weightedMedianFilter(scene.colour_guide, scene.mask, theirs, 5, 20.0);
+    {
+        const seeded_random_numbers seeded;
+        cv::ximgproc::weightedMedianFilter(scene.colour_guide, scene.mask, theirs, 5, 20.0);
+    }
     ASSERT_EQ(ours.type(), CV_32FC1);
     EXPECT_EQ(cv::norm(ours, theirs, cv::NORM_INF), 0.0);
 }
