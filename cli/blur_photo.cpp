@@ -2,6 +2,7 @@
 
 #include "buffer.h"
 #include "errors.h"
+#include "focus_map.h"
 #include "picture_session.h"
 #include "run_stages.h"
 #include "safe_file.h"
@@ -47,6 +48,8 @@ std::vector<std::uint8_t> blurred_photo(const photo_request& request, const prog
         throw settings_error("--save-mask writes the mask that --subject finds: give --subject too");
     }
     if (!request.bits_given) texts[setting::bits] = std::to_string(session.state().source.pixels.bits);
+    // Asked for by name, a lens without a depth map is refused even when nothing else needs one.
+    check_lens_has_depth(read_focus_settings(texts));
 
     const std::size_t total = static_cast<std::size_t>(request.runs) * run_stages(session.next_run_kind(texts)).size();
     std::size_t done = 0;

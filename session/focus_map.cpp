@@ -5,6 +5,7 @@
 #include "depth_refine.h"
 #include "edge_matting.h"
 #include "errors.h"
+#include "layered_blur.h"
 #include "parallel.h"
 #include "textconv.h"
 
@@ -209,12 +210,19 @@ double beyond_ellipse(const std::vector<double>& e, double c, double s, double d
     return std::hypot(x, y) * (1.0 - 1.0 / rho);
 }
 
-// The largest sharpness of the regions at every working pixel: the mask's, the ellipse's and
-// the band's; none when no region is set.
-std::vector<float> regions_kept(const focus_settings& focus, const picture_placement& place, const photo& source)
+// The largest sharpness of the regions at every working pixel: the mask's (decoded and
+// resampled once while it is kept in `masks`), the ellipse's and the band's; none when no
+// region is set.
+std::vector<float> regions_kept(const focus_settings& focus, const picture_placement& place, const photo& source,
+                                depth_cache& masks)
 {
     std::vector<float> kept;
-    if (!focus.mask.empty()) kept = resampled(named_map(focus.mask, "focus mask", source, source.mask), place);
+    if (!focus.mask.empty()) {
+        const std::shared_ptr<const depth_map> mask = masks.map(focus.mask, focus.mask != EMBEDDED_DEPTH, [&] {
+            return named_map(focus.mask, "focus mask", source, source.mask);
+        });
+        kept = masks.depths(mask, place, 0.0, [&] { return resampled(*mask, place); });
+    }
     if (focus.ellipse.empty() && focus.band.empty()) return kept;
     if (kept.empty()) kept.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height), 0.0f);
     const std::vector<double>& e = focus.ellipse;
@@ -350,15 +358,15 @@ double strength_setting(const settings_texts& texts, setting id, double automati
     const std::string text(trim_blanks(texts[id]));
     if (text == "off") return 0.0;
     if (text == "auto") return automatic;
+    const std::string refused = "The " + std::string(what) + " must be off, auto or a strength above 0 up to " +
+                                std::to_string(static_cast<int>(most)) + ", not " + texts[id] + ".";
     double strength = 0.0;
     try {
         strength = str_to_float(text);
-    } catch (const conversion_error& e) {
-        throw setting_conversion_error(id, e.what());
+    } catch (const conversion_error&) {
+        throw setting_conversion_error(id, refused);
     }
-    if (!(strength > 0.0 && strength <= most))
-        throw settings_error("The " + std::string(what) + " must be off, auto or a strength above 0 up to " +
-                             std::to_string(static_cast<int>(most)) + ", not " + texts[id] + ".");
+    if (!(strength > 0.0 && strength <= most)) throw setting_value_error(id, refused);
     return strength;
 }
 
@@ -462,15 +470,22 @@ focus_settings read_focus_settings(const settings_texts& texts)
                                   "The focus distance (--focus-distance) must be farther than the focal length, " +
                                       number_text(lens.focal_length / 1000.0) + " m, not " +
                                       texts[setting::focus_distance] + " m: no lens focuses closer.");
-    focus.refine = strength_setting(texts, setting::depth_refine, REFINE_AUTO, MAX_REFINE, "depth refinement");
-    focus.matting = strength_setting(texts, setting::depth_matting, MATTING_AUTO, EDGE_MATTING_MAX, "soft edges");
+    focus.refine = strength_setting(texts, setting::depth_refine, REFINE_AUTO, MAX_REFINE, "depth refinement (--depth-refine)");
+    focus.matting = strength_setting(texts, setting::depth_matting, MATTING_AUTO, EDGE_MATTING_MAX, "soft edges (--depth-matting)");
     return focus;
 }
 
-std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
-                               const photo& source, depth_cache* cache)
+void check_lens_has_depth(const focus_settings& focus)
 {
-    depth_cache fresh;
+    if (focus.lens.focal_length > 0.0 && focus.depth.empty())
+        throw user_error("The lens (--focal-length) blurs each pixel by its distance, so it needs a depth map: give "
+                         "--depth, or 0 as the focal length for the radius alone.");
+}
+
+std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
+                               const photo& source, depth_cache* cache, depth_cache* mask_cache)
+{
+    depth_cache fresh, fresh_masks;
     depth_cache& maps = cache ? *cache : fresh;
     try {
         std::vector<float> radii;
@@ -479,20 +494,27 @@ std::vector<float> focus_radii(const focus_settings& focus, double radius, const
             radii = maps.depths(map, place, focus.refine, [&] { return working_depths(*map, focus, place, source); });
             const std::function<double(double)> blur = focus.lens.focal_length > 0.0 ? lens_blur(focus, *map, place)
                                                                                        : depth_blur(focus, radius);
+            float widest = 0.0f;
             for (float& r : radii) {
                 r = static_cast<float>(blur(oriented(focus, r)));
                 // The resampling's rounding must not blur a flat area at the focus: there a
                 // pixel's radius is 0 exactly, and the layered blur leaves it untouched.
                 if (std::abs(r) < UNBLURRED) r = 0.0f;
+                widest = std::max(widest, std::abs(r));
             }
-        } else if (focus.lens.focal_length > 0.0) {
-            throw user_error("The lens (--focal-length) blurs each pixel by its distance, so it needs a depth map: give "
-                             "--depth, or 0 as the focal length for the radius alone.");
+            // Beyond the layered blur's reach a lens's own settings are to blame, not the map.
+            if (focus.lens.focal_length > 0.0 && !(widest <= LAYERED_MAX_RADIUS))
+                throw setting_value_error(setting::sensor_width,
+                                          "The lens blurs the depth map by up to " + number_text(std::round(widest)) +
+                                              " pixels, more than " + number_text(LAYERED_MAX_RADIUS) +
+                                              ": check the sensor width (--sensor-width), the focal length "
+                                              "(--focal-length) and the f-number (--f-number).");
         } else {
+            check_lens_has_depth(focus);
             radii.assign(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height),
                          static_cast<float>(radius));
         }
-        const std::vector<float> kept = regions_kept(focus, place, source);
+        const std::vector<float> kept = regions_kept(focus, place, source, mask_cache ? *mask_cache : fresh_masks);
         for (std::size_t i = 0; i < kept.size(); ++i) radii[i] *= 1.0f - kept[i];
         return radii;
     } catch (const std::bad_alloc&) {

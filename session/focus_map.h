@@ -93,9 +93,13 @@ focus_settings read_focus_settings(const settings_texts& texts);
 // one whose shape differs from the photo's by more than 1 % or an embedded map the photo does
 // not carry, a lens without a depth map or without its distances, or focused within its focal
 // length; out_of_memory_error. With a `cache`, the depth map is taken from it and kept there,
-// decoded and at `place`.
+// decoded and at `place`; with a `mask_cache`, the focus mask likewise.
 std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place,
-                               const photo& source, depth_cache* cache = nullptr);
+                               const photo& source, depth_cache* cache = nullptr, depth_cache* mask_cache = nullptr);
+
+// Throws user_error, naming the option, when `focus` asks for a lens but names no depth map:
+// the lens takes each pixel's blur from its distance.
+void check_lens_has_depth(const focus_settings& focus);
 
 // The depth d (0..1, 1 nearest, inverted when asked) of the depth map `focus` names at the
 // photo's pixel (x, y): what focusing there sets. It is the weighted median of the map over a

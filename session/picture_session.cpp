@@ -40,15 +40,14 @@ float grain_amount(const settings_texts& texts)
     const std::string text(trim_blanks(texts[setting::grain]));
     if (text == "auto") return focus_source_set(texts) ? 1.0f : 0.0f;
     if (text == "off") return 0.0f;
+    const std::string refused = "The grain (--grain) must be auto, off or an amount from 0 to 4, not " + texts[setting::grain] + ".";
     double amount = 0.0;
     try {
         amount = str_to_float(text);
-    } catch (const conversion_error& e) {
-        throw setting_conversion_error(setting::grain, e.what());
+    } catch (const conversion_error&) {
+        throw setting_conversion_error(setting::grain, refused);
     }
-    if (!(amount >= 0.0 && amount <= MOST_GRAIN))
-        throw setting_value_error(setting::grain, "The grain (--grain) must be auto, off or an amount from 0 to 4, not " +
-                                                      texts[setting::grain] + ".");
+    if (!(amount >= 0.0 && amount <= MOST_GRAIN)) throw setting_value_error(setting::grain, refused);
     return static_cast<float>(amount);
 }
 
@@ -563,6 +562,7 @@ void picture_session::commit(prepared_picture&& prepared) noexcept
         state_.source = std::move(*prepared.source);
         state_.opened_path = std::move(prepared.opened_path);
         depths_.clear();
+        masks_.clear();
     }
     // Planes made while the photo was read replace the old; otherwise the old stay for the next run.
     if (prepared.planes.kernel_plane.magic == FFT_IMAGE_MAGIC) state_.planes = std::move(prepared.planes);
@@ -643,7 +643,7 @@ double picture_session::depth_at(const settings_texts& texts, int x, int y) cons
 
 std::vector<float> picture_session::focus_radii(const focus_settings& focus, double radius, const picture_placement& place) const
 {
-    return ::focus_radii(focus, radius, place, state_.source, &depths_);
+    return ::focus_radii(focus, radius, place, state_.source, &depths_, &masks_);
 }
 
 void picture_session::apply(const settings_texts& texts, const stage_observer& observer, const progress_observer& tiles)
@@ -750,6 +750,7 @@ void picture_session::set_made_mask(depth_map mask)
     IMG_REQUIRE(state_.image_loaded);
     IMG_REQUIRE(mask.width == state_.source.pixels.width && mask.height == state_.source.pixels.height);
     state_.source.mask = std::move(mask);
+    masks_.clear();
 }
 
 std::int32_t picture_session::shown_length() const

@@ -125,9 +125,10 @@ public:
     // no_picture_error before a picture is opened.
     double depth_at(const settings_texts& texts, int x, int y) const;
 
-    // The focus_radii of the opened photo at `place`. Its depth map is read once and kept
-    // decoded, and at the last few places, while its file and the settings shaping it stay as
-    // they are (depth_cache); opening another photo forgets it.
+    // The focus_radii of the opened photo at `place`. Its depth map and its focus mask are each
+    // read once and kept decoded, and at the last few places, while their files and the settings
+    // shaping them stay as they are (depth_cache); opening another photo forgets them, and a mask
+    // made in the program replaces the one kept.
     std::vector<float> focus_radii(const focus_settings& focus, double radius, const picture_placement& place) const;
 
     // Gives the opened photo a focus mask of its own size made in the program, which the
@@ -194,6 +195,7 @@ private:
 
     picture_state state_;
     mutable depth_cache depths_;  // what the photo's depth map reads as, kept between the calls
+    mutable depth_cache masks_;   // what the focus mask reads as, kept likewise
 };
 
 // The photo in the bytes of the file `name`, with the depth map it carries when it carries one,

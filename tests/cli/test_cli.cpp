@@ -226,6 +226,7 @@ TEST_F(CommandLine, ErrorsExitWithAMessageAndWriteNothing)
         {{path("in.jpg"), "-o", path("out.ppm"), "--subject", "1,1,9,9", "--mask", path("m.png")}, 1, "give one of them"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--subject", "1,1,9"}, 1, "four numbers"},
         {{path("in.jpg"), "-o", path("out.ppm"), "--mask", "embedded"}, 1, "carries no focus mask"},
+        {{path("in.jpg"), "-o", path("out.ppm"), "--focal-length", "85"}, 1, "The lens (--focal-length) blurs each pixel by its distance"},
     };
     for (const auto& c : cases) {
         const cli_result r = run_cli(c.arguments, folder_);

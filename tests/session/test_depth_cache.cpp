@@ -38,11 +38,20 @@ rgb8_image red_and_blue()
     return halves;
 }
 
-// What a session that keeps nothing gives: the map read afresh from `file`.
-std::vector<float> afresh(const picture_session& session, settings_texts texts, const std::string& file,
-                          const picture_placement& place)
+// The grid of `place` at half its scale.
+picture_placement halved(picture_placement place)
 {
-    texts[setting::depth] = file;
+    place.width /= 2;
+    place.height /= 2;
+    place.scale /= 2;
+    return place;
+}
+
+// What a session that keeps nothing gives: the map (or mask, `as`) read afresh from `file`.
+std::vector<float> afresh(const picture_session& session, settings_texts texts, const std::string& file,
+                          const picture_placement& place, setting as = setting::depth)
+{
+    texts[as] = file;
     return focus_radii(read_focus_settings(texts), 10, place, session.state().source);
 }
 
@@ -62,10 +71,7 @@ TEST(DepthCache, TakesUpAChangedFileOrSettingAndReadsNothingElseAgain)
     const std::filesystem::file_time_type written = std::filesystem::last_write_time(map);
     const picture_session session = opened(red_and_blue(), "Full resolution");
     const picture_placement whole = session.placement();
-    picture_placement half = whole;
-    half.width /= 2;
-    half.height /= 2;
-    half.scale /= 2;
+    const picture_placement half = halved(whole);
     const struct {
         const char* what;
         std::vector<std::pair<setting, const char*>> texts;
@@ -116,6 +122,57 @@ TEST(DepthCache, AnotherPhotoBringsItsOwnMap)
         const std::vector<float> radii = session.focus_radii(focus, 10, session.placement());
         EXPECT_EQ(radii, focus_radii(focus, 10, session.placement(), session.state().source)) << file;
         EXPECT_NE(radii, before) << file;
+        before = radii;
+    }
+}
+
+// The focus mask is kept as the depth map is, beside it: a mask file rewritten behind an
+// unchanged size and time still shows the mask read first, a newer time or another grid is
+// taken up, a depth map beside it leaves it kept, and a mask made in the program replaces it.
+TEST(DepthCache, KeepsTheFocusMaskBesideTheDepthMap)
+{
+    scratch_folder folder;
+    const std::string mask = folder.path("mask.ppm"), first = folder.path("first.ppm"), second = folder.path("second.ppm");
+    const std::string depth = folder.path("depth.ppm");
+    put_file(first, two_depths_ppm(20, 220, 40));
+    put_file(second, two_depths_ppm(44, 40, 220));
+    put_file(mask, two_depths_ppm(20, 220, 40));
+    put_file(depth, two_depths_ppm(32, 250, 0));
+    const std::filesystem::file_time_type written = std::filesystem::last_write_time(mask);
+    picture_session session = opened(red_and_blue(), "Full resolution");
+    const picture_placement whole = session.placement();
+    const picture_placement half = halved(whole);
+    const struct {
+        const char* what;
+        const char* content;  // the file's content from this step on: first or second; null: as it was
+        int newer_by;         // seconds its time moves on from when it was written
+        const char* want;     // the file whose mask the step shows
+        const picture_placement* place;
+        bool with_depth;
+    } steps[] = {
+        {"read", nullptr, 0, "first", &whole, false},
+        {"rewritten, same size and time", "second", 0, "first", &whole, false},
+        {"beside a depth map", nullptr, 0, "first", &whole, true},
+        {"a newer time", nullptr, 2, "second", &whole, true},
+        {"another grid", nullptr, 2, "second", &half, false},
+    };
+    for (const auto& step : steps) {
+        if (step.content) put_file(mask, std::string(step.content) == "first" ? two_depths_ppm(20, 220, 40) : two_depths_ppm(44, 40, 220));
+        std::filesystem::last_write_time(mask, written + std::chrono::seconds(step.newer_by));
+        settings_texts texts = with({{setting::radius, "10"}});
+        if (step.with_depth) texts[setting::depth] = depth;
+        texts[setting::mask] = mask;
+        const std::vector<float> radii = session.focus_radii(read_focus_settings(texts), 10, *step.place);
+        EXPECT_EQ(radii, afresh(session, texts, std::string(step.want) == "first" ? first : second, *step.place, setting::mask))
+            << step.what;
+    }
+    const focus_settings made = read_focus_settings(with({{setting::radius, "10"}, {setting::mask, EMBEDDED_DEPTH}}));
+    std::vector<float> before;
+    for (const float level : {0.2f, 0.9f}) {
+        session.set_made_mask(depth_map{64, 48, std::vector<float>(64 * 48, level)});
+        const std::vector<float> radii = session.focus_radii(made, 10, whole);
+        EXPECT_EQ(radii, focus_radii(made, 10, whole, session.state().source)) << level;
+        EXPECT_NE(radii, before) << level;
         before = radii;
     }
 }

@@ -223,9 +223,11 @@ TEST_F(Focus, BadMapsAndValuesAreRefusedAndChangeNothing)
         {setting::focus_ellipse, "1,2,3", "The focus ellipse takes CX,CY,RX,RY[,DEG[,F]], not 1,2,3."},
         {setting::focus_ellipse, "1,2,0,3", "radii must be above 0"},
         {setting::focus_band, "1,2,-3", "The focus band's feather must be 0 or more"},
-        {setting::depth_refine, "0", "The depth refinement must be off, auto or a strength above 0 up to 10, not 0."},
-        {setting::depth_refine, "12", "The depth refinement must be off, auto or a strength above 0 up to 10, not 12."},
-        {setting::depth_matting, "0", "The soft edges must be off, auto or a strength above 0 up to 10, not 0."},
+        {setting::depth_refine, "0", "The depth refinement (--depth-refine) must be off, auto or a strength above 0 up to 10, not 0."},
+        {setting::depth_refine, "12", "The depth refinement (--depth-refine) must be off, auto or a strength above 0 up to 10, not 12."},
+        {setting::depth_refine, "x", "The depth refinement (--depth-refine) must be off, auto or a strength above 0 up to 10, not x."},
+        {setting::grain, "x", "The grain (--grain) must be auto, off or an amount from 0 to 4, not x."},
+        {setting::depth_matting, "0", "The soft edges (--depth-matting) must be off, auto or a strength above 0 up to 10, not 0."},
         {setting::swirl, "true", "The swirl cannot be combined with a depth map"},
         {setting::cats_eye, "1.5", "The cat's eye must be 0 to 1, not 1.5."},
     };
@@ -377,6 +379,9 @@ TEST_F(Focus, ImpossibleLensesAreRefusedNamingTheOption)
         {{{setting::focal_length, "50"}, {setting::depth, ramp}, {setting::depth_near, "0.01"}, {setting::depth_far, "10"},
           {setting::focus, "1"}},
          "The focus depth 1 lies at 0.01 m, within the focal length (--focal-length 50 mm)"},
+        {{{setting::focal_length, "50"}, {setting::depth, ramp}, {setting::depth_near, "1"}, {setting::depth_far, "10"},
+          {setting::sensor_width, "0.0001"}},
+         "more than 65536: check the sensor width (--sensor-width)"},
     };
     for (const auto& c : cases) {
         picture_session session = session_at("256");

@@ -137,7 +137,7 @@ private slots:
              "The focus distance (--focus-distance) must be farther than the focal length, 0.085 m, not 0.05 m: no lens "
              "focuses closer."},
             {"EditDepthFar", "0.5", "The farthest distance (--depth-far) must be beyond the nearest (--depth-near), not 0.5 m beside 1 m."},
-            {"ComboBoxGrain", "lots", "'lots' is not a valid floating point value"},
+            {"ComboBoxGrain", "lots", "The grain (--grain) must be auto, off or an amount from 0 to 4, not lots."},
         };
         control<QLineEdit>(app.BokehSettings, "EditCatsEye")->setText(QStringLiteral("0"));
         auto* pages = control<QTabWidget>(app.BokehSettings, "PageControl1");
