@@ -4,9 +4,9 @@
 #include "focus_map.h"
 
 #include <cstdint>
-#include <list>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,9 +16,9 @@
 // The depth map (or the focus mask) a session's runs, previews and clicks read, kept decoded
 // between them, and what it became resampled to the working grids of the last few of them (and
 // snapped to the photo's edges), so that a setting dragged with a depth map or a mask neither
-// reads and decodes its file again nor refines it again each time. A file's map is kept while the file keeps its
-// size and modification time; one without a file (the photo's own) until clear(). Safe to
-// use from several threads; a copy starts empty.
+// reads and decodes its file again nor refines it again each time. A file's map is kept while
+// the file keeps its size and modification time; one without a file (the photo's own) until
+// clear(). Safe to use from several threads; a copy starts empty.
 class depth_cache {
 public:
     depth_cache() = default;
