@@ -106,6 +106,12 @@ struct rect {
     std::int32_t width() const { return x1 - x0; }
     std::int32_t height() const { return y1 - y0; }
     std::size_t size() const { return area_of(width(), height()); }
+    bool operator==(const rect&) const = default;
+    // Whether it shares a sample with `r`.
+    bool meets(const rect& r) const
+    {
+        return std::max(x0, r.x0) < std::min(x1, r.x1) && std::max(y0, r.y0) < std::min(y1, r.y1);
+    }
     void include(std::int32_t x, std::int32_t y)
     {
         x0 = std::min(x0, x);
@@ -981,7 +987,7 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
     // plain pixels need telling, the others being blurred by their own layers anyway.
     const std::uint8_t* marked = nullptr;
     const rect plain = cells_of(L.plain, s);
-    if (std::max(plain.x0, both.x0) < std::min(plain.x1, both.x1) && std::max(plain.y0, both.y0) < std::min(plain.y1, both.y1)) {
+    if (plain.meets(both)) {
         std::uint8_t* lit = memory->planes.bytes(0);
         std::uint8_t* mask = into->bytes(0);
         parallel_for(n, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
@@ -1003,9 +1009,7 @@ layer_results render_layer(const layering& L, std::uint32_t k, const rect& box, 
         r->marked_stride = in.width();
         r->marked_x = area.x0 - in.x0;
         r->marked_y = area.y0 - in.y0;
-        if (runs.empty() || runs.back().first.x0 != area.x0 || runs.back().first.x1 != area.x1 ||
-            runs.back().first.y0 != area.y0 || runs.back().first.y1 != area.y1)
-            runs.push_back({area, {}});
+        if (runs.empty() || runs.back().first != area) runs.push_back({area, {}});
         for (int c = 0; c < 4; ++c) {
             if (c == 3 && own && opaque) continue;
             float* to = into->floats((own ? 0 : 4) + to_size(c));
@@ -1136,7 +1140,7 @@ void layered_blur(float_picture* picture, const float* coc, const bokeh_params_t
             const auto within = static_cast<std::int32_t>(std::ceil(own + other));
             const rect reach = grown(boxes[layers[j]], within, L.width, L.height);
             const rect& them = boxes[layers[m]];
-            if (std::max(reach.x0, them.x0) < std::min(reach.x1, them.x1) && std::max(reach.y0, them.y0) < std::min(reach.y1, them.y1))
+            if (reach.meets(them))
                 nearer[j] = other;
         }
     }
