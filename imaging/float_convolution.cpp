@@ -136,6 +136,20 @@ struct tile_half {
     std::int32_t block_x = 0, block_y = 0;  // the block's origin in the output rectangle
 };
 
+// Copies the LANES columns from `first` of a tile's two parts, nx x ny, into two strips.
+void gather_column_strips(float* const* strips, const float* const* parts, std::size_t nx, std::size_t ny, std::size_t first)
+{
+    for (int part = 0; part < 2; ++part)
+        for (std::size_t y = 0; y < ny; ++y) std::memcpy(strips[part] + y * LANES, parts[part] + y * nx + first, STRIP_BYTES);
+}
+
+// Copies two strips back to the LANES columns from `first` of a tile's two parts, nx x ny.
+void scatter_column_strips(float* const* parts, const float* const* strips, std::size_t nx, std::size_t ny, std::size_t first)
+{
+    for (int part = 0; part < 2; ++part)
+        for (std::size_t y = 0; y < ny; ++y) std::memcpy(parts[part] + y * nx + first, strips[part] + y * LANES, STRIP_BYTES);
+}
+
 // Column strips of the tile from the extended picture, transformed down the columns.
 void forward_columns(const convolution_plan& plan, const tile_half (&halves)[2], tile_workspace& work)
 {
@@ -188,8 +202,7 @@ void forward_columns(const convolution_plan& plan, const tile_half (&halves)[2],
             }
         }
         plan.kernels->forward(strips[0], strips[1], ny, plan.cos_y.get(), plan.sin_y.get());
-        for (int part = 0; part < 2; ++part)
-            for (std::size_t y = 0; y < ny; ++y) std::memcpy(tile[part] + y * nx + first, strips[part] + y * LANES, STRIP_BYTES);
+        scatter_column_strips(tile, strips, nx, ny, first);
     }
 }
 
@@ -225,8 +238,7 @@ void inverse_columns(const convolution_plan& plan, const tile_half (&halves)[2],
     float* const strips[2] = {work.strip_re.get(), work.strip_im.get()};
     const float* const tile[2] = {work.re.get(), work.im.get()};
     for (std::size_t first = valid_x / LANES * LANES; first < valid_x + block_x && first < nx; first += LANES) {
-        for (int part = 0; part < 2; ++part)
-            for (std::size_t y = 0; y < ny; ++y) std::memcpy(strips[part] + y * LANES, tile[part] + y * nx + first, STRIP_BYTES);
+        gather_column_strips(strips, tile, nx, ny, first);
         plan.kernels->inverse(strips[0], strips[1], ny, plan.cos_y.get(), plan.sin_y.get());
         const std::size_t lane_begin = std::max(first, valid_x) - first;
         const std::size_t lane_end = std::min(first + LANES, valid_x + block_x) - first;
@@ -279,11 +291,9 @@ void forward_tile_columns(const convolution_plan& plan, float* const (&parts)[2]
 {
     const std::size_t nx = plan.tile_x, ny = plan.tile_y;
     for (std::size_t first = 0; first < nx; first += LANES) {
-        for (int part = 0; part < 2; ++part)
-            for (std::size_t y = 0; y < ny; ++y) std::memcpy(strips[part] + y * LANES, parts[part] + y * nx + first, STRIP_BYTES);
+        gather_column_strips(strips, parts, nx, ny, first);
         plan.kernels->forward(strips[0], strips[1], ny, plan.cos_y.get(), plan.sin_y.get());
-        for (int part = 0; part < 2; ++part)
-            for (std::size_t y = 0; y < ny; ++y) std::memcpy(parts[part] + y * nx + first, strips[part] + y * LANES, STRIP_BYTES);
+        scatter_column_strips(parts, strips, nx, ny, first);
     }
 }
 
@@ -417,8 +427,7 @@ void add_block(const convolution_plan& plan, const convolution_plane* const (&ha
         return origin + static_cast<std::int64_t>(t) - (t >= n - to_size(wrapped) ? static_cast<std::int64_t>(n) : 0);
     };
     for (std::size_t first = 0; first < nx; first += LANES) {
-        for (int part = 0; part < 2; ++part)
-            for (std::size_t y = 0; y < ny; ++y) std::memcpy(strips[part] + y * LANES, tile[part] + y * nx + first, STRIP_BYTES);
+        gather_column_strips(strips, tile, nx, ny, first);
         plan.kernels->inverse(strips[0], strips[1], ny, plan.cos_y.get(), plan.sin_y.get());
         for (int half = 0; half < 2; ++half) {
             if (!halves[half]) continue;
