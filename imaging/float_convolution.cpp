@@ -690,7 +690,7 @@ void convolution_prepare(convolution_plan* plan, const blur_kernel& kernel, cons
         } catch (const std::bad_alloc&) {
             throw out_of_memory_error("the clipped aperture's samples");
         }
-        parallel_for(down, std::max<std::size_t>(1, 16384 / across), [&](std::size_t begin, std::size_t end) {
+        parallel_for(down, light_grain(across, 1), [&](std::size_t begin, std::size_t end) {
             for (std::size_t row = begin; row < end; ++row) {
                 const double y = static_cast<double>(static_cast<std::int64_t>(row / to_size(m)) - kernel.up) +
                                  subsample_offset(static_cast<std::int32_t>(row % to_size(m)), m);
