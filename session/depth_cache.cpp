@@ -9,12 +9,6 @@ namespace {
 constexpr std::size_t KEPT_GRIDS = 4;
 constexpr std::size_t KEPT_VALUES = std::size_t{1} << 23;
 
-bool same_place(const picture_placement& a, const picture_placement& b)
-{
-    return a.width == b.width && a.height == b.height && a.photo_width == b.photo_width &&
-           a.photo_height == b.photo_height && a.scale == b.scale && a.left == b.left && a.top == b.top;
-}
-
 } // namespace
 
 depth_cache& depth_cache::operator=(const depth_cache&)
@@ -51,7 +45,7 @@ std::vector<float> depth_cache::depths(const std::shared_ptr<const depth_map>& m
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!map_ || map_->map != map) return make();
     for (auto kept = depths_.begin(); kept != depths_.end(); ++kept)
-        if (same_place(kept->place, place) && kept->refine == refine) {
+        if (kept->place == place && kept->refine == refine) {
             std::vector<float> found = kept->depths;
             depths_.splice(depths_.begin(), depths_, kept);
             return found;

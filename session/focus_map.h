@@ -23,6 +23,9 @@ struct picture_placement {
     double scale = 1.0;    // working pixels per photo pixel
     double left = 0.0;     // the photo's offset in the padded square, photo pixels
     double top = 0.0;
+
+    // The same grid over the same photo: every field equal.
+    bool operator==(const picture_placement&) const = default;
 };
 
 // The word --depth takes for the map the photo's own file carries, and --mask for the mask

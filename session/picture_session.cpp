@@ -51,12 +51,11 @@ float grain_amount(const settings_texts& texts)
     return static_cast<float>(amount);
 }
 
-// Whether the text asks for grain by its amount, which takes the run to floating point.
+// Whether the run adds grain, which takes it to floating point.
 bool grain_given(const settings_texts& texts)
 {
     try {
-        const std::string text(trim_blanks(texts[setting::grain]));
-        return text != "auto" && grain_amount(texts) > 0.0f;
+        return grain_amount(texts) > 0.0f;
     } catch (const user_error&) {
         return false;
     }
