@@ -146,15 +146,15 @@ void depth_view::show_map(const radius_map& map)
         float most = 0.0f;
         for (const float r : map.radii) most = std::max(most, std::abs(r));
         most = std::max(most, static_cast<float>(map.radius));
-        const auto sharp = [&](int x, int y) {
-            return std::abs(map.radii[static_cast<std::size_t>(y) * static_cast<std::size_t>(map.width) + static_cast<std::size_t>(x)]) <
-                   SHARP_BELOW;
+        const auto radius_at = [&](int x, int y) {
+            return std::abs(map.radii[static_cast<std::size_t>(y) * static_cast<std::size_t>(map.width) + static_cast<std::size_t>(x)]);
         };
+        const auto sharp = [&](int x, int y) { return radius_at(x, y) < SHARP_BELOW; };
         bar_->show();
         colours_ = QImage(map.width, map.height, QImage::Format_ARGB32);
         for (int y = 0; y < map.height; ++y)
             for (int x = 0; x < map.width; ++x) {
-                const float r = std::abs(map.radii[static_cast<std::size_t>(y) * static_cast<std::size_t>(map.width) + static_cast<std::size_t>(x)]);
+                const float r = radius_at(x, y);
                 QColor colour = viridis(most > 0 ? r / most : 0.0);
                 colour.setAlpha(COLOUR_ALPHA);
                 if (sharp(x, y)) {

@@ -50,6 +50,12 @@ bool turns(handle which)
     return which == handle::ellipse_turn || which == handle::band_turn;
 }
 
+// The ellipse's handles come before the band's.
+bool of_ellipse(handle which)
+{
+    return static_cast<std::size_t>(which) < static_cast<std::size_t>(handle::band_middle);
+}
+
 double radians(double degrees)
 {
     return degrees * std::numbers::pi / 180.0;
@@ -248,7 +254,7 @@ std::optional<QPointF> focus_handles::place_of(handle which) const
 {
     if (photo_.isEmpty()) return std::nullopt;
     const double arm = ARM / scale();
-    if (static_cast<std::size_t>(which) < static_cast<std::size_t>(handle::band_middle)) {
+    if (of_ellipse(which)) {
         if (!ellipse_) return std::nullopt;
         const ellipse_region& e = *ellipse_;
         const QPointF c(e.cx, e.cy), u = direction(e.angle), w = normal(e.angle);
@@ -292,7 +298,7 @@ void focus_handles::place_handles()
 void focus_handles::drag(handle which, QPointF to)
 {
     const QPointF p = to / scale();
-    if (static_cast<std::size_t>(which) < static_cast<std::size_t>(handle::band_middle)) {
+    if (of_ellipse(which)) {
         if (!ellipse_) return;
         ellipse_region e = *ellipse_;
         const QPointF c(e.cx, e.cy), from_centre = p - c;

@@ -621,14 +621,13 @@ void TBokehSettings::add_region_entry(QLineEdit* edit, setting region)
 
 void TBokehSettings::switch_region(setting region, bool on)
 {
-    // A text a run would refuse is replaced.
-    const shown_regions regions = regions_of(texts());
-    const bool set = region == setting::focus_ellipse ? regions.ellipse.has_value() : regions.band.has_value();
     if (!on) {
         set_region_text(region, {});
         return;
     }
-    if (set) return;
+    // A text a run would refuse is replaced.
+    const shown_regions regions = regions_of(texts());
+    if (region == setting::focus_ellipse ? regions.ellipse.has_value() : regions.band.has_value()) return;
     const picture_view& view = document_.view();
     if (!view.loaded) throw no_picture_error();
     set_region_text(region, region == setting::focus_ellipse ? ellipse_text(starting_ellipse(view.source_width, view.source_height))
