@@ -155,9 +155,6 @@ std::map<std::string, std::string> gdepth_properties(const std::vector<std::span
     return *properties;
 }
 
-// Two bytes for each sample a map is decoded to, four for its value: as HEIF depth images count.
-constexpr std::uint64_t DEPTH_BYTES_PER_PIXEL = 6;
-
 // The width and height a PNG (IHDR) or JPEG (its first SOF marker) declares, or none.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> declared_size(const std::vector<std::uint8_t>& picture,
                                                                      picture_format format)

@@ -117,9 +117,6 @@ std::optional<depth_representation> representation_of(const heif_image_handle* p
     return made;
 }
 
-// Two bytes for each depth sample kept, four for the map made of them.
-constexpr std::uint64_t DEPTH_BYTES_PER_PIXEL = 6;
-
 // The primary image's depth image, its sizes checked before anything is decoded.
 struct found_depth {
     std::unique_ptr<heif_context, context_freer> context;

@@ -23,6 +23,10 @@
 // or coded larger than it declares, before it is decoded. Throws out_of_memory_error.
 photo heif_decode(const std::uint8_t* data, std::size_t size, std::uint64_t max_bytes);
 
+// The bytes a depth image's decoding takes for each pixel: two for the sample kept, four for
+// the map made of them.
+inline constexpr std::uint64_t DEPTH_BYTES_PER_PIXEL = 6;
+
 // What the samples of a HEIF depth image mean, from the depth representation info that HEVC's
 // SEI message gives it: `type` 0 uniform inverse Z, 1 uniform disparity, 2 uniform Z,
 // 3 nonuniform disparity; distances in the file's units; values the message leaves out are empty.

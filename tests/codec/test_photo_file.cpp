@@ -594,6 +594,10 @@ std::vector<std::uint8_t> jpeg_repeating_a_scan(int scans)
 TEST(HostileFiles, SmallFilesThatDemandTheMachineAreRefusedWithin300MB)
 {
     if (under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+    const auto limit_memory = [] {
+        const rlimit limit{300u << 20, 300u << 20};
+        return ::setrlimit(RLIMIT_AS, &limit) == 0;
+    };
     std::vector<std::uint16_t> rgba16(4 * 16 * 12, 40000);
     const struct {
         const char* name;
@@ -609,10 +613,6 @@ TEST(HostileFiles, SmallFilesThatDemandTheMachineAreRefusedWithin300MB)
          "HEIF error: the coded picture is 35746 x 22463 pixels, larger than the 64 x 64 its image declares"},
     };
     for (const auto& c : cases) {
-        const auto limit_memory = [] {
-            const rlimit limit{300u << 20, 300u << 20};
-            return ::setrlimit(RLIMIT_AS, &limit) == 0;
-        };
         const std::string message = run_in_child(limit_memory, [&] { decode_photo(c.bytes.data(), c.bytes.size()); });
         EXPECT_EQ(message, c.message) << c.name;
     }
@@ -631,10 +631,6 @@ TEST(HostileFiles, SmallFilesThatDemandTheMachineAreRefusedWithin300MB)
          "The photo's depth map was left out: HEIF error: the coded picture is 35746 x 22463 pixels, larger than the 64 x 64"},
     };
     for (const auto& c : depth_cases) {
-        const auto limit_memory = [] {
-            const rlimit limit{300u << 20, 300u << 20};
-            return ::setrlimit(RLIMIT_AS, &limit) == 0;
-        };
         const std::string outcome = run_in_child(limit_memory, [&] {
             const photo opened = decode_photo(c.photo.data(), c.photo.size());
             std::vector<std::string> warnings;
